@@ -1,0 +1,112 @@
+// The IPX calls of the NetWare C Interface, as the programs make them.
+//
+// Behind these calls sits our IPX driver: IPX packets carried one per UDP
+// datagram, in direct mode or through a tunnelling server (see link.h).
+// Receive blocks complete on the driver's own thread, which stands in for
+// the interrupt of a DOS driver: the completion routine of an ECB runs with
+// "interrupts disabled", that is with the driver lock held, and the main
+// line takes the same lock through disable_interrupts()/enable_interrupts().
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+// The IPX packet header, 30 bytes. Multi-byte fields are kept exactly as on
+// the wire, high byte first; build and read the 16-bit ones with IntSwap.
+struct IPXHeader {
+    uint16_t checksum;           // 0xFFFF: no checksum
+    uint16_t length;             // 30 + data bytes
+    uint8_t transportControl;
+    uint8_t packetType;
+    uint8_t destNetwork[4];
+    uint8_t destNode[6];
+    uint16_t destSocket;
+    uint8_t sourceNetwork[4];
+    uint8_t sourceNode[6];
+    uint16_t sourceSocket;
+};
+static_assert(sizeof(IPXHeader) == 30, "the IPX header is 30 bytes");
+
+struct ECBFragment {
+    void* address;
+    uint16_t size;
+};
+
+struct ECB;
+using ESRRoutine = void (*)(ECB*);
+
+// The event control block. The driver owns a posted block until it clears
+// inUseFlag; completionCode and the fragments' contents are valid once the
+// flag reads 0 (the driver stores them before it clears the flag).
+struct ECB {
+    ECB* linkAddress;                 // free for the owner once completed
+    ESRRoutine ESRAddress;            // completion routine, or null
+    std::atomic<uint8_t> inUseFlag;   // non-zero while the driver holds it
+    uint8_t completionCode;           // 0: done; non-zero: failed
+    uint16_t socketNumber;            // high byte first
+    uint8_t immediateAddress[6];      // first hop of a send
+    uint16_t fragmentCount;
+    ECBFragment fragmentDescriptor[2];
+};
+
+// Completion codes the driver sets.
+inline constexpr uint8_t IPX_CC_OK = 0x00;
+inline constexpr uint8_t IPX_CC_CANCELLED = 0xFC;
+inline constexpr uint8_t IPX_CC_OVERFLOW = 0xFD;      // packet larger than the block
+inline constexpr uint8_t IPX_CC_UNDELIVERABLE = 0xFE;
+inline constexpr uint8_t IPX_CC_FAILURE = 0xFF;
+
+// 0 when an IPX driver is present. The first call starts the driver from the
+// settings (IPX_SERVER, IPX_ADDRESS, IPX_NETWORK, IPX_TICK_HZ, IPX_TICK_START);
+// a setting that does not parse, an address that cannot be bound or a tunnel
+// server that does not answer is reported once on standard error and leaves
+// the driver absent for the rest of the run. Later calls repeat the verdict.
+int IPXInitialize();
+
+// Opens a socket. *socket is high byte first; 0 asks for a dynamic socket,
+// whose number is written back. Type 0 is short-lived. 0 on success.
+int IPXOpenSocket(uint16_t* socket, uint8_t socketType);
+
+// Closes the socket and cancels every receive posted on it (their blocks are
+// completed with IPX_CC_CANCELLED and their completion routines are not run).
+void IPXCloseSocket(uint16_t socket);
+
+// Posts a receive block on ecb->socketNumber. On completion the driver sets
+// completionCode, clears inUseFlag and calls ESRAddress (if any) with the
+// driver lock held. A block posted on a socket that is not open completes at
+// once with IPX_CC_FAILURE.
+void IPXListenForPacket(ECB* ecb);
+
+// Sends fragment 0 (the IPX header) and the following fragments as one
+// packet to the node in immediateAddress. The driver fills in checksum,
+// length, transport control and the source fields of the header.
+void IPXSendPacket(ECB* ecb);
+
+// Frees a block that is in use: 0 when it was cancelled, non-zero when it
+// was not in use.
+int IPXCancelEvent(ECB* ecb);
+
+// First hop towards a 12-byte destination (network, node, socket). 0 with
+// the node written to immediateAddress; non-zero when there is no route.
+int IPXGetLocalTarget(const uint8_t* destination, uint8_t* immediateAddress,
+                      int* transportTime);
+
+// Lets the driver work: returns after a completion or within one tick.
+void IPXRelinquishControl();
+
+// The 16-bit tick counter, about 18.2 ticks a second, wrapping. A caller
+// that polls it again within the same tick, with no completion since its
+// last call, sleeps until the next tick or the next completion: a program
+// that busy-polls the marker and its receive queue costs no CPU and still
+// sees a reply as soon as it completes.
+uint16_t IPXGetIntervalMarker();
+
+// The value with its two bytes exchanged.
+inline uint16_t IntSwap(uint16_t value) {
+    return static_cast<uint16_t>((value << 8) | (value >> 8));
+}
+
+// "Interrupts" of the driver: while disabled, no completion routine runs.
+// Pairs must not nest and no IPX call may be made in between.
+void disable_interrupts();
+void enable_interrupts();

@@ -1,0 +1,30 @@
+// The platform settings, read from the environment as NET.CFG configured a
+// DOS client. Only the IPX driver and the box emulator read them.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include <netinet/in.h>
+
+namespace nwclient {
+
+struct Settings {
+    // IPX_SERVER: tunnel-server mode when set.
+    std::optional<sockaddr_in> server;
+    // IPX_ADDRESS: the local IPv4 address that direct mode binds.
+    in_addr address{htonl(INADDR_LOOPBACK)};
+    // IPX_NETWORK: 4 bytes, high byte first.
+    uint8_t network[4]{};
+    // IPX_TICK_HZ: interval-marker ticks a second.
+    double tick_hz = 1193182.0 / 65536.0;
+    // IPX_TICK_START: marker value at start-up; unset: taken from the clock.
+    std::optional<uint16_t> tick_start;
+};
+
+// Reads the settings from the environment. A value that does not parse is
+// described in *error (naming the variable) and std::nullopt is returned.
+std::optional<Settings> read_settings(std::string* error);
+
+}  // namespace nwclient
