@@ -57,10 +57,11 @@ inline constexpr uint8_t IPX_CC_UNDELIVERABLE = 0xFE;
 inline constexpr uint8_t IPX_CC_FAILURE = 0xFF;
 
 // 0 when an IPX driver is present. The first call starts the driver from the
-// settings (IPX_SERVER, IPX_ADDRESS, IPX_NETWORK, IPX_TICK_HZ, IPX_TICK_START);
-// a setting that does not parse, an address that cannot be bound or a tunnel
-// server that does not answer is reported once on standard error and leaves
-// the driver absent for the rest of the run. Later calls repeat the verdict.
+// settings (IPX_SERVER, IPX_ADDRESS, IPX_NETWORK, IPX_TICK_HZ, IPX_TICK_START).
+// A setting that does not parse is named once on standard error; it, an
+// address that cannot be bound and a tunnel server that does not answer all
+// leave the driver absent for the rest of the run (the last two silently:
+// the program says "No IPX driver." itself). Later calls repeat the verdict.
 int IPXInitialize();
 
 // Opens a socket. *socket is high byte first; 0 asks for a dynamic socket,
@@ -90,6 +91,10 @@ int IPXCancelEvent(ECB* ecb);
 // the node written to immediateAddress; non-zero when there is no route.
 int IPXGetLocalTarget(const uint8_t* destination, uint8_t* immediateAddress,
                       int* transportTime);
+
+// This workstation's network (4 bytes) and node (6 bytes), as the packets
+// it sends carry them. Valid once IPXInitialize has returned 0.
+void IPXGetInternetworkAddress(uint8_t* networkAndNode);
 
 // Lets the driver work: returns after a completion or within one tick.
 void IPXRelinquishControl();

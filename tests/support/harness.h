@@ -1,0 +1,90 @@
+// What the end-to-end tests share: running a built program with chosen
+// input and environment, and a lab of boxes played by zezur-sim.
+#pragma once
+
+#include <map>
+#include <string>
+#include <vector>
+
+namespace zt {
+
+using Env = std::map<std::string, std::string>;
+
+struct Result {
+    std::string out;   // standard output, byte for byte
+    std::string err;   // standard error
+    int status = -1;   // exit status; 128 + signal when killed
+};
+
+// Path of a program built in this tree: "qnping", "vspcon", "zezur-sim"...
+std::string binary(const std::string& name);
+
+// Runs a program with args, the given environment added to a clean one
+// (PATH and HOME kept, every IPX_ and NW_ variable of ours removed), input
+// on standard input (then closed). A run that outlives timeout seconds is
+// killed and fails the test.
+Result run(const std::string& program, const std::vector<std::string>& args,
+           const Env& env = {}, const std::string& input = "",
+           double timeout = 30);
+
+// A scratch directory, removed with everything in it.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    const std::string& path() const { return path_; }
+    std::string file(const std::string& name) const { return path_ + "/" + name; }
+    // Writes a file here and returns its path.
+    std::string write(const std::string& name, const std::string& text) const;
+private:
+    std::string path_;
+};
+
+// Reads a whole file ("" when it cannot be read).
+std::string slurp(const std::string& path);
+
+// The tick rate the end-to-end tests run the marker at, for the programs
+// and the emulator alike: 180 ticks pass in a fraction of a second.
+inline constexpr const char* kFastTicks = "1000";
+
+// zezur-sim playing the boxes of a lab file, with its bindery file written
+// for a login, its request log kept, and the fast tick rate. The
+// constructor returns once every box listens; the destructor stops it.
+class Lab {
+public:
+    // lab_json: the lab file's text. login: the bindery's login line
+    // ("SUPERVISOR 33"), empty for none. extra: further emulator options.
+    explicit Lab(const std::string& lab_json,
+                 const std::string& login = "SUPERVISOR 33",
+                 const std::vector<std::string>& extra = {});
+    ~Lab();
+    Lab(const Lab&) = delete;
+    Lab& operator=(const Lab&) = delete;
+
+    // The environment for a program run against this lab: IPX_TICK_HZ and
+    // NW_BINDERY.
+    Env env() const;
+    const std::string& bindery_path() const { return bindery_; }
+    // A box's IPX address as qnping takes it: 20 hex digits, network then
+    // node.
+    std::string ping_address(const std::string& box) const;
+    // The request log so far: one line per datagram received.
+    std::string log() const;
+    // The data bytes the emulator received, one string of upper-case hex
+    // pairs separated by blanks ("AB 1C 14 00 1E") per datagram, oldest
+    // first, for one box or (box "") for all.
+    std::vector<std::string> requests(const std::string& box = "") const;
+    // Stops the emulator now (as a box that goes away).
+    void stop();
+    const TempDir& dir() const { return dir_; }
+
+private:
+    TempDir dir_;
+    std::string bindery_, log_;
+    std::map<std::string, std::string> ping_;   // box name -> 20 hex digits
+    int pid_ = -1;
+};
+
+}  // namespace zt
