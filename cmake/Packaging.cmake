@@ -1,0 +1,54 @@
+# Installation and the Debian package.
+#
+# cmake --install puts the programs in bin/, the manual pages in man1/ and
+# man5/ (man/CMakeLists.txt) and the licence and README in the package's doc
+# directory. cpack turns the same tree into zezur-tools_VERSION_ARCH.deb,
+# whose library dependencies dpkg-shlibdeps works out from the binaries.
+
+set(ZEZUR_PROGRAMS vspcon qnstat qnping qnq qnlist zezur-sim)
+foreach(program ${ZEZUR_PROGRAMS})
+  if(TARGET ${program})
+    install(TARGETS ${program} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+  endif()
+endforeach()
+
+set(ZEZUR_DOCDIR ${CMAKE_INSTALL_DATADIR}/doc/zezur-tools)
+install(FILES ${CMAKE_CURRENT_SOURCE_DIR}/LICENSE
+        DESTINATION ${ZEZUR_DOCDIR} RENAME copyright)
+install(FILES ${CMAKE_CURRENT_SOURCE_DIR}/README.md DESTINATION ${ZEZUR_DOCDIR})
+
+set(CPACK_GENERATOR DEB)
+set(CPACK_PACKAGE_NAME zezur-tools)
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_PACKAGE_VENDOR "The ZE-ZUR tools authors")
+set(CPACK_PACKAGE_CONTACT "ZE-ZUR tools maintainers <maintainers@zezur-tools.invalid>")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY
+    "manage ZE-ZUR print server boxes over IPX")
+set(CPACK_RESOURCE_FILE_LICENSE ${CMAKE_CURRENT_SOURCE_DIR}/LICENSE)
+set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+set(CPACK_STRIP_FILES ON)
+set(CPACK_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
+    OWNER_READ OWNER_WRITE OWNER_EXECUTE
+    GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_MAINTAINER ${CPACK_PACKAGE_CONTACT})
+set(CPACK_DEBIAN_PACKAGE_SECTION net)
+set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+set(CPACK_DEBIAN_PACKAGE_SUGGESTS dosbox)
+set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
+# CPack puts the summary first and indents these lines itself; it turns
+# the empty line into the " ." of deb-control(5).
+set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
+"Five command-line programs with which a NetWare administrator manages
+ZE-ZUR network print server boxes, over IPX carried in UDP datagrams:
+vspcon, the interactive configuration console; qnstat, a box's status;
+qnping, whether a box answers at an IPX address; qnq, a box's print
+state and job list; qnlist, every box in the bindery with its ports.
+
+Also zezur-sim, an emulator of ZE-ZUR boxes for trying the programs and
+testing them. The programs reach boxes directly or through an IPX
+tunnelling server such as DOSBox's.")
+
+include(CPack)
