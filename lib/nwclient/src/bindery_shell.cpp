@@ -1,0 +1,74 @@
+// Finding and loading the shell's bindery file, once a run.
+//
+// NW_BINDERY names the file; unset or empty, $HOME/.nwbindery is taken if
+// it exists; otherwise there is no shell, which is not worth a word: a
+// workstation without the shell simply has no bindery. A file that was
+// named or found but cannot be read, or that holds a malformed line, is
+// reported once and then counts as no shell, so that a broken file never
+// passes for a login.
+#include "bindery_file.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <sys/stat.h>
+
+namespace nwclient::bindery {
+
+namespace {
+
+void complain(const std::string& text) {
+    // Whatever the program has written so far comes first.
+    std::fflush(stdout);
+    std::fprintf(stderr, "%s: %s\n", program_invocation_short_name, text.c_str());
+}
+
+// The path of the bindery file, or empty for no shell.
+std::string locate() {
+    const char* named = std::getenv("NW_BINDERY");
+    if (named && *named) return named;
+    const char* home = std::getenv("HOME");
+    if (!home || !*home) return {};
+    std::string path = std::string(home) + "/.nwbindery";
+    struct stat st;
+    if (lstat(path.c_str(), &st) != 0 && (errno == ENOENT || errno == ENOTDIR)) return {};
+    return path;
+}
+
+bool slurp(const std::string& path, std::string* text) {
+    std::FILE* f = std::fopen(path.c_str(), "r");
+    if (!f) return false;
+    char chunk[8192];
+    std::size_t n;
+    while ((n = std::fread(chunk, 1, sizeof chunk, f)) > 0) text->append(chunk, n);
+    int failed = std::ferror(f);
+    int saved = errno;
+    std::fclose(f);
+    errno = saved;
+    return !failed;
+}
+
+std::unique_ptr<Bindery> load() {
+    std::string path = locate();
+    if (path.empty()) return nullptr;
+    std::string text;
+    if (!slurp(path, &text)) {
+        complain(path + ": " + std::strerror(errno));
+        return nullptr;
+    }
+    Fault fault;
+    std::unique_ptr<Bindery> b = Bindery::parse(text, &fault);
+    if (!b) complain(path + ":" + std::to_string(fault.line) + ": " + fault.what);
+    return b;
+}
+
+}  // namespace
+
+const Bindery* shell() {
+    static const std::unique_ptr<Bindery> bindery = load();
+    return bindery.get();
+}
+
+}  // namespace nwclient::bindery
