@@ -1,0 +1,151 @@
+// The platform settings. Each is read as a whole: a value with anything
+// left over after the part that parsed is refused rather than taken for
+// what it begins with, so that a typing slip never passes for a choice.
+#include "nwclient/settings.h"
+
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+
+#include <arpa/inet.h>
+#include <netdb.h>
+#include <sys/socket.h>
+
+namespace nwclient {
+
+namespace {
+
+// Above this the marker would count faster than the monotonic clock can
+// tell ticks apart; no DOS program asks for that.
+constexpr double kMaxTickHz = 1e9;
+
+// The value of a setting, or null when it is unset or empty.
+const char* setting(const char* name) {
+    const char* value = std::getenv(name);
+    return value && *value ? value : nullptr;
+}
+
+bool refuse(std::string* error, const char* name, const char* value,
+            const char* what) {
+    if (error) *error = std::string(name) + "=\"" + value + "\" " + what;
+    return false;
+}
+
+bool ipv4_literal(const std::string& text, in_addr* out) {
+    return inet_pton(AF_INET, text.c_str(), out) == 1;
+}
+
+bool read_server(const char* value, std::string* error, Settings& s) {
+    const char* name = "IPX_SERVER";
+    const char* colon = std::strrchr(value, ':');
+    if (!colon || colon == value || colon[1] == '\0')
+        return refuse(error, name, value, "is not host:port");
+    std::string host(value, colon);
+    const char* digits = colon + 1;
+    unsigned long port = 0;
+    for (const char* p = digits; *p; ++p) {
+        if (*p < '0' || *p > '9' || p - digits >= 5)
+            return refuse(error, name, value, "is not host:port");
+        port = port * 10 + static_cast<unsigned long>(*p - '0');
+    }
+    if (port == 0 || port > 65535)
+        return refuse(error, name, value, "is not host:port (port 1 to 65535)");
+
+    sockaddr_in server{};
+    server.sin_family = AF_INET;
+    server.sin_port = htons(static_cast<uint16_t>(port));
+    if (!ipv4_literal(host, &server.sin_addr)) {
+        addrinfo hints{};
+        hints.ai_family = AF_INET;
+        hints.ai_socktype = SOCK_DGRAM;
+        addrinfo* found = nullptr;
+        int rc = getaddrinfo(host.c_str(), nullptr, &hints, &found);
+        if (rc != 0 || !found)
+            return refuse(error, name, value,
+                          (std::string("names no IPv4 host: ") + gai_strerror(rc)).c_str());
+        server.sin_addr = reinterpret_cast<const sockaddr_in*>(found->ai_addr)->sin_addr;
+        freeaddrinfo(found);
+    }
+    s.server = server;
+    return true;
+}
+
+bool read_address(const char* value, std::string* error, Settings& s) {
+    if (!ipv4_literal(value, &s.address))
+        return refuse(error, "IPX_ADDRESS", value, "is not an IPv4 address");
+    return true;
+}
+
+int hex_digit(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+bool read_network(const char* value, std::string* error, Settings& s) {
+    if (std::strlen(value) != 8)
+        return refuse(error, "IPX_NETWORK", value, "is not a network number (8 hex digits)");
+    for (int i = 0; i < 4; ++i) {
+        int hi = hex_digit(value[2 * i]), lo = hex_digit(value[2 * i + 1]);
+        if (hi < 0 || lo < 0)
+            return refuse(error, "IPX_NETWORK", value,
+                          "is not a network number (8 hex digits)");
+        s.network[i] = static_cast<uint8_t>(hi << 4 | lo);
+    }
+    return true;
+}
+
+bool read_tick_hz(const char* value, std::string* error, Settings& s) {
+    // strtod would also take blanks, signs, hex and "inf": a rate is digits
+    // with at most a point and an exponent.
+    const char* what = "is not a tick rate (ticks a second)";
+    if (!((*value >= '0' && *value <= '9') || *value == '.'))
+        return refuse(error, "IPX_TICK_HZ", value, what);
+    for (const char* p = value; *p; ++p)
+        if (std::strchr("0123456789.eE+-", *p) == nullptr)
+            return refuse(error, "IPX_TICK_HZ", value, what);
+    char* end = nullptr;
+    errno = 0;
+    double hz = std::strtod(value, &end);
+    if (*end != '\0' || errno == ERANGE || !std::isfinite(hz) || hz <= 0 || hz > kMaxTickHz)
+        return refuse(error, "IPX_TICK_HZ", value, what);
+    s.tick_hz = hz;
+    return true;
+}
+
+bool read_tick_start(const char* value, std::string* error, Settings& s) {
+    const char* what = "is not a marker value (0 to 65535)";
+    unsigned long n = 0;
+    for (const char* p = value; *p; ++p) {
+        if (*p < '0' || *p > '9' || p - value >= 5)
+            return refuse(error, "IPX_TICK_START", value, what);
+        n = n * 10 + static_cast<unsigned long>(*p - '0');
+    }
+    if (n > 65535) return refuse(error, "IPX_TICK_START", value, what);
+    s.tick_start = static_cast<uint16_t>(n);
+    return true;
+}
+
+}  // namespace
+
+std::optional<Settings> read_settings(std::string* error) {
+    Settings s;
+    struct Reader {
+        const char* name;
+        bool (*read)(const char*, std::string*, Settings&);
+    };
+    static constexpr Reader readers[] = {
+        {"IPX_SERVER", read_server},       {"IPX_ADDRESS", read_address},
+        {"IPX_NETWORK", read_network},     {"IPX_TICK_HZ", read_tick_hz},
+        {"IPX_TICK_START", read_tick_start},
+    };
+    for (const Reader& r : readers) {
+        const char* value = setting(r.name);
+        if (value && !r.read(value, error, s)) return std::nullopt;
+    }
+    return s;
+}
+
+}  // namespace nwclient
