@@ -107,7 +107,9 @@ bool Bindery::add_object(std::string_view name, uint16_t type,
 
 std::unique_ptr<Bindery> Bindery::parse(std::string_view text, Fault* fault) {
     std::unique_ptr<Bindery> b(new Bindery);
-    b->objects_.reserve(static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')) + 1);
+    std::size_t lines = static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')) + 1;
+    b->objects_.reserve(lines);
+    b->by_name_.reserve(lines);
 
     auto fail = [&](unsigned line, std::string what) {
         fault->line = line;
