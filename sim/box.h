@@ -1,0 +1,67 @@
+// One ZE-ZUR box: what it answers to each request on socket 0x8116, with
+// the faults its lab gives it. No sockets and no clock of its own: the
+// server hands it each request with the time, and sends what it returns.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "lab.h"
+
+namespace sim {
+
+using Clock = std::chrono::steady_clock;
+using Bytes = std::vector<uint8_t>;
+
+// The packets a box sends for one request, and when.
+struct Reply {
+    std::vector<Bytes> packets;
+    uint32_t delay = 0;          // ticks before the first packet
+    uint32_t gap = 0;            // ticks between packets
+    bool other_node = false;     // sent from the box's second node
+};
+
+class Box {
+public:
+    Box(BoxSpec spec, double tick_hz);
+
+    const BoxSpec& spec() const { return spec_; }
+
+    // The answer to one request from the client at `from`; nothing when the
+    // box stays silent (a request it ignores, a fault, a reboot). *changed
+    // is set when a setting changed: the caller keeps it before replying.
+    std::optional<Reply> handle(std::span<const uint8_t> request, const WireAddress& from,
+                                Clock::time_point now, bool* changed);
+
+private:
+    std::optional<Reply> answer(int function, std::span<const uint8_t> request,
+                                const WireAddress& from, Clock::time_point now,
+                                bool* changed);
+    Bytes network_record() const;
+    Bytes pserver_record() const;
+    std::vector<Bytes> status_packets(const Fault* f) const;
+    std::vector<Bytes> list_packets(const Fault* f) const;
+    Bytes queue_packet(uint8_t flag, size_t first, size_t count) const;
+    std::optional<Reply> queue_reply(const WireAddress& from);
+    std::optional<Reply> page_reply(const WireAddress& from);
+    uint8_t write(uint8_t code, std::span<const uint8_t> request);
+    Clock::duration ticks(uint32_t n) const;
+
+    BoxSpec spec_;
+    double tick_hz_;
+    Clock::time_point silent_until_{};
+    std::map<int, uint32_t> counts_;
+    // A job-list transfer in progress, per client: the next job to send and
+    // the packets sent so far.
+    struct Transfer {
+        size_t next = 0;
+        uint32_t sent = 0;
+    };
+    std::map<WireAddress, Transfer> transfers_;
+};
+
+}  // namespace sim

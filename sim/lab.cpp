@@ -1,0 +1,543 @@
+// Reading the lab file. Every value is checked where it is read, and the
+// first one that does not fit refuses the whole file with its place, so that
+// a typo never turns into a box that quietly behaves otherwise.
+#include "lab.h"
+
+#include <nlohmann/json.hpp>
+
+#include <cctype>
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <set>
+#include <sstream>
+
+namespace sim {
+
+using nlohmann::json;
+
+const Fault* BoxSpec::fault(int function) const {
+    auto it = faults.find(function);
+    if (it == faults.end()) it = faults.find(kAllFunctions);
+    return it == faults.end() ? nullptr : &it->second;
+}
+
+bool BoxSpec::needs_second_node() const {
+    for (const auto& [code, f] : faults)
+        if (f.other_node) return true;
+    return false;
+}
+
+std::string format_address(const WireAddress& a) {
+    static const char digits[] = "0123456789abcdef";
+    std::string s;
+    for (size_t i = 0; i < a.size(); ++i) {
+        if (i == 4 || i == 10) s += ':';
+        s += digits[a[i] >> 4];
+        s += digits[a[i] & 15];
+    }
+    return s;
+}
+
+namespace {
+
+struct LabError {
+    std::string place, reason;
+};
+
+std::string child(const std::string& place, const std::string& key) {
+    return place.empty() ? key : place + "." + key;
+}
+
+std::string child(const std::string& place, size_t index) {
+    return place + "[" + std::to_string(index) + "]";
+}
+
+// A JSON object whose fields are taken one by one; done() refuses any
+// field that nobody took.
+class Fields {
+public:
+    Fields(const json& j, std::string place) : j_(j), place_(std::move(place)) {
+        if (!j_.is_object()) throw LabError{place_, "expected an object"};
+    }
+    const json* get(const std::string& key) {
+        taken_.insert(key);
+        auto it = j_.find(key);
+        return it == j_.end() ? nullptr : &*it;
+    }
+    std::string place(const std::string& key) const { return child(place_, key); }
+    const std::string& place() const { return place_; }
+    void done() const {
+        for (const auto& item : j_.items())
+            if (!taken_.count(item.key()))
+                throw LabError{child(place_, item.key()), "unknown field"};
+    }
+
+private:
+    const json& j_;
+    std::string place_;
+    std::set<std::string> taken_;
+};
+
+int hex_digit(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+bool parse_hex(const std::string& s, uint8_t* out, size_t n) {
+    if (s.size() != 2 * n) return false;
+    for (size_t i = 0; i < n; ++i) {
+        int hi = hex_digit(s[2 * i]), lo = hex_digit(s[2 * i + 1]);
+        if (hi < 0 || lo < 0) return false;
+        out[i] = static_cast<uint8_t>(hi * 16 + lo);
+    }
+    return true;
+}
+
+// A number as a JSON integer, or as a string in decimal or 0x hex.
+uint64_t number(const json& v, const std::string& place, uint64_t lo, uint64_t hi) {
+    std::string why = "expected a number " + std::to_string(lo) + " to " + std::to_string(hi);
+    uint64_t n = 0;
+    if (v.is_number_unsigned()) {
+        n = v.get<uint64_t>();
+    } else if (v.is_number_integer()) {
+        throw LabError{place, why};
+    } else if (v.is_string()) {
+        std::string s = v.get<std::string>();
+        bool hex = s.size() > 2 && s[0] == '0' && (s[1] == 'x' || s[1] == 'X');
+        size_t i = hex ? 2 : 0;
+        if (i == s.size()) throw LabError{place, why};
+        for (; i < s.size(); ++i) {
+            int d = hex ? hex_digit(s[i]) : (std::isdigit(static_cast<unsigned char>(s[i])) ? s[i] - '0' : -1);
+            if (d < 0 || n > (UINT64_MAX >> 8)) throw LabError{place, why};
+            n = n * (hex ? 16 : 10) + static_cast<uint64_t>(d);
+        }
+    } else {
+        throw LabError{place, why};
+    }
+    if (n < lo || n > hi) throw LabError{place, why};
+    return n;
+}
+
+bool boolean(const json& v, const std::string& place) {
+    if (!v.is_boolean()) throw LabError{place, "expected true or false"};
+    return v.get<bool>();
+}
+
+// A name: a string, taken as its bytes, or {"hex": "..."} for bytes that a
+// JSON string cannot carry.
+Name name(const json& v, const std::string& place, size_t max) {
+    Name n;
+    if (v.is_string()) {
+        n = v.get<std::string>();
+    } else if (v.is_object()) {
+        Fields f(v, place);
+        const json* h = f.get("hex");
+        f.done();
+        if (!h || !h->is_string()) throw LabError{place, "expected {\"hex\": \"...\"}"};
+        std::string s = h->get<std::string>();
+        n.resize(s.size() / 2);
+        if (s.size() % 2 || !parse_hex(s, reinterpret_cast<uint8_t*>(n.data()), n.size()))
+            throw LabError{child(place, "hex"), "expected pairs of hex digits"};
+    } else {
+        throw LabError{place, "expected a name"};
+    }
+    if (n.size() > max)
+        throw LabError{place, "longer than " + std::to_string(max) + " bytes"};
+    return n;
+}
+
+WireAddress address(const json& v, const std::string& place) {
+    const char* why = "expected an address network:node:socket in hex (8:12:4 digits)";
+    if (!v.is_string()) throw LabError{place, why};
+    std::string s = v.get<std::string>();
+    WireAddress a{};
+    if (s.size() != 26 || s[8] != ':' || s[21] != ':' ||
+        !parse_hex(s.substr(0, 8), &a[0], 4) || !parse_hex(s.substr(9, 12), &a[4], 6) ||
+        !parse_hex(s.substr(22, 4), &a[10], 2))
+        throw LabError{place, why};
+    return a;
+}
+
+// Four bytes: a dotted IPv4 address or 8 hex digits.
+std::array<uint8_t, 4> quad(const json& v, const std::string& place) {
+    const char* why = "expected an IPv4 address or 8 hex digits";
+    if (!v.is_string()) throw LabError{place, why};
+    std::string s = v.get<std::string>();
+    std::array<uint8_t, 4> q{};
+    if (parse_hex(s, q.data(), 4)) return q;
+    unsigned a, b, c, d;
+    char tail;
+    if (std::sscanf(s.c_str(), "%3u.%3u.%3u.%3u%c", &a, &b, &c, &d, &tail) != 4 ||
+        a > 255 || b > 255 || c > 255 || d > 255)
+        throw LabError{place, why};
+    return {static_cast<uint8_t>(a), static_cast<uint8_t>(b), static_cast<uint8_t>(c),
+            static_cast<uint8_t>(d)};
+}
+
+template <class T>
+void take(Fields& f, const std::string& key, T& out, uint64_t lo, uint64_t hi) {
+    if (const json* v = f.get(key)) out = static_cast<T>(number(*v, f.place(key), lo, hi));
+}
+
+void take_name(Fields& f, const std::string& key, Name& out, size_t max = 48) {
+    if (const json* v = f.get(key)) out = name(*v, f.place(key), max);
+}
+
+void read_network(const json& j, const std::string& place, NetworkRecord& n) {
+    Fields f(j, place);
+    if (const json* v = f.get("netmask")) n.netmask = quad(*v, f.place("netmask"));
+    if (const json* v = f.get("gateway")) {
+        if (!v->is_array() || v->size() > 4)
+            throw LabError{f.place("gateway"), "expected a list of at most 4 addresses"};
+        n.gateway.fill(0);
+        for (size_t i = 0; i < v->size(); ++i) {
+            auto q = quad((*v)[i], child(f.place("gateway"), i));
+            std::copy(q.begin(), q.end(), n.gateway.begin() + 4 * static_cast<long>(i));
+        }
+    }
+    take(f, "ftp_password", n.ftp_password, 0, 255);
+    take_name(f, "machine_name", n.machine_name);
+    take_name(f, "portname", n.portname);
+    take(f, "nw_search_mode", n.search_mode, 0, 255);
+    take(f, "nw_packet", n.frame_type, 0, 255);
+    take(f, "nw_timeout", n.timeout, 0, 65535);
+    take(f, "nw_mode", n.nw_mode, 0, 255);
+    take(f, "nw_job_wait", n.job_wait, 0, 65535);
+    take(f, "nw_packet_num", n.packet_num, 0, 65535);
+    f.done();
+}
+
+void read_pserver(const json& j, const std::string& place, PserverRecord& p) {
+    Fields f(j, place);
+    if (const json* v = f.get("login_fservers")) {
+        if (!v->is_array() || v->size() > 8)
+            throw LabError{f.place("login_fservers"), "expected a list of at most 8 names"};
+        for (auto& s : p.fservers) s.clear();
+        for (size_t i = 0; i < v->size(); ++i)
+            p.fservers[i] = name((*v)[i], child(f.place("login_fservers"), i), 48);
+    }
+    take(f, "polltime", p.polltime, 0, 65535);
+    take_name(f, "portname", p.portname);
+    take_name(f, "psname", p.psname);
+    f.done();
+}
+
+PortRecord read_port(const json& j, const std::string& place, size_t index,
+                     const std::string& box) {
+    PortRecord r;
+    r.name = (box + "_P" + std::to_string(index + 1)).substr(0, 47);
+    r.number = static_cast<uint8_t>(index);
+    Fields f(j, place);
+    take_name(f, "name", r.name);
+    take(f, "number", r.number, 0, 255);
+    take_name(f, "owner", r.owner);
+    if (const json* v = f.get("owner_address")) r.owner_address = address(*v, f.place("owner_address"));
+    take(f, "status", r.status, 0, 65535);
+    f.done();
+    return r;
+}
+
+Queue read_queue(const json& j, const std::string& place) {
+    Queue q;
+    Fields f(j, place);
+    if (const json* v = f.get("printing")) q.printing = static_cast<uint8_t>(number(*v, f.place("printing"), 0, 255));
+    take(f, "forced_port", q.forced_port, 0, 255);
+    if (const json* v = f.get("jobs")) {
+        if (!v->is_array()) throw LabError{f.place("jobs"), "expected a list of jobs"};
+        for (size_t i = 0; i < v->size(); ++i) {
+            Fields jf((*v)[i], child(f.place("jobs"), i));
+            Job job;
+            take(jf, "port", job.flags, 0, 1);
+            take(jf, "flags", job.flags, 0, 255);
+            take_name(jf, "owner", job.owner, 8);
+            take(jf, "size", job.size, 0, 0xFFFFFFFFu);
+            jf.done();
+            q.jobs.push_back(job);
+        }
+    }
+    f.done();
+    return q;
+}
+
+Version read_version(const json& v, const std::string& place) {
+    if (!v.is_array() || v.size() != 4)
+        throw LabError{place, "expected [byte, byte, word, word]"};
+    Version r;
+    for (size_t i = 0; i < 2; ++i) r.bytes[i] = static_cast<uint8_t>(number(v[i], child(place, i), 0, 255));
+    for (size_t i = 0; i < 2; ++i) r.words[i] = static_cast<uint16_t>(number(v[i + 2], child(place, i + 2), 0, 65535));
+    return r;
+}
+
+const std::map<std::string, int>& function_names() {
+    static const std::map<std::string, int> names{
+        {"list", 0x00},           {"status", 0x01},      {"version", 0x02},
+        {"queue", 0x03},          {"page", kPageRequest}, {"reset", 0x10},
+        {"nw_packet", 0x12},      {"nw_timeout", 0x14},  {"machine_name", 0x15},
+        {"nw_search_mode", 0x1F}, {"portname", 0x22},    {"network", 0x30},
+        {"pserver", 0x39},        {"nw_mode", 0x40},     {"nw_mode_change", 0x41},
+        {"login_fserver", 0x42},  {"polltime", 0x50},    {"nw_job_wait", 0x51},
+        {"all", kAllFunctions},
+    };
+    return names;
+}
+
+int fault_key(const std::string& key, const std::string& place) {
+    auto& names = function_names();
+    if (auto it = names.find(key); it != names.end()) return it->second;
+    uint8_t code;
+    if (key.size() == 4 && key[0] == '0' && (key[1] == 'x' || key[1] == 'X') &&
+        parse_hex(key.substr(2), &code, 1))
+        return code;
+    throw LabError{place, "not a function: a name such as \"status\" or a code such as \"0x01\""};
+}
+
+Fault read_fault(const json& j, const std::string& place) {
+    Fault x;
+    Fields f(j, place);
+    if (const json* v = f.get("silent")) x.silent = boolean(*v, f.place("silent"));
+    take(f, "delay", x.delay, 0, 10000000);
+    take(f, "gap", x.gap, 0, 10000000);
+    if (const json* v = f.get("packets")) x.packets = static_cast<uint32_t>(number(*v, f.place("packets"), 0, 100000));
+    if (const json* v = f.get("no_close")) x.no_close = boolean(*v, f.place("no_close"));
+    take(f, "surplus", x.surplus, 0, 1000);
+    if (const json* v = f.get("result")) x.result = static_cast<uint8_t>(number(*v, f.place("result"), 0, 255));
+    if (const json* v = f.get("length")) x.length = static_cast<uint32_t>(number(*v, f.place("length"), 0, 546));
+    take(f, "split", x.split, 1, 546);
+    if (const json* v = f.get("other_node")) x.other_node = boolean(*v, f.place("other_node"));
+    if (const json* v = f.get("name_byte")) x.name_byte = static_cast<uint8_t>(number(*v, f.place("name_byte"), 0, 255));
+    take(f, "ignore_first", x.ignore_first, 0, 1000000000);
+    take(f, "drop_every", x.drop_every, 2, 1000000000);
+    if (const json* v = f.get("answer_first")) x.answer_first = static_cast<uint32_t>(number(*v, f.place("answer_first"), 0, 1000000000));
+    f.done();
+    return x;
+}
+
+// A bindery name: what the bindery file can hold in one blank-separated field.
+std::string bindery_name(const json& v, const std::string& place) {
+    if (!v.is_string()) throw LabError{place, "expected a name"};
+    std::string s = v.get<std::string>();
+    if (s.empty() || s.size() > 47) throw LabError{place, "expected 1 to 47 characters"};
+    for (unsigned char c : s)
+        if (c <= 0x20 || c >= 0x7F || c == '#')
+            throw LabError{place, "a bindery name holds printable characters other than blanks and #"};
+    return s;
+}
+
+BoxSpec read_box(const json& j, const std::string& place) {
+    BoxSpec b;
+    Fields f(j, place);
+    const json* n = f.get("name");
+    if (!n) throw LabError{place, "a box needs a \"name\""};
+    b.name = bindery_name(*n, f.place("name"));
+    take(f, "udp_port", b.udp_port, 0, 65535);
+    if (const json* v = f.get("bindery")) {
+        std::string s = v->is_string() ? v->get<std::string>() : "";
+        if (s == "address") b.listing = Listing::address;
+        else if (s == "noaddress") b.listing = Listing::noaddress;
+        else if (s == "none") b.listing = Listing::none;
+        else throw LabError{f.place("bindery"), "expected \"address\", \"noaddress\" or \"none\""};
+    }
+    if (const json* v = f.get("ports")) {
+        if (!v->is_array() || v->size() > 64)
+            throw LabError{f.place("ports"), "expected a list of at most 64 ports"};
+        for (size_t i = 0; i < v->size(); ++i)
+            b.ports.push_back(read_port((*v)[i], child(f.place("ports"), i), i, b.name));
+    } else {
+        b.ports.push_back(read_port(json::object(), f.place("ports"), 0, b.name));
+    }
+    NetworkRecord& net = b.settings.network;
+    net.machine_name = b.name;
+    if (!b.ports.empty()) net.portname = b.ports[0].name;
+    if (const json* v = f.get("network")) read_network(*v, f.place("network"), net);
+    PserverRecord& ps = b.settings.pserver;
+    ps.portname = net.portname;
+    ps.psname = b.name;
+    if (const json* v = f.get("pserver")) read_pserver(*v, f.place("pserver"), ps);
+    if (const json* v = f.get("version")) b.version = read_version(*v, f.place("version"));
+    if (const json* v = f.get("queue")) b.queue = read_queue(*v, f.place("queue"));
+    take(f, "reboot_ticks", b.reboot_ticks, 0, 10000000);
+    if (const json* v = f.get("silent")) b.silent = boolean(*v, f.place("silent"));
+    if (const json* v = f.get("faults")) {
+        if (!v->is_object()) throw LabError{f.place("faults"), "expected an object of functions"};
+        for (const auto& item : v->items()) {
+            std::string p = child(f.place("faults"), item.key());
+            b.faults[fault_key(item.key(), p)] = read_fault(item.value(), p);
+        }
+    }
+    f.done();
+    return b;
+}
+
+BinderyObject read_object(const json& j, const std::string& place) {
+    BinderyObject o;
+    Fields f(j, place);
+    const json* n = f.get("name");
+    if (!n) throw LabError{place, "an object needs a \"name\""};
+    o.name = bindery_name(*n, f.place("name"));
+    take(f, "type", o.type, 0, 65535);
+    if (const json* v = f.get("address")) o.address = address(*v, f.place("address"));
+    f.done();
+    return o;
+}
+
+LabSpec read_lab(const json& j) {
+    LabSpec lab;
+    Fields f(j, "");
+    const json* boxes = f.get("boxes");
+    if (!boxes || !boxes->is_array())
+        throw LabError{"boxes", "a lab needs a list of boxes"};
+    std::set<std::string> names;
+    std::set<uint16_t> ports;
+    for (size_t i = 0; i < boxes->size(); ++i) {
+        std::string place = child("boxes", i);
+        BoxSpec b = read_box((*boxes)[i], place);
+        if (!names.insert(b.name).second)
+            throw LabError{child(place, "name"), "a second box named " + b.name};
+        if (b.udp_port && !ports.insert(b.udp_port).second)
+            throw LabError{child(place, "udp_port"), "a second box on port " + std::to_string(b.udp_port)};
+        lab.boxes.push_back(std::move(b));
+    }
+    if (const json* v = f.get("bindery")) {
+        if (!v->is_array()) throw LabError{"bindery", "expected a list of objects"};
+        for (size_t i = 0; i < v->size(); ++i) {
+            std::string place = child("bindery", i);
+            BinderyObject o = read_object((*v)[i], place);
+            if (!names.insert(o.name).second)
+                throw LabError{child(place, "name"), "a second object named " + o.name};
+            lab.objects.push_back(std::move(o));
+        }
+    }
+    f.done();
+    return lab;
+}
+
+// The line and column of a byte offset, for syntax errors.
+std::string line_column(const std::string& text, size_t offset) {
+    size_t line = 1, col = 1;
+    for (size_t i = 0; i < offset && i < text.size(); ++i) {
+        if (text[i] == '\n') { ++line; col = 1; } else { ++col; }
+    }
+    return "line " + std::to_string(line) + " column " + std::to_string(col);
+}
+
+std::optional<json> parse_text(const std::string& path, const std::string& text,
+                               std::string* error) {
+    try {
+        return json::parse(text);
+    } catch (const json::parse_error& e) {
+        std::string what = e.what();
+        if (auto at = what.find("parse error"); at != std::string::npos) what = what.substr(at);
+        *error = path + ": " + line_column(text, e.byte ? e.byte - 1 : 0) + ": " + what;
+        return std::nullopt;
+    }
+}
+
+bool read_file(const std::string& path, std::string* text, std::string* error) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        *error = path + ": " + std::strerror(errno);
+        return false;
+    }
+    std::ostringstream s;
+    s << in.rdbuf();
+    *text = s.str();
+    return true;
+}
+
+json name_json(const Name& n) {
+    bool plain = true;
+    for (unsigned char c : n)
+        if (c < 0x20 || c > 0x7E) plain = false;
+    if (plain) return n;
+    static const char digits[] = "0123456789abcdef";
+    std::string h;
+    for (unsigned char c : n) {
+        h += digits[c >> 4];
+        h += digits[c & 15];
+    }
+    return json{{"hex", h}};
+}
+
+std::string quad_text(const uint8_t* q) {
+    return std::to_string(q[0]) + "." + std::to_string(q[1]) + "." + std::to_string(q[2]) +
+           "." + std::to_string(q[3]);
+}
+
+}  // namespace
+
+std::optional<LabSpec> load_lab(const std::string& path, std::string* error) {
+    std::string text;
+    if (!read_file(path, &text, error)) return std::nullopt;
+    auto j = parse_text(path, text, error);
+    if (!j) return std::nullopt;
+    try {
+        return read_lab(*j);
+    } catch (const LabError& e) {
+        *error = path + ": " + (e.place.empty() ? "top level" : e.place) + ": " + e.reason;
+        return std::nullopt;
+    }
+}
+
+std::string settings_to_json(const std::vector<const BoxSpec*>& boxes) {
+    json all = json::object();
+    for (const BoxSpec* b : boxes) {
+        const NetworkRecord& n = b->settings.network;
+        const PserverRecord& p = b->settings.pserver;
+        json gateway = json::array();
+        for (int i = 0; i < 4; ++i) gateway.push_back(quad_text(&n.gateway[4 * i]));
+        json fservers = json::array();
+        for (const auto& s : p.fservers) fservers.push_back(name_json(s));
+        all[b->name] = {
+            {"network",
+             {{"netmask", quad_text(n.netmask.data())},
+              {"gateway", gateway},
+              {"ftp_password", n.ftp_password},
+              {"machine_name", name_json(n.machine_name)},
+              {"portname", name_json(n.portname)},
+              {"nw_search_mode", n.search_mode},
+              {"nw_packet", n.frame_type},
+              {"nw_timeout", n.timeout},
+              {"nw_mode", n.nw_mode},
+              {"nw_job_wait", n.job_wait},
+              {"nw_packet_num", n.packet_num}}},
+            {"pserver",
+             {{"login_fservers", fservers},
+              {"polltime", p.polltime},
+              {"portname", name_json(p.portname)},
+              {"psname", name_json(p.psname)}}},
+        };
+    }
+    return json{{"boxes", all}}.dump(1) + "\n";
+}
+
+bool apply_state(const std::string& path, const std::string& text,
+                 std::vector<BoxSpec>& boxes, std::string* error) {
+    auto j = parse_text(path, text, error);
+    if (!j) return false;
+    try {
+        Fields top(*j, "");
+        const json* all = top.get("boxes");
+        top.done();
+        if (!all || !all->is_object()) throw LabError{"boxes", "expected an object of boxes"};
+        for (BoxSpec& b : boxes) {
+            auto it = all->find(b.name);
+            if (it == all->end()) continue;
+            std::string place = child("boxes", b.name);
+            Settings s = b.settings;
+            Fields f(*it, place);
+            if (const json* v = f.get("network")) read_network(*v, f.place("network"), s.network);
+            if (const json* v = f.get("pserver")) read_pserver(*v, f.place("pserver"), s.pserver);
+            f.done();
+            b.settings = s;
+        }
+        return true;
+    } catch (const LabError& e) {
+        *error = path + ": " + (e.place.empty() ? "top level" : e.place) + ": " + e.reason;
+        return false;
+    }
+}
+
+}  // namespace sim

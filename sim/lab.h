@@ -1,0 +1,140 @@
+// The lab file: the boxes an emulator plays, as read from JSON. Everything
+// here is plain data; the behaviour lives in box.h.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace sim {
+
+// An IPX address as the wire and NET_ADDRESS hold it: network, node, socket.
+using WireAddress = std::array<uint8_t, 12>;
+
+// Names are raw bytes: at most 48 of them fill a 48-byte field, which then
+// has no terminating zero (a lab may want that on purpose).
+using Name = std::string;
+
+struct PortRecord {
+    Name name;
+    uint8_t number = 0;
+    Name owner;
+    WireAddress owner_address{};
+    uint16_t status = 0;
+};
+
+// The two settings records, field for field.
+struct NetworkRecord {
+    std::array<uint8_t, 4> netmask{0xFF, 0xFF, 0xFF, 0x00};
+    std::array<uint8_t, 16> gateway{};
+    uint8_t ftp_password = 0;
+    Name machine_name;
+    Name portname;
+    uint8_t search_mode = 4;     // bit 2: auto
+    uint8_t frame_type = 2;      // 1 802.3, 2 Ethernet II, 3 802.2
+    uint16_t timeout = 30;
+    uint8_t nw_mode = 2;         // bits 0-1 mode, bit 2 mode-change flag
+    uint16_t job_wait = 5;
+    uint16_t packet_num = 0;
+};
+
+struct PserverRecord {
+    std::array<Name, 8> fservers;
+    uint16_t polltime = 5;
+    Name portname;
+    Name psname;
+};
+
+struct Settings {
+    NetworkRecord network;
+    PserverRecord pserver;
+};
+
+struct Job {
+    uint8_t flags = 0;           // bit 0: the job's port
+    Name owner;                  // up to 8 bytes
+    uint32_t size = 0;
+};
+
+struct Queue {
+    std::optional<uint8_t> printing;   // byte 0 of the first packet
+    uint8_t forced_port = 0xFF;        // byte 1 of every packet
+    std::vector<Job> jobs;
+};
+
+struct Version {
+    std::array<uint8_t, 2> bytes{1, 0};
+    std::array<uint16_t, 2> words{1, 0};
+};
+
+// How one function misbehaves. All zero: it behaves.
+struct Fault {
+    bool silent = false;
+    uint32_t delay = 0;          // ticks before the first packet
+    uint32_t gap = 0;            // ticks between packets
+    std::optional<uint32_t> packets;   // send only the first k packets
+    bool no_close = false;       // leave out the closing packet
+    uint32_t surplus = 0;        // copies of the last packet sent after it
+    std::optional<uint8_t> result;     // result byte of a write or reset
+    std::optional<uint32_t> length;    // every packet cut or padded to this
+    uint32_t split = 0;          // a record sent in packets of this size
+    bool other_node = false;     // answered from the box's second node
+    std::optional<uint8_t> name_byte;  // first byte of every port name
+    uint32_t ignore_first = 0;   // the first n requests go unanswered
+    uint32_t drop_every = 0;     // every k-th request goes unanswered
+    std::optional<uint32_t> answer_first;   // only the first n are answered
+};
+
+// Where a box appears in the bindery file.
+enum class Listing { address, noaddress, none };
+
+// Fault keys: the function codes, and these two.
+inline constexpr int kPageRequest = 0x100;
+inline constexpr int kAllFunctions = 0x101;
+
+struct BoxSpec {
+    std::string name;            // bindery name
+    uint16_t udp_port = 0;
+    Listing listing = Listing::address;
+    std::vector<PortRecord> ports;
+    Settings settings;
+    Version version;
+    Queue queue;
+    uint32_t reboot_ticks = 54;
+    bool silent = false;
+    std::map<int, Fault> faults;
+
+    // The fault of one function: its own entry, else the "all" entry.
+    const Fault* fault(int function) const;
+    bool needs_second_node() const;
+};
+
+// A bindery object that is not a box of the lab.
+struct BinderyObject {
+    std::string name;
+    uint16_t type = 0x8003;
+    std::optional<WireAddress> address;
+};
+
+struct LabSpec {
+    std::vector<BoxSpec> boxes;
+    std::vector<BinderyObject> objects;
+};
+
+// Reads a lab file. On failure *error says "FILE: PLACE: REASON".
+std::optional<LabSpec> load_lab(const std::string& path, std::string* error);
+
+// The settings records as the state file keeps them (the lab's "network"
+// and "pserver" objects), and back.
+std::string settings_to_json(const std::vector<const BoxSpec*>& boxes);
+// Applies a state file's settings to the boxes it names.
+bool apply_state(const std::string& path, const std::string& text,
+                 std::vector<BoxSpec>& boxes, std::string* error);
+
+// "00000000:7f000001a0f1:8116".
+std::string format_address(const WireAddress& a);
+
+}  // namespace sim

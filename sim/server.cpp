@@ -1,0 +1,307 @@
+// The event loop. Each box endpoint's UDP socket, a timerfd for held-back
+// replies and a signalfd for SIGINT and SIGTERM share one epoll set; an
+// idle emulator sleeps in epoll_wait and uses no processor.
+#include "server.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/epoll.h>
+#include <sys/signalfd.h>
+#include <sys/timerfd.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace sim {
+
+namespace {
+
+constexpr uint16_t kBoxSocket = 0x8116;
+constexpr uint8_t kPacketType = 4;
+constexpr uint64_t kTimerKey = ~0ull;
+constexpr uint64_t kSignalKey = ~0ull - 1;
+// Datagrams taken from one endpoint before the others get their turn.
+constexpr int kBurst = 64;
+
+WireAddress wire(const nwclient::NodeAddress& a) {
+    WireAddress w{};
+    std::copy(a.network.begin(), a.network.end(), w.begin());
+    std::copy(a.node.begin(), a.node.end(), w.begin() + 4);
+    w[10] = static_cast<uint8_t>(a.socket >> 8);
+    w[11] = static_cast<uint8_t>(a.socket);
+    return w;
+}
+
+std::string wall_time() {
+    timespec ts;
+    clock_gettime(CLOCK_REALTIME, &ts);
+    tm t;
+    gmtime_r(&ts.tv_sec, &t);
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02d.%06ldZ", t.tm_year + 1900,
+                  t.tm_mon + 1, t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec, ts.tv_nsec / 1000);
+    return buf;
+}
+
+bool write_all(int fd, const std::string& s) {
+    size_t done = 0;
+    while (done < s.size()) {
+        ssize_t n = ::write(fd, s.data() + done, s.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        done += static_cast<size_t>(n);
+    }
+    return true;
+}
+
+}  // namespace
+
+Server::Server(std::vector<BoxSpec> boxes, const nwclient::Settings& settings)
+    : settings_(settings) {
+    for (BoxSpec& b : boxes) boxes_.emplace_back(std::move(b), settings.tick_hz);
+}
+
+Server::~Server() {
+    if (log_) std::fclose(log_);
+    for (int fd : {epoll_, timer_, signals_})
+        if (fd >= 0) ::close(fd);
+}
+
+Clock::duration Server::ticks(uint32_t n) const {
+    return std::chrono::duration_cast<Clock::duration>(
+        std::chrono::duration<double>(n / settings_.tick_hz));
+}
+
+bool Server::open(std::string* error) {
+    epoll_ = epoll_create1(EPOLL_CLOEXEC);
+    timer_ = timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC);
+    if (epoll_ < 0 || timer_ < 0) {
+        *error = std::string("epoll: ") + std::strerror(errno);
+        return false;
+    }
+    for (size_t i = 0; i < boxes_.size(); ++i) {
+        const BoxSpec& spec = boxes_[i].spec();
+        std::array<long, 2> ends{-1, -1};
+        for (int second = 0; second < (spec.needs_second_node() ? 2 : 1); ++second) {
+            std::string why;
+            auto link = nwclient::Link::open(settings_, second ? 0 : spec.udp_port, &why);
+            if (!link) {
+                *error = spec.name + ": cannot listen";
+                if (!second && spec.udp_port) *error += " on port " + std::to_string(spec.udp_port);
+                *error += ": " + why;
+                return false;
+            }
+            epoll_event ev{};
+            ev.events = EPOLLIN;
+            ev.data.u64 = endpoints_.size();
+            if (epoll_ctl(epoll_, EPOLL_CTL_ADD, link->fd(), &ev) < 0) {
+                *error = spec.name + ": epoll: " + std::strerror(errno);
+                return false;
+            }
+            ends[static_cast<size_t>(second)] = static_cast<long>(endpoints_.size());
+            endpoints_.push_back(Endpoint{std::move(link), i, second != 0});
+        }
+        box_endpoints_.push_back(ends);
+    }
+    epoll_event ev{};
+    ev.events = EPOLLIN;
+    ev.data.u64 = kTimerKey;
+    epoll_ctl(epoll_, EPOLL_CTL_ADD, timer_, &ev);
+    return true;
+}
+
+bool Server::address(size_t box, bool second, WireAddress* out) const {
+    long e = box_endpoints_[box][second ? 1 : 0];
+    if (e < 0) return false;
+    const auto& link = *endpoints_[static_cast<size_t>(e)].link;
+    WireAddress a{};
+    std::copy(link.network().begin(), link.network().end(), a.begin());
+    std::copy(link.node().begin(), link.node().end(), a.begin() + 4);
+    a[10] = kBoxSocket >> 8;
+    a[11] = kBoxSocket & 0xFF;
+    *out = a;
+    return true;
+}
+
+std::string Server::udp_address(size_t box, bool second) const {
+    long e = box_endpoints_[box][second ? 1 : 0];
+    if (e < 0) return "";
+    sockaddr_in sa = nwclient::node_to_udp(endpoints_[static_cast<size_t>(e)].link->node());
+    char ip[INET_ADDRSTRLEN] = "";
+    inet_ntop(AF_INET, &sa.sin_addr, ip, sizeof ip);
+    return std::string(ip) + ":" + std::to_string(ntohs(sa.sin_port));
+}
+
+bool Server::keep_state(const std::string& path, std::string* error) {
+    state_path_ = path;
+    if (!save_state()) {
+        *error = path + ": cannot write the state file: " + std::strerror(errno);
+        return false;
+    }
+    return true;
+}
+
+// Writes the settings of every box so that the file on disk is always
+// either the old one or the new one: a temporary file, flushed to the disk,
+// renamed over the old, and the directory flushed so the rename holds.
+bool Server::save_state() {
+    if (state_path_.empty()) return true;
+    std::vector<const BoxSpec*> specs;
+    for (const Box& b : boxes_) specs.push_back(&b.spec());
+    std::string text = settings_to_json(specs);
+    std::string tmp = state_path_ + ".tmp";
+    int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0) return false;
+    bool ok = write_all(fd, text) && fsync(fd) == 0;
+    ok = ::close(fd) == 0 && ok;
+    if (!ok || rename(tmp.c_str(), state_path_.c_str()) != 0) {
+        unlink(tmp.c_str());
+        return false;
+    }
+    std::string dir = state_path_.substr(0, state_path_.rfind('/') + 1);
+    int dfd = ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dfd >= 0) {
+        fsync(dfd);
+        ::close(dfd);
+    }
+    return true;
+}
+
+bool Server::log_to(const std::string& path, std::string* error) {
+    log_ = std::fopen(path.c_str(), "ae");
+    if (!log_) {
+        *error = path + ": " + std::strerror(errno);
+        return false;
+    }
+    return true;
+}
+
+void Server::log(const nwclient::Packet& p, const Endpoint& e) {
+    if (!log_) return;
+    static const char digits[] = "0123456789ABCDEF";
+    std::string line = wall_time() + " " + format_address(wire(p.source)) + " " +
+                       boxes_[e.box].spec().name + (e.second ? "/2" : "");
+    for (size_t i = 0; i < p.length; ++i) {
+        line += ' ';
+        line += digits[p.data[i] >> 4];
+        line += digits[p.data[i] & 15];
+    }
+    line += '\n';
+    std::fwrite(line.data(), 1, line.size(), log_);
+    std::fflush(log_);
+}
+
+void Server::receive(size_t endpoint) {
+    Endpoint& e = endpoints_[endpoint];
+    nwclient::Packet p;
+    for (int i = 0; i < kBurst && e.link->receive(p); ++i) {
+        log(p, e);
+        if (p.destination.socket != kBoxSocket) continue;
+        bool changed = false;
+        auto reply = boxes_[e.box].handle(std::span<const uint8_t>(p.data.data(), p.length),
+                                          wire(p.source), Clock::now(), &changed);
+        // A change the box acknowledges is on disk before the
+        // acknowledgement leaves; if it cannot be kept, the box stays silent.
+        if (changed && !save_state()) {
+            std::fprintf(stderr, "zezur-sim: %s: cannot write the state file: %s\n",
+                         state_path_.c_str(), std::strerror(errno));
+            continue;
+        }
+        if (reply) dispatch(endpoint, p.source, std::move(*reply));
+    }
+}
+
+void Server::dispatch(size_t endpoint, const nwclient::NodeAddress& to, Reply reply) {
+    const Endpoint& e = endpoints_[endpoint];
+    size_t from = endpoint;
+    if (reply.other_node) {
+        long other = box_endpoints_[e.box][e.second ? 0 : 1];
+        if (other >= 0) from = static_cast<size_t>(other);
+    }
+    Pending p{Clock::now() + ticks(reply.delay), seq_++, from, to,
+              std::make_shared<Reply>(std::move(reply)), 0};
+    if (p.reply->delay == 0) {
+        send_from(p);
+        if (p.next >= p.reply->packets.size()) return;
+    }
+    pending_.push(std::move(p));
+    arm_timer();
+}
+
+// Sends the next packet of a reply, or all that are due without a gap.
+void Server::send_from(Pending& p) {
+    const Reply& r = *p.reply;
+    auto& link = *endpoints_[p.endpoint].link;
+    do {
+        link.send(kPacketType, p.to, kBoxSocket, r.packets[p.next]);
+        ++p.next;
+    } while (p.next < r.packets.size() && r.gap == 0);
+    p.due += ticks(r.gap);
+}
+
+void Server::fire_timers() {
+    uint64_t expirations;
+    while (::read(timer_, &expirations, sizeof expirations) > 0) {
+    }
+    auto now = Clock::now();
+    while (!pending_.empty() && pending_.top().due <= now) {
+        Pending p = pending_.top();
+        pending_.pop();
+        send_from(p);
+        if (p.next < p.reply->packets.size()) {
+            p.seq = seq_++;
+            pending_.push(std::move(p));
+        }
+    }
+    arm_timer();
+}
+
+void Server::arm_timer() {
+    itimerspec spec{};
+    if (!pending_.empty()) {
+        auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                      pending_.top().due.time_since_epoch())
+                      .count();
+        if (ns <= 0) ns = 1;
+        spec.it_value.tv_sec = ns / 1000000000;
+        spec.it_value.tv_nsec = ns % 1000000000;
+    }
+    timerfd_settime(timer_, TFD_TIMER_ABSTIME, &spec, nullptr);
+}
+
+int Server::run() {
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGINT);
+    sigaddset(&set, SIGTERM);
+    signals_ = signalfd(-1, &set, SFD_NONBLOCK | SFD_CLOEXEC);
+    if (signals_ < 0) {
+        std::fprintf(stderr, "zezur-sim: signalfd: %s\n", std::strerror(errno));
+        return 1;
+    }
+    epoll_event ev{};
+    ev.events = EPOLLIN;
+    ev.data.u64 = kSignalKey;
+    epoll_ctl(epoll_, EPOLL_CTL_ADD, signals_, &ev);
+
+    epoll_event events[64];
+    for (;;) {
+        int n = epoll_wait(epoll_, events, 64, -1);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            std::fprintf(stderr, "zezur-sim: epoll_wait: %s\n", std::strerror(errno));
+            return 1;
+        }
+        for (int i = 0; i < n; ++i) {
+            uint64_t key = events[i].data.u64;
+            if (key == kSignalKey) return 0;
+            if (key == kTimerKey) fire_timers();
+            else receive(static_cast<size_t>(key));
+        }
+    }
+}
+
+}  // namespace sim
