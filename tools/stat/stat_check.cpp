@@ -1,0 +1,48 @@
+// The two exchanges of qnstat: the status query, of which it takes the first
+// port record and one more packet that closes the reply, and the version
+// query, whose answer it takes off the queue and does not use.
+#include <cstdio>
+#include <cstring>
+
+#include "ipx/ipx.h"
+#include "qnstat.h"
+
+PORT_STRUCT port;
+
+namespace {
+
+// Takes the queued packet into rbuffer, zero-filled beyond its data so that
+// a short packet never shows bytes of an earlier one. The data length, or -1
+// for a packet that the driver delivered broken.
+int take_packet() {
+    std::memset(rbuffer, 0, sizeof rbuffer);
+    return IPXReceive(rbuffer, IPX_BUFSIZE, &tmpaddress);
+}
+
+}  // namespace
+
+int stat_check(const IPXAddress* address) {
+    ipx_request(sbuffer, VSP_STATUS);
+    IPXSend(sbuffer, 3, address, SEND_LIMIT);
+
+    if (ipx_wait(REPLY_LIMIT) != 0) return -2;
+    // A record that did not arrive whole is no answer.
+    if (take_packet() < 0) return -2;
+    std::memcpy(&port, rbuffer, sizeof port);
+
+    // The packet that closes the reply is not looked at.
+    if (ipx_wait(CLOSE_LIMIT) != 0) return -2;
+    take_packet();
+    return 0;
+}
+
+void get_version(const IPXAddress* address) {
+    ipx_request(sbuffer, VSP_VERSION);
+    IPXSend(sbuffer, 3, address, SEND_LIMIT);
+
+    if (ipx_wait(REPLY_LIMIT) != 0) {
+        std::printf("get_version:no response from %s\n", BOX_KIND);
+        return;
+    }
+    take_packet();
+}
