@@ -63,11 +63,12 @@ void access_gate(Gate gate) {
     if (IPXInitialize() != 0) refuse(rule.no_driver, rule.no_driver_stream);
     if (!rule.checks_level) return;
 
-    // A call that fails leaves the level at 0, which no program accepts.
+    // A call that fails (no shell, no login) counts as refused, whatever it
+    // left in the level byte.
     uint8_t level = 0;
     uint32_t id;
-    if (GetBinderyAccessLevel(&level, &id) != 0) level = 0;
-    if (level == 0 || (level != rule.accepted[0] && level != rule.accepted[1]))
+    if (GetBinderyAccessLevel(&level, &id) != 0 ||
+        (level != rule.accepted[0] && level != rule.accepted[1]))
         refuse(rule.refusal, Stream::err);
 }
 
