@@ -64,17 +64,19 @@ public:
     Lab& operator=(const Lab&) = delete;
 
     // The environment for a program run against this lab: IPX_TICK_HZ and
-    // NW_BINDERY.
+    // NW_BINDERY, and IPX_SERVER, IPX_ADDRESS, IPX_NETWORK when the test's
+    // own environment sets them (the emulator then runs on them too).
     Env env() const;
     const std::string& bindery_path() const { return bindery_; }
     // A box's IPX address as qnping takes it: 20 hex digits, network then
-    // node.
+    // node. "NAME/2" is the second node of a box with an "other_node" fault.
     std::string ping_address(const std::string& box) const;
     // The request log so far: one line per datagram received.
     std::string log() const;
     // The data bytes the emulator received, one string of upper-case hex
     // pairs separated by blanks ("AB 1C 14 00 1E") per datagram, oldest
-    // first, for one box or (box "") for all.
+    // first, for one box (both its nodes; "NAME/2" the second alone) or
+    // (box "") for all.
     std::vector<std::string> requests(const std::string& box = "") const;
     // Stops the emulator now (as a box that goes away).
     void stop();
