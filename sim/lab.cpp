@@ -428,9 +428,13 @@ std::optional<json> parse_text(const std::string& path, const std::string& text,
     try {
         return json::parse(text);
     } catch (const json::parse_error& e) {
+        // nlohmann's message names the line and column itself when it can.
         std::string what = e.what();
-        if (auto at = what.find("parse error"); at != std::string::npos) what = what.substr(at);
-        *error = path + ": " + line_column(text, e.byte ? e.byte - 1 : 0) + ": " + what;
+        const std::string at = "parse error at ";
+        if (auto p = what.find(at); p != std::string::npos)
+            *error = path + ": " + what.substr(p + at.size());
+        else
+            *error = path + ": " + line_column(text, e.byte ? e.byte - 1 : 0) + ": " + what;
         return std::nullopt;
     }
 }
