@@ -1,0 +1,28 @@
+// What the tests of qnstat, qnq and qnlist share.
+#pragma once
+
+#include <cctype>
+#include <string>
+
+#include "harness.h"
+
+namespace tt {
+
+// A box's IPX address as the tools print it: network, node and the box
+// socket, lower-case hex.
+inline std::string box_address(const zt::Lab& lab, const std::string& box) {
+    std::string hex = lab.ping_address(box);
+    for (char& c : hex) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (hex.size() != 20) return "?" + hex;
+    return hex.substr(0, 8) + ":" + hex.substr(8, 12) + ":8116";
+}
+
+// The environment of a run without an IPX driver: an address that no
+// local interface holds cannot be bound.
+inline zt::Env no_driver(const zt::Lab& lab) {
+    zt::Env env = lab.env();
+    env["IPX_ADDRESS"] = "192.0.2.1";
+    return env;
+}
+
+}  // namespace tt
