@@ -1,0 +1,33 @@
+// The status query: one request, then the box sends a packet per port and a
+// closing packet whose record has an empty pname. At most four packets are
+// taken; whatever the box sends beyond them stays queued.
+#include "ipx/stat.h"
+
+#include <cstring>
+
+PORT_STRUCT vsp[4];
+char name[NAME_SIZE];
+
+int16_t get_stat(const IPXAddress* address, int /*function*/) {
+    ipx_request(sbuffer, VSP_STATUS);
+    IPXSend(sbuffer, 3, address, SEND_LIMIT);
+
+    int port_counter = 0;
+    rbuffer[0] = 1;
+    while (port_counter < 4 && rbuffer[0] != 0) {
+        if (ipx_wait(REPLY_LIMIT) != 0) return -2;
+        // A broken packet leaves rbuffer, and so this slot, as the last one.
+        IPXReceive(rbuffer, IPX_BUFSIZE, &tmpaddress);
+        std::memcpy(&vsp[port_counter], rbuffer, sizeof(PORT_STRUCT));
+        ++port_counter;
+    }
+
+    // The last packet taken closes the reply, also when it was a fourth
+    // record: it is stored but never compared.
+    --port_counter;
+    for (int i = 0; i < port_counter; ++i) {
+        // A pname of 48 bytes without a zero is compared as 48 bytes.
+        if (std::strncmp(vsp[i].pname, name, NAME_SIZE) == 0) return static_cast<int16_t>(i);
+    }
+    return -1;
+}

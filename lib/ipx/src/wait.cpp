@@ -1,0 +1,38 @@
+// The reply wait: poll the queue and the interval marker until a packet is
+// in or the limit has passed. The driver's marker sleeps when it is polled
+// again within one tick, so the loop costs no CPU.
+#include <cstdio>
+#include <cstdlib>
+
+#include "ipx/ipx.h"
+
+namespace {
+
+// Whatever was printed before the wait (a prompt, "Searching for...")
+// must show while the program waits.
+void flush_output() {
+    std::fflush(stdout);
+    std::fflush(stderr);
+}
+
+}  // namespace
+
+int ipx_wait(uint16_t limit) {
+    flush_output();
+    uint16_t begin = IPXGetIntervalMarker();
+    for (;;) {
+        if (IPXDatap()) return 0;
+        int elapsed = std::abs(static_cast<int16_t>(IPXGetIntervalMarker() - begin));
+        if (elapsed > limit) return -1;
+    }
+}
+
+int ipx_wait_unsigned(uint16_t limit) {
+    flush_output();
+    uint16_t begin = IPXGetIntervalMarker();
+    for (;;) {
+        if (IPXDatap()) return 0;
+        uint16_t elapsed = static_cast<uint16_t>(IPXGetIntervalMarker() - begin);
+        if (elapsed > limit) return -1;
+    }
+}
