@@ -1,0 +1,35 @@
+// The probe: the network-settings read, AB 1C 30, and one wait of 90
+// ticks. Any packet on the socket is the answer; of it only the machine
+// name is read.
+#include <cstdio>
+#include <cstring>
+
+#include "qnping.h"
+
+namespace {
+
+// mname of the NETWORK_STRUCT reply.
+constexpr int kMnameOffset = 21;
+
+}  // namespace
+
+int ping_box(const IPXAddress* address) {
+    if (IPXSocket(0) != 0) return -1;
+
+    ipx_request(sbuffer, VSP_GET_NETWORK);
+    IPXSend(sbuffer, 3, address, SEND_LIMIT);
+    std::printf("Searching for %s...", BOX_KIND);
+
+    if (ipx_wait(PING_LIMIT) != 0) {
+        IPXClose();
+        return -1;
+    }
+    // A broken packet still says a box is there; rbuffer keeps its zeros.
+    IPXReceive(rbuffer, IPX_BUFSIZE, &tmpaddress);
+
+    char box_name[NAME_SIZE + 1];
+    field_text(box_name, reinterpret_cast<const char*>(rbuffer + kMnameOffset), NAME_SIZE);
+    IPXClose();
+    std::printf("\n%s exists\n", box_name);
+    return 0;
+}
