@@ -1,0 +1,175 @@
+// The show command: reads the box's network record (0x30) or print-server
+// record (0x39) anew for every command and prints one item of it, or both
+// records as a labelled list.
+#include <cstdio>
+#include <cstring>
+
+#include "console.h"
+#include "ipx/access.h"
+
+namespace {
+
+// Item codes: the index of a parameter in var_table.
+constexpr int MACHINE_NAME = 3;
+constexpr int NW_SEARCH_MODE = 4;
+constexpr int NW_PACKET = 5;
+constexpr int NW_MODE = 12;
+constexpr int NW_MODE_CHANGE = 13;
+constexpr int LOGIN_FSERVER0 = 14;
+constexpr int POLLTIME = 24;
+constexpr int NW_JOB_WAIT = 25;
+constexpr int NW_TIMEOUT = 26;
+constexpr int PORTNAME = 28;
+
+// In the full listing an item is its label and its value; asked for alone,
+// only its value.
+bool wanted(int var_num, int code, const char* label) {
+    if (var_num == ITEM_ALL) {
+        std::fputs(label, stdout);
+        return true;
+    }
+    return var_num == code;
+}
+
+void put_name(const char* field) {
+    char text[NAME_SIZE + 1];
+    field_text(text, field, NAME_SIZE);
+    std::printf("%s\n", text);
+}
+
+constexpr const char* kPackets[4] = {"IEEE802_3", "IEEE802_3", "ETHERNET_II", "IEEE802_2"};
+constexpr const char* kModes[4] = {"\n", "RPRINTER\n", "PSERVER\n", "\n"};
+
+}  // namespace
+
+// The numbering is the item code of each parameter; the entries without a
+// display function only keep it.
+const VarEntry var_table[VAR_COUNT] = {
+    {"       ", nullptr},
+    {"        ", nullptr},
+    {"         ", nullptr},
+    {"MACHINE_NAME", show_network},
+    {"NW_SEARCH_MODE", show_network},
+    {"NW_PACKET", show_network},
+    {"          ", nullptr},
+    {"           ", nullptr},
+    {".......", nullptr},
+    {".......", nullptr},
+    {"            ", nullptr},
+    {"       ", nullptr},
+    {"NW_MODE", show_network},
+    {"NW_MODE_CHANGE", show_network},
+    {"LOGIN_FSERVER0", show_pserver},
+    {"LOGIN_FSERVER1", show_pserver},
+    {"LOGIN_FSERVER2", show_pserver},
+    {"LOGIN_FSERVER3", show_pserver},
+    {"LOGIN_FSERVER4", show_pserver},
+    {"LOGIN_FSERVER5", show_pserver},
+    {"LOGIN_FSERVER6", show_pserver},
+    {"LOGIN_FSERVER7", show_pserver},
+    {"        ", nullptr},
+    {"         ", nullptr},
+    {"POLLTIME", show_pserver},
+    {"NW_JOB_WAIT", show_network},
+    {"NW_TIMEOUT", show_network},
+    {"", nullptr},
+    {"PORTNAME", show_pserver},
+    {"          ", nullptr},
+};
+
+int16_t show_main(int, char argv[][TOKEN_SIZE]) {
+    char command[LINE_SIZE];
+    capitalize(command, argv[1]);
+
+    if (std::strcmp(command, "ALL") == 0 || std::strcmp(command, "NETWORK") == 0) {
+        // The second record is read even when the first could not be.
+        show_network(ITEM_ALL);
+        show_pserver(ITEM_ALL);
+        return 0;
+    }
+    for (int i = 0; i < VAR_COUNT; ++i) {
+        // "......." names two fillers, which have nothing to show.
+        if (var_table[i].func != nullptr && std::strcmp(var_table[i].var, command) == 0) {
+            var_table[i].func(i);
+            return 0;
+        }
+    }
+    std::fputs("Invalid show parameter\n", stderr);
+    return 0;
+}
+
+int16_t ipx_send_receive_show(uint16_t dlength) {
+    send_request(dlength);
+    if (ipx_wait(REPLY_LIMIT) != 0) {
+        std::fprintf(stderr, "No response from %s\n", BOX_KIND);
+        return -1;
+    }
+    IPXAddress sender;
+    return IPXReceive(rbuffer, IPX_BUFSIZE, &sender);
+}
+
+// A record longer than one packet comes in pieces, joined here in the order
+// they arrive; each piece has its own wait.
+int16_t ipx_send_receive_show2(uint16_t dlength, uint16_t recv_len) {
+    send_request(dlength);
+    int count = 0;
+    while (count < recv_len) {
+        if (ipx_wait(REPLY_LIMIT) != 0) {
+            std::fprintf(stderr, "No response from %s\n", BOX_KIND);
+            return static_cast<int16_t>(count);
+        }
+        IPXAddress sender;
+        int16_t got = IPXReceive(rbuffer + count, static_cast<uint16_t>(IPX_BUFSIZE - count),
+                                 &sender);
+        if (got > 0) count += got;
+    }
+    return static_cast<int16_t>(count);
+}
+
+int16_t show_network(int var_num) {
+    sbuffer[2] = VSP_GET_NETWORK;
+    int16_t got = ipx_send_receive_show(3);
+    if (got < static_cast<int16_t>(sizeof(NETWORK_STRUCT))) {
+        std::printf("NETWORK_STRUCT:%d recive_len:%d\n", static_cast<int>(sizeof(NETWORK_STRUCT)),
+                    got);
+        return -1;
+    }
+    NETWORK_STRUCT net;
+    std::memcpy(&net, rbuffer, sizeof net);
+
+    if (wanted(var_num, MACHINE_NAME, "machine_name      :")) put_name(net.mname);
+    if (wanted(var_num, NW_SEARCH_MODE, "nw_search_mode    :"))
+        std::fputs((net.esearch & 4) ? "auto\n" : "fixed\n", stdout);
+    if (wanted(var_num, NW_PACKET, "nw_packet         :"))
+        std::printf("%s\n", kPackets[net.etype & 3]);
+    if (wanted(var_num, NW_TIMEOUT, "nw_timeout        :"))
+        std::printf("%d\n", static_cast<int16_t>(get_be16(net.timeout)));
+    if (wanted(var_num, NW_MODE, "nw_mode           :")) std::fputs(kModes[net.nw_mode & 3], stdout);
+    if (wanted(var_num, NW_MODE_CHANGE, "nw_mode_change    :"))
+        std::fputs((net.nw_mode & 4) ? "YES\n" : "NO\n", stdout);
+    // Shown on request only; the full listing has never had it.
+    if (var_num == NW_JOB_WAIT)
+        std::printf("%d\n", static_cast<int16_t>(get_be16(net.job_wait_time)));
+    return 0;
+}
+
+int16_t show_pserver(int var_num) {
+    sbuffer[2] = VSP_GET_PSERVER;
+    int16_t got = ipx_send_receive_show2(3, sizeof(PSERVER_STRUCT));
+    if (got < static_cast<int16_t>(sizeof(PSERVER_STRUCT))) {
+        std::printf("PSEREVR_STRUCT:%d recive_len:%d\n", static_cast<int>(sizeof(PSERVER_STRUCT)),
+                    got);
+        return -1;
+    }
+    PSERVER_STRUCT ps;
+    std::memcpy(&ps, rbuffer, sizeof ps);
+
+    for (int n = 0; n < 8; ++n) {
+        if (var_num == ITEM_ALL) std::printf("login_fserver%d    :", n);
+        if (var_num == ITEM_ALL || var_num == LOGIN_FSERVER0 + n) put_name(ps.fserverp[n]);
+    }
+    if (wanted(var_num, POLLTIME, "polltime          :"))
+        std::printf("%u\n", static_cast<unsigned>(get_be16(ps.polltime)));
+    if (wanted(var_num, PORTNAME, "portname          :")) put_name(ps.portname);
+    return 0;
+}
