@@ -1,0 +1,493 @@
+// The IPX driver behind the NetWare C Interface: sockets, receive blocks
+// and their completion routines, sends, routes, the interval marker and the
+// settings' verdict. Each case runs in a child of its own (child.h).
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include <arpa/inet.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include "child.h"
+#include "fake_server.h"
+#include "nwclient/link.h"
+#include "nwclient/nwipx.h"
+
+using nwclient::Link;
+using nwclient::NodeAddress;
+using nwclient::Packet;
+using nwtest::in_child;
+
+namespace {
+
+using Env = std::map<std::string, std::string>;
+using Clock = std::chrono::steady_clock;
+
+std::atomic<int> esr_calls{0};
+std::atomic<ECB*> esr_last{nullptr};
+
+void count_esr(ECB* ecb) {
+    esr_last = ecb;
+    ++esr_calls;
+}
+
+// A receive block as the programs keep one: header and a data buffer.
+struct Block {
+    ECB ecb{};
+    IPXHeader header{};
+    uint8_t data[534]{};
+    Block(uint16_t socket, ESRRoutine esr = count_esr, uint16_t room = 534) {
+        ecb.ESRAddress = esr;
+        ecb.socketNumber = socket;
+        ecb.fragmentCount = 2;
+        ecb.fragmentDescriptor[0] = {&header, 30};
+        ecb.fragmentDescriptor[1] = {data, room};
+    }
+};
+
+// Waits, as a program does, until the driver lets go of the block.
+bool wait_free(const ECB& ecb, int ms = 2000) {
+    auto until = Clock::now() + std::chrono::milliseconds(ms);
+    while (ecb.inUseFlag.load(std::memory_order_acquire)) {
+        if (Clock::now() > until) return false;
+        IPXRelinquishControl();
+    }
+    return true;
+}
+
+bool wait_esr_calls(int n) {
+    auto until = Clock::now() + std::chrono::seconds(2);
+    while (esr_calls < n) {
+        if (Clock::now() > until) return false;
+        IPXRelinquishControl();
+    }
+    return true;
+}
+
+NodeAddress our_address(uint16_t socket_be) {
+    uint8_t a[10];
+    IPXGetInternetworkAddress(a);
+    NodeAddress n;
+    std::memcpy(n.network.data(), a, 4);
+    std::memcpy(n.node.data(), a + 4, 6);
+    n.socket = ntohs(socket_be);
+    return n;
+}
+
+std::unique_ptr<Link> peer() {
+    std::string error;
+    auto link = Link::open(nwclient::Settings{}, 0, &error);
+    EXPECT_TRUE(link) << error;
+    return link;
+}
+
+bool take(Link& link, Packet& out, int ms = 2000) {
+    for (;;) {
+        pollfd p{link.fd(), POLLIN, 0};
+        if (poll(&p, 1, ms) <= 0) return false;
+        if (link.receive(out)) return true;
+    }
+}
+
+void send_from(Link& link, uint16_t socket_be, const std::string& data) {
+    ASSERT_TRUE(link.send(4, our_address(socket_be), 0x8116,
+                          {reinterpret_cast<const uint8_t*>(data.data()), data.size()}));
+}
+
+uint16_t open_dynamic() {
+    uint16_t s = 0;
+    EXPECT_EQ(IPXOpenSocket(&s, 0), 0);
+    return s;
+}
+
+const Env kFast = {{"IPX_TICK_HZ", "1000"}};
+
+TEST(Driver, OpensAndClosesSockets) {
+    nwtest::expect_passes(kFast, [] {
+        ASSERT_EQ(IPXInitialize(), 0);
+        uint16_t a = open_dynamic(), b = open_dynamic();
+        EXPECT_GE(ntohs(a), 0x4000);
+        EXPECT_LE(ntohs(a), 0x7FFF);
+        EXPECT_NE(a, b);
+        uint16_t same = a;
+        EXPECT_NE(IPXOpenSocket(&same, 0), 0);   // already open
+        uint16_t fixed = htons(0x8116);
+        EXPECT_EQ(IPXOpenSocket(&fixed, 0), 0);
+        EXPECT_EQ(fixed, htons(0x8116));
+        IPXCloseSocket(a);
+        same = a;
+        EXPECT_EQ(IPXOpenSocket(&same, 0), 0);   // free again
+        IPXCloseSocket(0x1234);                  // not open: nothing happens
+    });
+}
+
+TEST(Driver, PostedBlockCompletesAndItsRoutineRuns) {
+    nwtest::expect_passes(kFast, [] {
+        ASSERT_EQ(IPXInitialize(), 0);
+        uint16_t s = open_dynamic();
+        Block b(s);
+        IPXListenForPacket(&b.ecb);
+        EXPECT_NE(b.ecb.inUseFlag.load(), 0);
+        auto p = peer();
+        send_from(*p, s, std::string("\x00hello", 6));
+        ASSERT_TRUE(wait_free(b.ecb));
+        ASSERT_TRUE(wait_esr_calls(1));
+        EXPECT_EQ(esr_last.load(), &b.ecb);
+        EXPECT_EQ(b.ecb.completionCode, IPX_CC_OK);
+        EXPECT_EQ(IntSwap(b.header.length), 36);
+        EXPECT_EQ(b.header.packetType, 4);
+        EXPECT_EQ(std::memcmp(b.header.sourceNode, p->node().data(), 6), 0);
+        EXPECT_EQ(b.header.sourceSocket, htons(0x8116));
+        EXPECT_EQ(b.header.destSocket, s);
+        EXPECT_EQ(std::memcmp(b.ecb.immediateAddress, p->node().data(), 6), 0);
+        EXPECT_EQ(std::memcmp(b.data, "\x00hello", 6), 0);
+    });
+}
+
+TEST(Driver, CompletionWaitsWhileInterruptsAreDisabled) {
+    nwtest::expect_passes(kFast, [] {
+        ASSERT_EQ(IPXInitialize(), 0);
+        uint16_t s = open_dynamic();
+        Block b(s);
+        IPXListenForPacket(&b.ecb);
+        auto p = peer();
+        disable_interrupts();
+        send_from(*p, s, "x");
+        usleep(50000);
+        EXPECT_NE(b.ecb.inUseFlag.load(), 0);
+        EXPECT_EQ(esr_calls.load(), 0);
+        enable_interrupts();
+        ASSERT_TRUE(wait_esr_calls(1));
+        EXPECT_EQ(b.ecb.inUseFlag.load(), 0);
+    });
+}
+
+TEST(Driver, PacketLargerThanTheBlockOverflows) {
+    nwtest::expect_passes(kFast, [] {
+        ASSERT_EQ(IPXInitialize(), 0);
+        uint16_t s = open_dynamic();
+        Block small(s, count_esr, 10), exact(s, count_esr, 11);
+        IPXListenForPacket(&small.ecb);
+        IPXListenForPacket(&exact.ecb);
+        auto p = peer();
+        send_from(*p, s, "0123456789A");
+        send_from(*p, s, "0123456789A");
+        ASSERT_TRUE(wait_esr_calls(2));
+        EXPECT_EQ(small.ecb.completionCode, IPX_CC_OVERFLOW);
+        // The header still says whose packet it was.
+        EXPECT_EQ(std::memcmp(small.header.sourceNode, p->node().data(), 6), 0);
+        EXPECT_EQ(IntSwap(small.header.length), 41);
+        EXPECT_EQ(exact.ecb.completionCode, IPX_CC_OK);
+        EXPECT_EQ(std::memcmp(exact.data, "0123456789A", 11), 0);
+    });
+}
+
+TEST(Driver, ReceivesTheLargestPacket) {
+    nwtest::expect_passes(kFast, [] {
+        ASSERT_EQ(IPXInitialize(), 0);
+        uint16_t s = open_dynamic();
+        Block b(s);
+        b.ecb.fragmentDescriptor[1].size = 546;
+        std::vector<uint8_t> big(546);
+        for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<uint8_t>(i);
+        std::vector<uint8_t> room(546);
+        b.ecb.fragmentDescriptor[1].address = room.data();
+        IPXListenForPacket(&b.ecb);
+        auto p = peer();
+        ASSERT_TRUE(p->send(4, our_address(s), 0x8116, big));
+        ASSERT_TRUE(wait_free(b.ecb));
+        EXPECT_EQ(b.ecb.completionCode, IPX_CC_OK);
+        EXPECT_EQ(room, big);
+    });
+}
+
+TEST(Driver, PacketsForClosedOrIdleSocketsAreLost) {
+    nwtest::expect_passes(kFast, [] {
+        ASSERT_EQ(IPXInitialize(), 0);
+        uint16_t s = open_dynamic(), idle = open_dynamic();
+        auto p = peer();
+        send_from(*p, htons(0x5555), "closed");
+        send_from(*p, idle, "idle");     // open, nothing posted
+        send_from(*p, s, "first");       // nothing posted yet either
+        usleep(50000);
+        Block b(s), c(idle);
+        IPXListenForPacket(&b.ecb);
+        IPXListenForPacket(&c.ecb);
+        send_from(*p, s, "second");
+        ASSERT_TRUE(wait_free(b.ecb));
+        EXPECT_EQ(std::memcmp(b.data, "second", 6), 0);
+        usleep(50000);
+        EXPECT_NE(c.ecb.inUseFlag.load(), 0);
+        EXPECT_EQ(esr_calls.load(), 1);
+    });
+}
+
+TEST(Driver, BlocksFillInTheOrderPosted) {
+    nwtest::expect_passes(kFast, [] {
+        ASSERT_EQ(IPXInitialize(), 0);
+        uint16_t s = open_dynamic();
+        Block b0(s), b1(s), b2(s);
+        IPXListenForPacket(&b1.ecb);
+        IPXListenForPacket(&b0.ecb);
+        IPXListenForPacket(&b2.ecb);
+        IPXListenForPacket(&b0.ecb);   // posted already: stays where it is
+        auto p = peer();
+        for (const char* d : {"A", "B", "C", "D"}) send_from(*p, s, d);
+        ASSERT_TRUE(wait_esr_calls(3));
+        EXPECT_EQ(b1.data[0], 'A');
+        EXPECT_EQ(b0.data[0], 'B');
+        EXPECT_EQ(b2.data[0], 'C');
+        usleep(50000);
+        EXPECT_EQ(esr_calls.load(), 3);   // "D" found nothing posted
+    });
+}
+
+TEST(Driver, CancelAndCloseFreeBlocksWithoutTheirRoutines) {
+    nwtest::expect_passes(kFast, [] {
+        ASSERT_EQ(IPXInitialize(), 0);
+        uint16_t s = open_dynamic();
+        Block a(s), b(s), c(s);
+        IPXListenForPacket(&a.ecb);
+        IPXListenForPacket(&b.ecb);
+        IPXListenForPacket(&c.ecb);
+        EXPECT_EQ(IPXCancelEvent(&b.ecb), 0);
+        EXPECT_EQ(b.ecb.inUseFlag.load(), 0);
+        EXPECT_EQ(b.ecb.completionCode, IPX_CC_CANCELLED);
+        EXPECT_NE(IPXCancelEvent(&b.ecb), 0);   // not in use any more
+
+        auto p = peer();
+        send_from(*p, s, "1");
+        ASSERT_TRUE(wait_free(a.ecb));           // a was first, b is gone
+        EXPECT_NE(c.ecb.inUseFlag.load(), 0);
+
+        IPXCloseSocket(s);
+        EXPECT_EQ(c.ecb.inUseFlag.load(), 0);
+        EXPECT_EQ(c.ecb.completionCode, IPX_CC_CANCELLED);
+        usleep(20000);
+        EXPECT_EQ(esr_calls.load(), 1);
+
+        Block d(s);
+        IPXListenForPacket(&d.ecb);              // the socket is closed now
+        EXPECT_EQ(d.ecb.inUseFlag.load(), 0);
+        EXPECT_EQ(d.ecb.completionCode, IPX_CC_FAILURE);
+    });
+}
+
+TEST(Driver, SendsAndCompletesTheSendBlock) {
+    nwtest::expect_passes(Env{{"IPX_TICK_HZ", "1000"}, {"IPX_NETWORK", "0000ABCD"}}, [] {
+        ASSERT_EQ(IPXInitialize(), 0);
+        uint16_t s = open_dynamic();
+        auto p = peer();
+        IPXHeader h{};
+        h.packetType = 4;
+        std::memcpy(h.destNode, p->node().data(), 6);
+        h.destSocket = htons(0x8116);
+        uint8_t request[3] = {0xAB, 0x1C, 0x30};
+        ECB e{};
+        e.ESRAddress = count_esr;
+        e.socketNumber = s;
+        e.fragmentCount = 2;
+        e.fragmentDescriptor[0] = {&h, 30};
+        e.fragmentDescriptor[1] = {request, 3};
+        uint8_t dest[12];
+        std::memcpy(dest, h.destNetwork, 4);
+        std::memcpy(dest + 4, h.destNode, 6);
+        std::memcpy(dest + 10, &h.destSocket, 2);
+        int transport = 0;
+        ASSERT_EQ(IPXGetLocalTarget(dest, e.immediateAddress, &transport), 0);
+        EXPECT_EQ(std::memcmp(e.immediateAddress, h.destNode, 6), 0);
+
+        IPXSendPacket(&e);
+        EXPECT_EQ(e.inUseFlag.load(), 0);
+        EXPECT_EQ(e.completionCode, IPX_CC_OK);
+        EXPECT_EQ(esr_calls.load(), 1);
+        // The driver filled in the rest of the header.
+        EXPECT_EQ(h.checksum, 0xFFFF);
+        EXPECT_EQ(IntSwap(h.length), 33);
+        EXPECT_EQ(h.sourceSocket, s);
+        const uint8_t net[4] = {0, 0, 0xAB, 0xCD};
+        EXPECT_EQ(std::memcmp(h.sourceNetwork, net, 4), 0);
+
+        Packet got;
+        ASSERT_TRUE(take(*p, got));
+        EXPECT_EQ(got.packet_type, 4);
+        EXPECT_EQ(got.source, our_address(s));
+        EXPECT_EQ(got.destination.socket, 0x8116);
+        EXPECT_EQ(got.length, 3u);
+        EXPECT_EQ(got.data[2], 0x30);
+
+        // No route: the block completes at once, failed.
+        std::memset(h.destNode, 0xFF, 6);
+        IPXSendPacket(&e);
+        EXPECT_EQ(e.inUseFlag.load(), 0);
+        EXPECT_NE(e.completionCode, IPX_CC_OK);
+        EXPECT_EQ(esr_calls.load(), 2);
+    });
+}
+
+TEST(Driver, LocalTargetAndOurAddress) {
+    nwtest::expect_passes(Env{{"IPX_NETWORK", "01020304"}, {"IPX_ADDRESS", "127.0.0.1"}}, [] {
+        ASSERT_EQ(IPXInitialize(), 0);
+        uint8_t me[10];
+        IPXGetInternetworkAddress(me);
+        const uint8_t prefix[8] = {1, 2, 3, 4, 127, 0, 0, 1};
+        EXPECT_EQ(std::memcmp(me, prefix, 8), 0);
+        EXPECT_NE(me[8] | me[9], 0);
+
+        struct Case {
+            uint8_t node[6];
+            bool route;
+        } cases[] = {
+            {{0x7f, 0, 0, 1, 0xa0, 0xf1}, true},
+            {{0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}, false},
+            {{0x7f, 0, 0, 1, 0, 0}, false},
+        };
+        for (const Case& c : cases) {
+            uint8_t dest[12] = {};
+            std::memcpy(dest + 4, c.node, 6);
+            uint8_t immediate[6] = {};
+            int t = 0;
+            EXPECT_EQ(IPXGetLocalTarget(dest, immediate, &t) == 0, c.route);
+            if (c.route) {
+                EXPECT_EQ(std::memcmp(immediate, c.node, 6), 0);
+            }
+        }
+    });
+}
+
+TEST(Marker, StartsWhereToldAndWraps) {
+    nwtest::expect_passes(Env{{"IPX_TICK_HZ", "1000"}, {"IPX_TICK_START", "65500"}}, [] {
+        ASSERT_EQ(IPXInitialize(), 0);
+        uint16_t first = IPXGetIntervalMarker();
+        EXPECT_GE(first, 65500);
+        EXPECT_LT(first, 65500 + 20);
+        // Polled in a loop the marker never repeats a value: each poll
+        // within a tick sleeps to the next. It wraps to 0 after 0xFFFF.
+        uint16_t last = first;
+        bool wrapped = false;
+        for (int i = 0; i < 100; ++i) {
+            uint16_t now = IPXGetIntervalMarker();
+            uint16_t step = static_cast<uint16_t>(now - last);
+            EXPECT_GE(step, 1);
+            EXPECT_LT(step, 20);
+            if (now < last) wrapped = true;
+            last = now;
+        }
+        EXPECT_TRUE(wrapped);
+    });
+}
+
+TEST(Marker, RunsAtTheChosenRate) {
+    nwtest::expect_passes(Env{{"IPX_TICK_HZ", "200"}, {"IPX_TICK_START", "0"}}, [] {
+        auto start = Clock::now();
+        uint16_t t = 0;
+        while ((t = IPXGetIntervalMarker()) < 40) {
+        }
+        double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+        EXPECT_GE(seconds, 0.195);   // 40 ticks at 200 a second: 0.2 s
+        EXPECT_LT(seconds, 2.0);
+        EXPECT_EQ(t, 40);
+    });
+}
+
+TEST(Marker, ACompletionEndsTheSleep) {
+    // Ticks of two seconds: a marker that returns at once in the same tick
+    // has been woken by the completion, not by the clock.
+    nwtest::expect_passes(Env{{"IPX_TICK_HZ", "0.5"}, {"IPX_TICK_START", "7"}}, [] {
+        ASSERT_EQ(IPXInitialize(), 0);
+        uint16_t s = open_dynamic();
+        Block b(s);
+        IPXListenForPacket(&b.ecb);
+        auto p = peer();
+        auto start = Clock::now();
+        uint16_t before = IPXGetIntervalMarker();
+        send_from(*p, s, "wake");
+        uint16_t after = IPXGetIntervalMarker();
+        EXPECT_EQ(b.ecb.inUseFlag.load(), 0);
+        EXPECT_EQ(before, 7);
+        EXPECT_EQ(after, 7);
+        EXPECT_LT(std::chrono::duration<double>(Clock::now() - start).count(), 1.0);
+    });
+}
+
+TEST(Marker, RelinquishWaitsAtMostATick) {
+    nwtest::expect_passes(Env{{"IPX_TICK_HZ", "100"}}, [] {
+        ASSERT_EQ(IPXInitialize(), 0);
+        IPXRelinquishControl();
+        auto start = Clock::now();
+        for (int i = 0; i < 10; ++i) IPXRelinquishControl();
+        double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+        EXPECT_GE(seconds, 0.095);
+        EXPECT_LT(seconds, 1.0);
+    });
+}
+
+TEST(Verdict, BadSettingIsNamedOnce) {
+    struct Case {
+        const char* name;
+        const char* value;
+        const char* message;
+    } cases[] = {
+        {"IPX_TICK_HZ", "abc", "IPX_TICK_HZ=\"abc\" is not a tick rate (ticks a second)"},
+        {"IPX_NETWORK", "xyz", "IPX_NETWORK=\"xyz\" is not a network number (8 hex digits)"},
+        {"IPX_TICK_START", "70000",
+         "IPX_TICK_START=\"70000\" is not a marker value (0 to 65535)"},
+        {"IPX_ADDRESS", "1.2.3", "IPX_ADDRESS=\"1.2.3\" is not an IPv4 address"},
+        {"IPX_SERVER", "nowhere", "IPX_SERVER=\"nowhere\" is not host:port"},
+    };
+    for (const Case& c : cases) {
+        auto r = in_child({{c.name, c.value}}, [] {
+            EXPECT_NE(IPXInitialize(), 0);
+            EXPECT_NE(IPXInitialize(), 0);
+            uint16_t s = 0;
+            EXPECT_NE(IPXOpenSocket(&s, 0), 0);
+        });
+        EXPECT_EQ(r.status, 0) << r;
+        EXPECT_EQ(r.err, std::string(program_invocation_short_name) + ": " + c.message + "\n");
+        EXPECT_EQ(r.out, "");
+    }
+}
+
+TEST(Verdict, AddressThatCannotBeBoundIsSilent) {
+    auto r = in_child({{"IPX_ADDRESS", "192.0.2.1"}}, [] {
+        EXPECT_NE(IPXInitialize(), 0);
+        uint8_t dest[12] = {0, 0, 0, 0, 0x7f, 0, 0, 1, 0xa0, 0xf1, 0x81, 0x16};
+        uint8_t immediate[6];
+        EXPECT_NE(IPXGetLocalTarget(dest, immediate, nullptr), 0);
+    });
+    EXPECT_EQ(r.status, 0) << r;
+    EXPECT_EQ(r.err, "");
+}
+
+TEST(Verdict, SilentTunnelServerMeansNoDriver) {
+    // The one case that takes the five real seconds of registration.
+    nwtest::FakeTunnelServer server(true);
+    auto start = Clock::now();
+    auto r = in_child({{"IPX_SERVER", server.host_port()}},
+                      [] { EXPECT_NE(IPXInitialize(), 0); });
+    double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    EXPECT_EQ(r.status, 0) << r;
+    EXPECT_EQ(r.err, "");
+    EXPECT_GE(seconds, 4.9);
+}
+
+TEST(Tunnel, DriverThroughAServer) {
+    nwtest::FakeTunnelServer server;
+    std::string where = server.host_port();
+    nwtest::expect_passes(Env{{"IPX_SERVER", where}, {"IPX_TICK_HZ", "1000"}}, [] {
+        ASSERT_EQ(IPXInitialize(), 0);
+        // Through a server every node has a route, the broadcast node too.
+        uint8_t dest[12] = {};
+        std::memset(dest + 4, 0xFF, 6);
+        uint8_t immediate[6];
+        EXPECT_EQ(IPXGetLocalTarget(dest, immediate, nullptr), 0);
+    });
+    EXPECT_EQ(server.registrations(), 1);
+}
+
+}  // namespace
