@@ -1,0 +1,190 @@
+// get_stat against a box that sends its packets as fast as the endpoint has
+// blocks for them, so none is lost however many the reply holds.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "box.h"
+#include "ipx/stat.h"
+
+using ipxtest::Box;
+using ipxtest::Bytes;
+using ipxtest::kEnv;
+
+namespace {
+
+std::atomic<int> completed{0};
+
+void counting_esr(ECB* ecb) {
+    ipx_receive_esr(ecb);
+    ++completed;
+}
+
+// Counts the endpoint's completions, so the box knows how many of its
+// packets are still on the way.
+void count_completions() {
+    disable_interrupts();
+    for (ECB& ecb : irECBs) ecb.ESRAddress = counting_esr;
+    enable_interrupts();
+}
+
+// Room for one more packet: blocks posted, less the packets sent and not
+// yet completed, which will take posted blocks.
+int free_blocks(int sent) {
+    disable_interrupts();
+    int posted = 0;
+    for (const ECB& ecb : irECBs) posted += ecb.inUseFlag.load() != 0;
+    int in_flight = sent - completed.load();
+    enable_interrupts();
+    return posted - in_flight;
+}
+
+Bytes record(const std::string& pname, uint8_t number) {
+    PORT_STRUCT p{};
+    std::memcpy(p.pname, pname.data(), std::min<std::size_t>(pname.size(), 48));
+    p.port_number = number;
+    std::strcpy(p.psname, "OWNER");
+    Bytes b(sizeof p + 9, 0x77);   // the box may send more than the record
+    std::memcpy(b.data(), &p, sizeof p);
+    return b;
+}
+
+// Waits for the status request, then sends one packet per name, "" being
+// the closing packet.
+class StatBox {
+public:
+    explicit StatBox(const std::vector<std::string>& names) {
+        for (std::size_t i = 0; i < names.size(); ++i)
+            packets_.push_back(record(names[i], static_cast<uint8_t>(i + 1)));
+        to_ = ipxtest::endpoint();
+        thread_ = std::thread([this] { run(); });
+    }
+    ~StatBox() { finish(); }
+    IPXAddress address() const { return box_.address(); }
+    void finish() {
+        if (thread_.joinable()) thread_.join();
+    }
+    Bytes request;
+    bool paced = true;
+
+private:
+    void run() {
+        nwclient::Packet p;
+        if (!box_.take(p)) return;
+        request.assign(p.data.begin(), p.data.begin() + p.length);
+        auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        int sent = 0;
+        for (const Bytes& packet : packets_) {
+            while (free_blocks(sent) < 1) {
+                if (std::chrono::steady_clock::now() > until) {
+                    paced = false;
+                    return;
+                }
+                std::this_thread::sleep_for(std::chrono::microseconds(200));
+            }
+            box_.send_to(to_, packet);
+            ++sent;
+        }
+    }
+
+    Box box_;
+    nwclient::NodeAddress to_;
+    std::vector<Bytes> packets_;
+    std::thread thread_;
+};
+
+struct StatCase {
+    const char* label;
+    std::string name;                 // the console's box name
+    std::vector<std::string> reply;   // pnames; "" closes
+    int result;
+    int taken;                        // packets get_stat stores
+};
+
+const std::string k48(48, 'A');
+const std::string k47(47, 'A');
+
+const StatCase kCases[] = {
+    {"OnePort", "PS1", {"PS1", ""}, 0, 2},
+    {"ThreePorts", "PS1", {"A", "B", "PS1", ""}, 2, 4},
+    {"FourthIsStoredNotCompared", "PS1", {"A", "B", "C", "PS1", "D", ""}, -1, 4},
+    {"FourPortsMatchThird", "PS1", {"A", "B", "PS1", "C", ""}, 2, 4},
+    {"ClosingPacketFirst", "PS1", {""}, -1, 1},
+    {"StopsEarly", "PS1", {"A", "PS1"}, -2, 2},
+    {"DuplicateNamesLowerIndex", "PS1", {"X", "PS1", "PS1", ""}, 1, 4},
+    {"CaseDiffers", "PS1", {"ps1", ""}, -1, 2},
+    {"UnterminatedName", k47, {k48, ""}, -1, 2},
+    {"FullLengthName", k47, {"B", k47, ""}, 1, 3},
+};
+
+void PrintTo(const StatCase& c, std::ostream* os) { *os << c.label; }
+
+}  // namespace
+
+class GetStat : public testing::TestWithParam<StatCase> {};
+
+TEST_P(GetStat, CollectsAndCompares) {
+    const StatCase& c = GetParam();
+    nwtest::expect_passes(kEnv, [&c] {
+        ASSERT_EQ(IPXInitialize(), 0);
+        ASSERT_EQ(IPXSocket(0), 0);
+        count_completions();
+        std::strcpy(name, c.name.c_str());
+        std::memset(vsp, 0xCC, sizeof vsp);
+
+        StatBox box(c.reply);
+        IPXAddress to = box.address();
+        EXPECT_EQ(get_stat(&to, 1), c.result);
+        box.finish();
+        ASSERT_TRUE(box.paced);
+        EXPECT_EQ(box.request, (Bytes{0xAB, 0x1C, 0x01}));
+
+        for (int k = 0; k < 4; ++k) {
+            if (k < c.taken) {
+                std::string want = c.reply[k];
+                EXPECT_EQ(std::memcmp(vsp[k].pname, want.data(), want.size()), 0) << k;
+                if (want.size() < 48) {
+                    EXPECT_EQ(vsp[k].pname[want.size()], 0) << k;
+                }
+                EXPECT_EQ(vsp[k].port_number, k + 1);
+            } else {
+                EXPECT_EQ(static_cast<uint8_t>(vsp[k].pname[0]), 0xCC) << k << " was not left";
+            }
+        }
+
+        // What get_stat did not take waits for the next exchange.
+        for (std::size_t k = c.taken; k < c.reply.size(); ++k) {
+            ASSERT_EQ(ipx_wait(REPLY_LIMIT), 0) << k;
+            ASSERT_EQ(IPXReceive(rbuffer, IPX_BUFSIZE, &tmpaddress), 120);
+            EXPECT_EQ(std::string(reinterpret_cast<char*>(rbuffer)), c.reply[k]);
+        }
+        EXPECT_EQ(IPXDatap(), 0);
+    });
+}
+
+INSTANTIATE_TEST_SUITE_P(Replies, GetStat, testing::ValuesIn(kCases),
+                         [](const auto& info) { return std::string(info.param.label); });
+
+// A record that arrives broken leaves rbuffer, and so its slot, as the
+// packet before it.
+TEST(GetStatBroken, BrokenPacketRepeatsThePreviousRecord) {
+    nwtest::expect_passes(kEnv, [] {
+        ASSERT_EQ(IPXInitialize(), 0);
+        ASSERT_EQ(IPXSocket(0), 0);
+        std::strcpy(name, "PS1");
+        Box box;
+        IPXAddress to = box.address();
+        box.send(record("A", 1));
+        Bytes too_long(535, 'Z');
+        box.send(too_long);
+        box.send(record("", 3));
+        EXPECT_EQ(get_stat(&to, 1), -1);
+        EXPECT_STREQ(vsp[0].pname, "A");
+        EXPECT_STREQ(vsp[1].pname, "A");
+        EXPECT_STREQ(vsp[2].pname, "");
+    });
+}
