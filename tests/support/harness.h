@@ -80,6 +80,10 @@ public:
     std::vector<std::string> requests(const std::string& box = "") const;
     // Stops the emulator now (as a box that goes away).
     void stop();
+    // Sends the emulator this signal and waits for its end; returns its
+    // exit status, 128 + signal when the signal killed it (SIGKILL: a box
+    // whose power fails).
+    int kill(int signal);
     const TempDir& dir() const { return dir_; }
 
 private:

@@ -142,7 +142,7 @@ void Lab::stop() {
     if (pid_ <= 0) return;
     pid_t pid = pid_;
     pid_ = -1;
-    kill(pid, SIGTERM);
+    ::kill(pid, SIGTERM);
     double deadline = now_seconds() + kStopSeconds;
     int st = 0;
     pid_t done;
@@ -151,7 +151,7 @@ void Lab::stop() {
         nanosleep(&pause, nullptr);
     }
     if (done == 0) {
-        kill(pid, SIGKILL);
+        ::kill(pid, SIGKILL);
         waitpid(pid, &st, 0);
         ADD_FAILURE() << "zezur-sim did not stop on SIGTERM";
         return;
@@ -160,6 +160,17 @@ void Lab::stop() {
         ADD_FAILURE() << "zezur-sim ended with status "
                       << (WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st)) << ": "
                       << slurp(dir_.file("stderr"));
+}
+
+int Lab::kill(int signal) {
+    if (pid_ <= 0) return -1;
+    pid_t pid = pid_;
+    pid_ = -1;
+    ::kill(pid, signal);
+    int st = 0;
+    while (waitpid(pid, &st, 0) < 0 && errno == EINTR) {
+    }
+    return WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
 }
 
 Env Lab::env() const {

@@ -1,0 +1,160 @@
+// The emulator's command line, its refusal of a bad lab file, its bindery
+// file and its stop on a signal.
+#include <gtest/gtest.h>
+
+#include <csignal>
+
+#include "client.h"
+#include "harness.h"
+
+namespace zt {
+namespace {
+
+const char* const kUsageStart = "usage: zezur-sim [--bindery FILE [--login \"NAME LEVEL\"]]";
+
+TEST(CommandLine, HelpAndVersion) {
+    Result help = run("zezur-sim", {"--help"});
+    EXPECT_EQ(help.status, 0);
+    EXPECT_EQ(help.out.rfind(kUsageStart, 0), 0u) << help.out;
+    EXPECT_EQ(help.err, "");
+    Result version = run("zezur-sim", {"--version"});
+    EXPECT_EQ(version.status, 0);
+    EXPECT_EQ(version.out, "zezur-sim 1.0.0\n");
+}
+
+TEST(CommandLine, WrongUseShowsTheUsageOnStandardError) {
+    TempDir dir;
+    std::string lab = dir.write("lab.json", R"({"boxes": [{"name": "A"}]})");
+    const std::vector<std::vector<std::string>> wrong{
+        {}, {"--bogus", lab}, {lab, lab}, {"--login", "SUPERVISOR 33", lab}, {"--log"},
+        {lab, "--state"},
+    };
+    for (const auto& args : wrong) {
+        Result r = run("zezur-sim", args);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err.rfind(kUsageStart, 0), 0u) << r.err;
+    }
+    Result login = run("zezur-sim", {"--bindery", dir.file("b"), "--login", "SUPERVISOR", lab});
+    EXPECT_EQ(login.status, 1);
+    EXPECT_EQ(login.err, "zezur-sim: --login \"SUPERVISOR\": expected \"NAME LEVEL\", LEVEL in hex\n");
+    Result ticks = run("zezur-sim", {lab}, {{"IPX_TICK_HZ", "abc"}});
+    EXPECT_EQ(ticks.status, 1);
+    EXPECT_EQ(ticks.err.rfind("zezur-sim: IPX_TICK_HZ", 0), 0u) << ticks.err;
+}
+
+struct BadLab {
+    std::string text, message;
+};
+
+TEST(CommandLine, ABadLabFileIsRefusedWithPlaceAndReasonBeforeAnythingListens) {
+    const std::string long_name(49, 'X');
+    const std::vector<BadLab> cases{
+        {"[]", "top level: expected an object"},
+        {R"({"boxes": {}})", "boxes: a lab needs a list of boxes"},
+        {R"({"boxes": [], "extra": 1})", "extra: unknown field"},
+        {R"({"boxes": [{"ports": []}]})", "boxes[0]: a box needs a \"name\""},
+        {R"({"boxes": [{"name": "A", "colour": 1}]})", "boxes[0].colour: unknown field"},
+        {R"({"boxes": [{"name": "A"}, {"name": "A"}]})", "boxes[1].name: a second box named A"},
+        {R"({"boxes": [{"name": "A B"}]})",
+         "boxes[0].name: a bindery name holds printable characters other than blanks and #"},
+        {R"({"boxes": [{"name": ""}]})", "boxes[0].name: expected 1 to 47 characters"},
+        {R"({"boxes": [{"name": "A", "udp_port": 5000}, {"name": "B", "udp_port": "5000"}]})",
+         "boxes[1].udp_port: a second box on port 5000"},
+        {R"({"boxes": [{"name": "A", "ports": [{}, {"status": 70000}]}]})",
+         "boxes[0].ports[1].status: expected a number 0 to 65535"},
+        {R"({"boxes": [{"name": "A", "ports": [{"number": -1}]}]})",
+         "boxes[0].ports[0].number: expected a number 0 to 255"},
+        {R"({"boxes": [{"name": "A", "ports": [{"owner_address": "123"}]}]})",
+         "boxes[0].ports[0].owner_address: expected an address network:node:socket in hex (8:12:4 digits)"},
+        {R"({"boxes": [{"name": "A", "network": {"machine_name": ")" + long_name + R"("}}]})",
+         "boxes[0].network.machine_name: longer than 48 bytes"},
+        {R"({"boxes": [{"name": "A", "network": {"netmask": "1.2.3"}}]})",
+         "boxes[0].network.netmask: expected an IPv4 address or 8 hex digits"},
+        {R"({"boxes": [{"name": "A", "pserver": {"login_fservers": [1]}}]})",
+         "boxes[0].pserver.login_fservers[0]: expected a name"},
+        {R"({"boxes": [{"name": "A", "pserver": {"psname": {"hex": "0"}}}]})",
+         "boxes[0].pserver.psname.hex: expected pairs of hex digits"},
+        {R"({"boxes": [{"name": "A", "queue": {"jobs": [{"owner": "NINECHARS"}]}}]})",
+         "boxes[0].queue.jobs[0].owner: longer than 8 bytes"},
+        {R"({"boxes": [{"name": "A", "version": [1, 2, 3]}]})",
+         "boxes[0].version: expected [byte, byte, word, word]"},
+        {R"({"boxes": [{"name": "A", "faults": {"stats": {}}}]})",
+         "boxes[0].faults.stats: not a function: a name such as \"status\" or a code such as \"0x01\""},
+        {R"({"boxes": [{"name": "A", "faults": {"status": {"delay": -1}}}]})",
+         "boxes[0].faults.status.delay: expected a number 0 to 10000000"},
+        {R"({"boxes": [{"name": "A", "faults": {"0x30": {"length": 547}}}]})",
+         "boxes[0].faults.0x30.length: expected a number 0 to 546"},
+        {R"({"boxes": [{"name": "A", "faults": {"all": {"silent": 1}}}]})",
+         "boxes[0].faults.all.silent: expected true or false"},
+        {R"({"boxes": [{"name": "A", "bindery": "maybe"}]})",
+         "boxes[0].bindery: expected \"address\", \"noaddress\" or \"none\""},
+        {R"({"boxes": [{"name": "A"}], "bindery": [{"name": "A"}]})",
+         "bindery[0].name: a second object named A"},
+        {"{\"boxes\": [\n  {\"name\": \"A\" x}]}",
+         "line 2, column 16: syntax error while parsing object - invalid literal; last read: "
+         "'\"A\" x'; expected '}'"},
+    };
+    for (const auto& c : cases) {
+        TempDir dir;
+        std::string lab = dir.write("lab.json", c.text);
+        Result r = run("zezur-sim", {"--bindery", dir.file("bindery"), lab});
+        EXPECT_EQ(r.status, 1) << c.text;
+        EXPECT_EQ(r.out, "") << c.text;
+        EXPECT_EQ(r.err, "zezur-sim: " + lab + ": " + c.message + "\n");
+        EXPECT_EQ(slurp(dir.file("bindery")), "") << "written before the lab was read: " << c.text;
+    }
+    Result missing = run("zezur-sim", {"/nonexistent/lab.json"});
+    EXPECT_EQ(missing.status, 1);
+    EXPECT_EQ(missing.err, "zezur-sim: /nonexistent/lab.json: No such file or directory\n");
+}
+
+TEST(CommandLine, APortInUseIsRefused) {
+    Lab first(R"({"boxes": [{"name": "A"}]})");
+    std::string ping = first.ping_address("A");
+    int port = std::stoi(ping.substr(16), nullptr, 16);
+    TempDir dir;
+    std::string lab = dir.write("lab.json", R"({"boxes": [{"name": "B", "udp_port": )" +
+                                                std::to_string(port) + "}]}");
+    Result r = run("zezur-sim", {lab});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err.rfind("zezur-sim: B: cannot listen on port " + std::to_string(port) + ": ", 0), 0u)
+        << r.err;
+}
+
+TEST(CommandLine, TheBinderyFileListsTheBoxesAsTheLabSays) {
+    Lab lab(R"({"boxes": [
+        {"name": "LISTED"}, {"name": "NOADDR", "bindery": "noaddress"},
+        {"name": "HIDDEN", "bindery": "none"}],
+      "bindery": [{"name": "FS1", "type": "0x0004"},
+                  {"name": "GONE", "address": "00000000:7f0000010001:8116"}]})",
+            "GUEST 11");
+    std::string listed = lab.ping_address("LISTED");
+    EXPECT_EQ(slurp(lab.bindery_path()),
+              "# The boxes of a zezur-sim lab.\n"
+              "login GUEST 11\n"
+              "object LISTED 8003 " + listed.substr(0, 8) + ":" + listed.substr(8) + ":8116\n"
+              "object NOADDR 8003\n"
+              "object FS1 0004\n"
+              "object GONE 8003 00000000:7f0000010001:8116\n");
+    Client client;
+    EXPECT_EQ(client.ask(lab.ping_address("HIDDEN"), "AB 1C 02", 1).size(), 1u)
+        << "a box left out of the bindery still answers";
+    Lab nobody(R"({"boxes": [{"name": "A"}]})", "");
+    EXPECT_EQ(slurp(nobody.bindery_path()).find("login"), std::string::npos);
+}
+
+TEST(CommandLine, ItStopsCleanlyOnSigintAndSigterm) {
+    for (int sig : {SIGINT, SIGTERM}) {
+        Lab lab(R"({"boxes": [{"name": "A", "faults": {"version": {"delay": 100000}}}]})");
+        Client client;
+        // A reply held back does not keep it from stopping.
+        ASSERT_TRUE(client.send(lab.ping_address("A"), "AB 1C 02"));
+        client.collect(20);
+        EXPECT_EQ(lab.kill(sig), 0);
+    }
+}
+
+}  // namespace
+}  // namespace zt
