@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include "child.h"
+#include "dosbox.h"
 #include "fake_server.h"
 #include "nwclient/link.h"
 #include "nwclient/nwipx.h"
@@ -477,17 +478,90 @@ TEST(Verdict, SilentTunnelServerMeansNoDriver) {
 }
 
 TEST(Tunnel, DriverThroughAServer) {
-    nwtest::FakeTunnelServer server;
-    std::string where = server.host_port();
-    nwtest::expect_passes(Env{{"IPX_SERVER", where}, {"IPX_TICK_HZ", "1000"}}, [] {
+    // The server runs in the child: a child forked beside a running thread
+    // is beyond ThreadSanitizer.
+    nwtest::expect_passes(kFast, [] {
+        nwtest::FakeTunnelServer server;
+        setenv("IPX_SERVER", server.host_port().c_str(), 1);
         ASSERT_EQ(IPXInitialize(), 0);
+        EXPECT_EQ(server.registrations(), 1);
+        nwclient::Settings through;
+        through.server = server.address();
+        std::string error;
+        auto p = Link::open(through, 0, &error);
+        ASSERT_TRUE(p) << error;
+
         // Through a server every node has a route, the broadcast node too.
         uint8_t dest[12] = {};
         std::memset(dest + 4, 0xFF, 6);
         uint8_t immediate[6];
         EXPECT_EQ(IPXGetLocalTarget(dest, immediate, nullptr), 0);
+
+        uint16_t s = open_dynamic();
+        Block b(s);
+        IPXListenForPacket(&b.ecb);
+        send_from(*p, s, "via");
+        ASSERT_TRUE(wait_free(b.ecb));
+        EXPECT_EQ(std::memcmp(b.data, "via", 3), 0);
+        EXPECT_EQ(std::memcmp(b.header.sourceNode, p->node().data(), 6), 0);
+
+        // A ping is answered by the driver and never reaches a block.
+        IPXListenForPacket(&b.ecb);
+        server.ping(our_address(s).node);
+        auto until = Clock::now() + std::chrono::seconds(2);
+        while (server.ping_answers() == 0 && Clock::now() < until) IPXRelinquishControl();
+        EXPECT_EQ(server.ping_answers(), 1);
+        EXPECT_NE(b.ecb.inUseFlag.load(), 0);
     });
-    EXPECT_EQ(server.registrations(), 1);
+}
+
+TEST(Tunnel, DriverThroughDosbox) {
+    std::string binary = nwtest::find_dosbox();
+    if (binary.empty()) GTEST_SKIP() << "dosbox is not installed";
+    nwtest::DosboxServer dosbox(binary);
+    std::string where = dosbox.host_port();
+    nwtest::expect_passes(Env{{"IPX_SERVER", where}, {"IPX_TICK_HZ", "1000"}}, [where] {
+        // DOSBox may take a moment to listen: registration tries for five
+        // seconds, and the peer registers after the driver did.
+        ASSERT_EQ(IPXInitialize(), 0);
+        nwclient::Settings through;
+        through.server = nwclient::node_to_udp({127, 0, 0, 1, 0, 0});
+        through.server->sin_port = htons(static_cast<uint16_t>(
+            std::stoi(where.substr(where.find(':') + 1))));
+        std::string error;
+        auto p = Link::open(through, 0, &error);
+        ASSERT_TRUE(p) << error;
+        NodeAddress me = our_address(0);
+        EXPECT_NE(me.node, p->node());
+
+        uint16_t s = open_dynamic();
+        Block b(s);
+        IPXListenForPacket(&b.ecb);
+        send_from(*p, s, "\xAB\x1C\x30");
+        ASSERT_TRUE(wait_free(b.ecb));
+        EXPECT_EQ(b.ecb.completionCode, IPX_CC_OK);
+        EXPECT_EQ(IntSwap(b.header.length), 33);
+        EXPECT_EQ(std::memcmp(b.header.sourceNode, p->node().data(), 6), 0);
+
+        // And back, with a send block of the driver's.
+        IPXHeader h{};
+        h.packetType = 4;
+        std::memcpy(h.destNode, b.header.sourceNode, 6);
+        h.destSocket = b.header.sourceSocket;
+        uint8_t reply[1] = {0};
+        ECB e{};
+        e.socketNumber = s;
+        e.fragmentCount = 2;
+        e.fragmentDescriptor[0] = {&h, 30};
+        e.fragmentDescriptor[1] = {reply, 1};
+        ASSERT_EQ(IPXGetLocalTarget(h.destNetwork, e.immediateAddress, nullptr), 0);
+        IPXSendPacket(&e);
+        EXPECT_EQ(e.completionCode, IPX_CC_OK);
+        Packet got;
+        ASSERT_TRUE(take(*p, got));
+        EXPECT_EQ(got.source, our_address(s));
+        EXPECT_EQ(got.length, 1u);
+    });
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-// A small tunnel server of our own, enough to watch the link's side of the
+// A small tunnel server of our own, run on a thread, enough to watch the link's side of the
 // protocol: it assigns each client the address it sees, forwards by
 // destination node, pings on request and counts the answers.
 #pragma once
@@ -34,11 +34,12 @@ public:
         getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
         address_ = a;
         node_ = nwclient::udp_to_node(a);
-        thread_ = std::thread([this] { run(); });
+        // A silent server needs no thread: nobody reads what is sent to it.
+        if (!silent_) thread_ = std::thread([this] { run(); });
     }
     ~FakeTunnelServer() {
         done_ = true;
-        thread_.join();
+        if (thread_.joinable()) thread_.join();
         close(fd_);
     }
 
@@ -74,7 +75,7 @@ private:
             ssize_t n = recvfrom(fd_, datagram, sizeof datagram, 0,
                                  reinterpret_cast<sockaddr*>(&from), &len);
             nwclient::Packet packet;
-            if (silent_ || n < 0 ||
+            if (n < 0 ||
                 !nwclient::parse_datagram({datagram, static_cast<std::size_t>(n)}, packet))
                 continue;
             const std::array<uint8_t, 6> zero{};
