@@ -22,9 +22,9 @@ inline zt::Result session(const zt::Lab& lab, const std::string& box, const std:
     return zt::run("vspcon", {box}, env, input);
 }
 
-// What the console prints around the output of one command line followed
-// by quit.
-inline std::string around(const std::string& out) { return kBanner + P + out + P; }
+// What a session prints: the banner, the first prompt, then the output of
+// each command line with the prompt that follows it.
+inline std::string around(const std::string& out) { return kBanner + P + out; }
 
 // The requests a box received after the first from of them.
 inline std::vector<std::string> since(const zt::Lab& lab, const std::string& box,
