@@ -38,7 +38,8 @@ const std::string kBoxes = R"({
     {"name": "PS-HUGE", "faults": {"list": {"length": 540}}},
     {"name": "PS-NOADDR", "bindery": "noaddress"},
     {"name": "PS-SIX", "ports": [{"name": "S1"}, {"name": "S2"}, {"name": "S3"},
-      {"name": "S4"}, {"name": "S5"}, {"name": "S6"}]},
+      {"name": "S4"}, {"name": "S5"}, {"name": "S6"}],
+     "faults": {"list": {"gap": 1}}},
     {"name": "PS-LAST"}
   ],
   "bindery": [{"name": "FS1", "type": 4}]
@@ -53,7 +54,8 @@ TEST(Qnlist, EveryBox) {
         "no response from ZE-ZUR\n" +   // PS-QUIET
         "no response from ZE-ZUR\n" +   // PS-EARLY stops before its closing packet
         "no response from ZE-ZUR\n" +   // PS-HUGE's packets never arrive whole
-        // A box of six ports shows its first four.
+        // A box of six ports shows its first four. (It paces its packets:
+        // a burst of more than three finds no receive block posted.)
         row("PS-SIX", "S1", "--- NONE ---") + row("PS-SIX", "S2", "--- NONE ---") +
         row("PS-SIX", "S3", "--- NONE ---") + row("PS-SIX", "S4", "--- NONE ---") +
         row("PS-LAST", "PS-LAST_P1", "--- NONE ---");

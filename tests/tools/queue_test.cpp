@@ -101,11 +101,12 @@ TEST_F(QnqLab, Answers) {
 }
 
 TEST_F(QnqLab, Pages) {
+    std::size_t before = lab_->requests("PS-JOBS").size();
     zt::Result r = zt::run("qnq", {"PS-JOBS"}, lab_->env());
     EXPECT_EQ(r.status, 0);
     // One queue request for port 0, then a page request after each packet
     // that carried jobs, none after the closing one.
-    EXPECT_EQ(lab_->requests("PS-JOBS"),
+    EXPECT_EQ(tt::requests_since(*lab_, "PS-JOBS", before),
               (std::vector<std::string>{"AB 1C 03 00 00", "AB", "AB"}));
 }
 

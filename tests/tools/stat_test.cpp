@@ -69,7 +69,9 @@ TEST(Qnstat, Gate) {
         zt::Lab lab(R"({"boxes": [{"name": "PS-ONE"}]})", c.login);
         zt::Result r = zt::run("qnstat", {"ps-one"}, c.no_driver ? tt::no_driver(lab) : lab.env());
         EXPECT_EQ(r.out.substr(0, c.out.size()), c.out);
-        if (c.status != 0) EXPECT_EQ(r.out, c.out);
+        if (c.status != 0) {
+            EXPECT_EQ(r.out, c.out);
+        }
         EXPECT_EQ(r.err, c.err);
         EXPECT_EQ(r.status, c.status);
     }
@@ -150,10 +152,12 @@ TEST_F(QnstatLab, Failures) {
 
 TEST_F(QnstatLab, Requests) {
     zt::Lab& lab = *lab_;
+    std::size_t before = lab.requests("PS-NOVERSION").size();
     zt::Result r = zt::run("qnstat", {"ps-noversion"}, lab.env());
     EXPECT_EQ(r.status, 0);
     // One status request, then one version request: nothing is retried.
-    EXPECT_EQ(lab.requests("PS-NOVERSION"), (std::vector<std::string>{"AB 1C 01", "AB 1C 02"}));
+    EXPECT_EQ(tt::requests_since(lab, "PS-NOVERSION", before),
+              (std::vector<std::string>{"AB 1C 01", "AB 1C 02"}));
 }
 
 TEST(Qnstat, PortStatus) {
@@ -180,13 +184,13 @@ TEST(Qnstat, PortStatus) {
     std::string boxes;
     for (const Case& c : cases) {
         if (!boxes.empty()) boxes += ",";
-        boxes += std::string(R"({"name": "PS-)") + c.status + R"(", "ports": [{"name": "P", "status": ")" +
+        boxes += std::string(R"({"name": "PS-)") + (c.status + 2) + R"(", "ports": [{"name": "P", "status": ")" +
                  c.status + R"("}]})";
     }
     zt::Lab lab(R"({"boxes": [)" + boxes + "]}");
     for (const Case& c : cases) {
         SCOPED_TRACE(c.status);
-        std::string box = std::string("PS-") + c.status;
+        std::string box = std::string("PS-") + (c.status + 2);
         zt::Result r = zt::run("qnstat", {box}, lab.env());
         EXPECT_EQ(r.out, listing(box, tt::box_address(lab, box), 0, "P", "--- NONE ---", kNone,
                                  c.lines));
@@ -222,7 +226,7 @@ TEST(Qnstat, Names) {
     // Names that fill their 48-byte fields are printed whole and no further.
     std::string full(48, 'N');
     std::string hex;
-    for (char c : full) hex += "4E";
+    for (std::size_t i = 0; i < full.size(); ++i) hex += "4E";
     zt::Lab lab(R"({"boxes": [{"name": "PS-FULL", "ports": [
       {"name": {"hex": ")" + hex + R"("}, "owner": {"hex": ")" + hex + R"("}}]}]})");
     zt::Result r = zt::run("qnstat", {"ps-full"}, lab.env());

@@ -3,6 +3,7 @@
 
 #include <cctype>
 #include <string>
+#include <vector>
 
 #include "harness.h"
 
@@ -23,6 +24,14 @@ inline zt::Env no_driver(const zt::Lab& lab) {
     zt::Env env = lab.env();
     env["IPX_ADDRESS"] = "192.0.2.1";
     return env;
+}
+
+// The requests a box received since it had received `before` of them.
+inline std::vector<std::string> requests_since(const zt::Lab& lab, const std::string& box,
+                                               std::size_t before) {
+    std::vector<std::string> all = lab.requests(box);
+    if (all.size() < before) return all;
+    return {all.begin() + static_cast<std::ptrdiff_t>(before), all.end()};
 }
 
 }  // namespace tt
