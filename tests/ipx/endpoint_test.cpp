@@ -209,10 +209,17 @@ TEST(Endpoint, LateReplyIsTakenByTheNextExchange) {
 }
 
 // The marker starts at 65500: a wait begun at once runs across the wrap.
-class WrapTest : public testing::TestWithParam<int (*)(uint16_t)> {};
+struct Wait {
+    const char* label;
+    int (*wait)(uint16_t);
+};
+
+void PrintTo(const Wait& w, std::ostream* os) { *os << w.label; }
+
+class WrapTest : public testing::TestWithParam<Wait> {};
 
 TEST_P(WrapTest, WaitRunsItsFullLimitAcrossTheWrap) {
-    auto wait = GetParam();
+    auto wait = GetParam().wait;
     expect_passes(kEnv, [wait] {
         open_endpoint();
         uint16_t begin = IPXGetIntervalMarker();
@@ -225,7 +232,10 @@ TEST_P(WrapTest, WaitRunsItsFullLimitAcrossTheWrap) {
     });
 }
 
-INSTANTIATE_TEST_SUITE_P(Waits, WrapTest, testing::Values(ipx_wait, ipx_wait_unsigned));
+INSTANTIATE_TEST_SUITE_P(Waits, WrapTest,
+                         testing::Values(Wait{"Absolute", ipx_wait},
+                                         Wait{"Unsigned", ipx_wait_unsigned}),
+                         [](const auto& info) { return std::string(info.param.label); });
 
 TEST(Endpoint, WaitEndsAtOnceWhenAPacketIsQueued) {
     expect_passes(kEnv, [] {
