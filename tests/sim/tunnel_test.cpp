@@ -1,0 +1,42 @@
+// The boxes behind DOSBox's IPX tunnelling server: the emulator registers
+// each box's node with the server, and a client reaches them through it.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "client.h"
+#include "dosbox.h"
+#include "harness.h"
+
+namespace zt {
+namespace {
+
+TEST(Tunnel, BoxesAnswerThroughDosboxsServer) {
+    std::string binary = nwtest::find_dosbox();
+    if (binary.empty()) GTEST_SKIP() << "dosbox is not installed";
+    nwtest::DosboxServer server(binary);
+    setenv("IPX_SERVER", server.host_port().c_str(), 1);
+    {
+        Lab lab(R"({"boxes": [
+            {"name": "FAR1", "ports": [{"name": "P1"}]},
+            {"name": "FAR2", "reboot_ticks": 0, "faults": {"reset": {"other_node": true}}}]})");
+        EXPECT_EQ(lab.env().at("IPX_SERVER"), server.host_port());
+        Client client;
+        ASSERT_TRUE(client.link().tunnelled());
+        auto status = client.ask(lab.ping_address("FAR1"), "AB 1C 01", 2);
+        ASSERT_EQ(status.size(), 2u);
+        EXPECT_EQ(status[0][0], 'P');
+        EXPECT_EQ(status[1][0], 0);
+        // A reply from the second node comes through the server as well.
+        ASSERT_TRUE(client.send(lab.ping_address("FAR2"), "AB 1C 10"));
+        Bytes b;
+        nwclient::Packet p;
+        ASSERT_TRUE(client.next(&b, 2000, &p));
+        EXPECT_EQ(p.source.node, Client::box(lab.ping_address("FAR2/2")).node);
+        EXPECT_EQ(client.ask(lab.ping_address("FAR2/2"), "AB 1C 02", 1).size(), 1u);
+    }
+    unsetenv("IPX_SERVER");
+}
+
+}  // namespace
+}  // namespace zt
