@@ -101,6 +101,7 @@ bool Server::open(std::string* error) {
                 *error = spec.name + ": epoll: " + std::strerror(errno);
                 return false;
             }
+            own_nodes_.insert(link->node());
             ends[static_cast<size_t>(second)] = static_cast<long>(endpoints_.size());
             endpoints_.push_back(Endpoint{std::move(link), i, second != 0});
         }
@@ -199,7 +200,9 @@ void Server::receive(size_t endpoint) {
     nwclient::Packet p;
     for (int i = 0; i < kBurst && e.link->receive(p); ++i) {
         log(p, e);
-        if (p.destination.socket != kBoxSocket) continue;
+        // A packet that claims to come from one of our own boxes would have
+        // them answer each other; the boxes take requests from clients only.
+        if (p.destination.socket != kBoxSocket || own_nodes_.count(p.source.node)) continue;
         bool changed = false;
         auto reply = boxes_[e.box].handle(std::span<const uint8_t>(p.data.data(), p.length),
                                           wire(p.source), Clock::now(), &changed);

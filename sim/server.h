@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <memory>
 #include <queue>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -70,6 +71,7 @@ private:
     nwclient::Settings settings_;
     std::vector<Endpoint> endpoints_;
     std::vector<std::array<long, 2>> box_endpoints_;   // primary, second (-1: none)
+    std::set<std::array<uint8_t, 6>> own_nodes_;
     std::priority_queue<Pending, std::vector<Pending>, std::greater<>> pending_;
     uint64_t seq_ = 0;
     std::string state_path_;

@@ -153,6 +153,26 @@ TEST_F(Writes, NoDatagramMakesTheBoxMisbehave) {
     EXPECT_EQ(client.ask(box, "AB 1C 01", 2).size(), 2u);
 }
 
+TEST(Forged, ARequestClaimingToComeFromABoxIsNotAnswered) {
+    Lab lab(R"({"boxes": [{"name": "PS-A"}, {"name": "PS-B"}]})");
+    nwclient::NodeAddress a = Client::box(lab.ping_address("PS-A"));
+    nwclient::NodeAddress b = Client::box(lab.ping_address("PS-B"));
+    const Bytes version{0xAB, 0x1C, 0x02};
+    uint8_t datagram[64];
+    size_t n = nwclient::build_datagram(4, a, b, version, datagram);
+    int fd = socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in to = nwclient::node_to_udp(a.node);
+    ASSERT_EQ(sendto(fd, datagram, n, 0, reinterpret_cast<sockaddr*>(&to), sizeof to),
+              static_cast<ssize_t>(n));
+    close(fd);
+    // A client's request after it is answered; by then PS-B would have
+    // heard PS-A's reply.
+    Client client;
+    EXPECT_EQ(client.ask(lab.ping_address("PS-A"), "AB 1C 02", 1).size(), 1u);
+    EXPECT_EQ(lab.requests("PS-A"), (std::vector<std::string>{"AB 1C 02", "AB 1C 02"}));
+    EXPECT_TRUE(lab.requests("PS-B").empty());
+}
+
 TEST(Reset, TheBoxIsSilentForItsRebootTimeAndComesBackWithItsSettings) {
     Lab lab(R"({"boxes": [{"name": "PS-R", "reboot_ticks": 300}]})");
     Client client;
