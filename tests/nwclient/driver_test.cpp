@@ -405,13 +405,31 @@ TEST(Marker, ACompletionEndsTheSleep) {
         Block b(s);
         IPXListenForPacket(&b.ecb);
         auto p = peer();
+        NodeAddress to = our_address(s);
         auto start = Clock::now();
         uint16_t before = IPXGetIntervalMarker();
-        send_from(*p, s, "wake");
+        ASSERT_TRUE(p->send(4, to, 0x8116, std::vector<uint8_t>{1, 2}));
         uint16_t after = IPXGetIntervalMarker();
         EXPECT_EQ(b.ecb.inUseFlag.load(), 0);
         EXPECT_EQ(before, 7);
         EXPECT_EQ(after, 7);
+        EXPECT_LT(std::chrono::duration<double>(Clock::now() - start).count(), 1.0);
+    });
+}
+
+TEST(Marker, AnotherCallInBetweenIsNoSpin) {
+    // A program that took a packet and posted its block again may find the
+    // next packet queued already: its next marker read must not sleep.
+    nwtest::expect_passes(Env{{"IPX_TICK_HZ", "0.5"}, {"IPX_TICK_START", "9"}}, [] {
+        ASSERT_EQ(IPXInitialize(), 0);
+        uint16_t s = open_dynamic();
+        Block b(s);
+        auto start = Clock::now();
+        EXPECT_EQ(IPXGetIntervalMarker(), 9);
+        IPXListenForPacket(&b.ecb);
+        EXPECT_EQ(IPXGetIntervalMarker(), 9);
+        EXPECT_EQ(IPXCancelEvent(&b.ecb), 0);
+        EXPECT_EQ(IPXGetIntervalMarker(), 9);
         EXPECT_LT(std::chrono::duration<double>(Clock::now() - start).count(), 1.0);
     });
 }

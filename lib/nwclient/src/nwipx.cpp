@@ -12,7 +12,9 @@
 // DOS. Here the marker does the waiting for them: polled again within the
 // same tick with nothing completed since, it sleeps until the tick ends or
 // a block completes, so a waiting program sleeps and still wakes the moment
-// its reply is in.
+// its reply is in. A program that made any other call since it last read
+// the marker is not spinning (it took a packet and posted the block again)
+// and is not put to sleep: the next packet of a reply may be queued already.
 #include "nwclient/nwipx.h"
 
 #include <algorithm>
@@ -149,6 +151,8 @@ public:
 
 private:
     bool present() const { return present_.load(std::memory_order_acquire); }
+    // A call of the main line other than the marker.
+    void active() { activity_.fetch_add(1, std::memory_order_relaxed); }
     void read_settings_once();
     void run();
     void deliver(const nwclient::Packet& packet);
@@ -161,6 +165,7 @@ private:
     std::string settings_error_;
     int verdict_ = kNotInstalled;
     std::atomic<bool> present_{false};
+    std::atomic<uint64_t> activity_{0};
 
     std::unique_ptr<nwclient::Link> link_;
     int stop_fd_ = -1;
@@ -176,6 +181,7 @@ private:
     bool marker_polled_ = false;
     int64_t marker_tick_ = 0;
     uint64_t marker_seen_ = 0;
+    uint64_t marker_activity_ = 0;
     uint64_t relinquish_seen_ = 0;
 };
 
@@ -286,6 +292,7 @@ bool Driver::posted(const ECB* ecb, uint16_t* socket) {
 }
 
 int Driver::open_socket(uint16_t* socket) {
+    active();
     if (!socket || !present()) return kNotInstalled;
     InterruptsOff off(mu_);
     uint16_t number = ntohs(*socket);
@@ -309,6 +316,7 @@ int Driver::open_socket(uint16_t* socket) {
 }
 
 void Driver::close_socket(uint16_t socket) {
+    active();
     InterruptsOff off(mu_);
     auto it = sockets_.find(ntohs(socket));
     if (it == sockets_.end()) return;
@@ -320,6 +328,7 @@ void Driver::close_socket(uint16_t socket) {
 }
 
 void Driver::listen(ECB* ecb) {
+    active();
     if (!ecb) return;
     InterruptsOff off(mu_);
     // Posted twice, a block would be filled twice; it is listening already.
@@ -382,6 +391,7 @@ uint8_t Driver::transmit(ECB* ecb) {
 }
 
 void Driver::send(ECB* ecb) {
+    active();
     if (!ecb) return;
     ecb->inUseFlag.store(kSending, std::memory_order_relaxed);
     uint8_t code = transmit(ecb);
@@ -392,6 +402,7 @@ void Driver::send(ECB* ecb) {
 }
 
 int Driver::cancel(ECB* ecb) {
+    active();
     if (!ecb) return kCannotCancel;
     InterruptsOff off(mu_);
     uint16_t socket = 0;
@@ -405,6 +416,7 @@ int Driver::cancel(ECB* ecb) {
 
 int Driver::local_target(const uint8_t* destination, uint8_t* immediate,
                          int* transport_time) {
+    active();
     if (!destination || !immediate || !present()) return kNoPath;
     std::array<uint8_t, 6> node;
     std::memcpy(node.data(), destination + 4, 6);
@@ -416,6 +428,7 @@ int Driver::local_target(const uint8_t* destination, uint8_t* immediate,
 }
 
 void Driver::internetwork_address(uint8_t* out) {
+    active();
     if (!out) return;
     if (!present()) {
         std::memset(out, 0, 10);
@@ -426,6 +439,7 @@ void Driver::internetwork_address(uint8_t* out) {
 }
 
 void Driver::relinquish() {
+    active();
     read_settings_once();
     // With interrupts off nothing can complete: waiting would only stall.
     if (t_disabled) return;
@@ -444,7 +458,9 @@ uint16_t Driver::marker() {
     std::unique_lock<std::mutex> hold(mu_);
     Clock::time_point now = Clock::now();
     int64_t tick = marker_.index(now);
-    if (marker_polled_ && tick == marker_tick_ && completions_ == marker_seen_) {
+    uint64_t activity = activity_.load(std::memory_order_relaxed);
+    if (marker_polled_ && tick == marker_tick_ && completions_ == marker_seen_ &&
+        activity == marker_activity_) {
         Clock::time_point until = marker_.begins(tick + 1, now);
         while (tick == marker_tick_ && completions_ == marker_seen_) {
             completed_.wait_until(hold, until);
@@ -457,6 +473,7 @@ uint16_t Driver::marker() {
     marker_polled_ = true;
     marker_tick_ = tick;
     marker_seen_ = completions_;
+    marker_activity_ = activity;
     return marker_.value(tick);
 }
 

@@ -100,10 +100,10 @@ void IPXGetInternetworkAddress(uint8_t* networkAndNode);
 void IPXRelinquishControl();
 
 // The 16-bit tick counter, about 18.2 ticks a second, wrapping. A caller
-// that polls it again within the same tick, with no completion since its
-// last call, sleeps until the next tick or the next completion: a program
-// that busy-polls the marker and its receive queue costs no CPU and still
-// sees a reply as soon as it completes.
+// that polls it again within the same tick, with no completion and no other
+// IPX call since its last call, sleeps until the next tick or the next
+// completion: a program that busy-polls the marker and its receive queue
+// costs no CPU and still sees a reply as soon as it completes.
 uint16_t IPXGetIntervalMarker();
 
 // The value with its two bytes exchanged.
