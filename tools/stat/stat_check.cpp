@@ -11,6 +11,10 @@ PORT_STRUCT port;
 
 namespace {
 
+// A packet already queued needs no wait: the marker, polled twice within a
+// tick, would hold the program until the next one.
+int reply_wait(uint16_t limit) { return IPXDatap() ? 0 : ipx_wait(limit); }
+
 // Takes the queued packet into rbuffer, zero-filled beyond its data so that
 // a short packet never shows bytes of an earlier one. The data length, or -1
 // for a packet that the driver delivered broken.
@@ -25,13 +29,13 @@ int stat_check(const IPXAddress* address) {
     ipx_request(sbuffer, VSP_STATUS);
     IPXSend(sbuffer, 3, address, SEND_LIMIT);
 
-    if (ipx_wait(REPLY_LIMIT) != 0) return -2;
+    if (reply_wait(REPLY_LIMIT) != 0) return -2;
     // A record that did not arrive whole is no answer.
     if (take_packet() < 0) return -2;
     std::memcpy(&port, rbuffer, sizeof port);
 
     // The packet that closes the reply is not looked at.
-    if (ipx_wait(CLOSE_LIMIT) != 0) return -2;
+    if (reply_wait(CLOSE_LIMIT) != 0) return -2;
     take_packet();
     return 0;
 }
@@ -40,7 +44,7 @@ void get_version(const IPXAddress* address) {
     ipx_request(sbuffer, VSP_VERSION);
     IPXSend(sbuffer, 3, address, SEND_LIMIT);
 
-    if (ipx_wait(REPLY_LIMIT) != 0) {
+    if (reply_wait(REPLY_LIMIT) != 0) {
         std::printf("get_version:no response from %s\n", BOX_KIND);
         return;
     }
