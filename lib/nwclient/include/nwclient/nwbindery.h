@@ -4,6 +4,7 @@
 // no shell and every call fails. It is read once, on the first call; a file
 // that cannot be read or holds a malformed line is reported once on standard
 // error (path, line number, what is wrong) and then counts as no shell.
+// Object IDs follow the file: its n-th object has ID n.
 #pragma once
 
 #include <cstdint>
