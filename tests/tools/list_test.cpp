@@ -37,6 +37,8 @@ const std::string kBoxes = R"({
     {"name": "PS-HIGH", "faults": {"list": {"name_byte": "0x80"}}},
     {"name": "PS-HUGE", "faults": {"list": {"length": 540}}},
     {"name": "PS-NOADDR", "bindery": "noaddress"},
+    {"name": "PS-SHORT", "ports": [{"name": "CUT", "owner": "GONE"}],
+     "faults": {"list": {"length": 48}}},
     {"name": "PS-SIX", "ports": [{"name": "S1"}, {"name": "S2"}, {"name": "S3"},
       {"name": "S4"}, {"name": "S5"}, {"name": "S6"}],
      "faults": {"list": {"gap": 1}}},
@@ -54,6 +56,8 @@ TEST(Qnlist, EveryBox) {
         "no response from ZE-ZUR\n" +   // PS-QUIET
         "no response from ZE-ZUR\n" +   // PS-EARLY stops before its closing packet
         "no response from ZE-ZUR\n" +   // PS-HUGE's packets never arrive whole
+        // A packet cut before the owner shows no owner, not old bytes.
+        row("PS-SHORT", "CUT", "--- NONE ---") +
         // A box of six ports shows its first four. (It paces its packets:
         // a burst of more than three finds no receive block posted.)
         row("PS-SIX", "S1", "--- NONE ---") + row("PS-SIX", "S2", "--- NONE ---") +

@@ -30,6 +30,8 @@ const char* kBoxes = R"({
     {"name": "PS-QUIET", "silent": true},
     {"name": "PS-HALF", "ports": [{"name": "HALFPORT"}],
      "faults": {"status": {"packets": 1}}},
+    {"name": "PS-HUGE", "ports": [{"name": "HUGEPORT"}],
+     "faults": {"status": {"length": 540}}},
     {"name": "PS-LOWER", "ports": [{"name": "lowport"}]},
     {"name": "PS-TARGET", "ports": [{"name": "FINDME", "number": 3}, {"name": "OTHER"}]},
     {"name": "PS-SURPLUS", "ports": [{"name": "SURPORT"}],
@@ -134,6 +136,10 @@ TEST_F(QnstatLab, Failures) {
         {"ps-quiet", "no response from ZE-ZUR\n"},
         // One packet of the two is no answer.
         {"PS-HALF", "no response from ZE-ZUR\n"},
+        // Nor is a record too big for the reply buffer, which never
+        // arrives whole; the scan passes over it.
+        {"ps-huge", "no response from ZE-ZUR\n"},
+        {"hugeport", "no such ZE-ZUR:hugeport\n"},
         // Only a first port counts, compared exactly after upper-casing.
         {"second", "no such ZE-ZUR:second\n"},
         {"lowport", "no such ZE-ZUR:lowport\n"},

@@ -30,14 +30,16 @@ int stat_check(const IPXAddress* address) {
     IPXSend(sbuffer, 3, address, SEND_LIMIT);
 
     if (reply_wait(REPLY_LIMIT) != 0) return -2;
-    // A record that did not arrive whole is no answer.
-    if (take_packet() < 0) return -2;
-    std::memcpy(&port, rbuffer, sizeof port);
+    // A record that did not arrive whole is no answer; the packet that
+    // closes the reply is still taken, so that it is not taken for the
+    // answer of the next box the scan asks.
+    bool whole = take_packet() >= 0;
+    if (whole) std::memcpy(&port, rbuffer, sizeof port);
 
     // The packet that closes the reply is not looked at.
     if (reply_wait(CLOSE_LIMIT) != 0) return -2;
     take_packet();
-    return 0;
+    return whole ? 0 : -2;
 }
 
 void get_version(const IPXAddress* address) {
