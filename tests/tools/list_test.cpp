@@ -108,3 +108,19 @@ TEST(Qnlist, Gate) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(Qnlist, MarkerWraps) {
+    // The marker passes 0xFFFF during the waits: a silent box still costs
+    // its full wait, no more, and the box after it answers.
+    zt::Lab lab(R"({"boxes": [{"name": "PS-QUIET", "silent": true}, {"name": "PS-ONE"}]})");
+    zt::Env env = lab.env();
+    env["IPX_TICK_START"] = "65450";
+    zt::Result r = zt::run("qnlist", {}, env);
+    EXPECT_EQ(r.out, kHeader + "no response from ZE-ZUR\n" +
+                         row("PS-ONE", "PS-ONE_P1", "--- NONE ---"));
+    EXPECT_EQ(r.status, 0);
+}
+
+}  // namespace

@@ -172,4 +172,14 @@ TEST(Qnq, LoggedInUser) {
     EXPECT_EQ(r.status, 0);
 }
 
+TEST_F(QnqLab, MarkerWraps) {
+    zt::Env env = lab_->env();
+    env["IPX_TICK_START"] = "65450";
+    zt::Result r = zt::run("qnq", {"ps-quiet"}, env);
+    EXPECT_EQ(r.out, "no response from ZE-ZUR\n");
+    EXPECT_EQ(r.status, 1);
+    r = zt::run("qnq", {"ps-active"}, env);
+    EXPECT_EQ(r.status, 0);
+}
+
 }  // namespace
