@@ -136,21 +136,32 @@ int decode_status(int status) {
     return -1;
 }
 
+std::string launcher;
+
 }  // namespace
+
+void use_launcher(const std::string& measure) { launcher = measure; }
 
 Run run(const std::string& path, const std::vector<std::string>& args, const Env& env) {
     Run r;
     std::vector<std::string> argv_s{path};
+    if (!launcher.empty()) argv_s = {launcher, "3", path};
     argv_s.insert(argv_s.end(), args.begin(), args.end());
     std::vector<std::string> env_s = clean_env(env);
     auto argv = pointers(argv_s);
     auto envp = pointers(env_s);
 
-    int out[2];
+    int out[2], res[2];
     if (pipe2(out, O_CLOEXEC) != 0) return r;
+    if (pipe2(res, O_CLOEXEC) != 0) {
+        close(out[0]);
+        close(out[1]);
+        return r;
+    }
     posix_spawn_file_actions_t fa;
     posix_spawn_file_actions_init(&fa);
     posix_spawn_file_actions_adddup2(&fa, out[1], 1);
+    posix_spawn_file_actions_adddup2(&fa, res[1], 3);
     posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
     pid_t pid;
@@ -158,8 +169,10 @@ Run run(const std::string& path, const std::vector<std::string>& args, const Env
     int rc = posix_spawn(&pid, argv[0], &fa, nullptr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&fa);
     close(out[1]);
+    close(res[1]);
     if (rc != 0) {
         close(out[0]);
+        close(res[0]);
         return r;
     }
     char buf[4096];
@@ -181,6 +194,28 @@ Run run(const std::string& path, const std::vector<std::string>& args, const Env
     r.cpu = sec(ru.ru_utime) + sec(ru.ru_stime);
     r.maxrss_kib = ru.ru_maxrss;
     r.status = decode_status(status);
+    std::string line;
+    for (;;) {
+        ssize_t n = read(res[0], buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        line.append(buf, static_cast<std::size_t>(n));
+    }
+    close(res[0]);
+    if (!launcher.empty()) {
+        long long wall_ns = 0, cpu_us = 0;
+        long rss = 0;
+        int code = -1;
+        if (r.status != 0 ||
+            std::sscanf(line.c_str(), "%lld %ld %lld %d", &wall_ns, &rss, &cpu_us, &code) != 4) {
+            r.status = -1;
+            return r;
+        }
+        r.wall = static_cast<double>(wall_ns) / 1e9;
+        r.cpu = static_cast<double>(cpu_us) / 1e6;
+        r.maxrss_kib = rss;
+        r.status = code;
+    }
     return r;
 }
 

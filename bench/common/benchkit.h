@@ -64,6 +64,9 @@ using Env = std::map<std::string, std::string>;
 // Runs path with args in a clean environment (PATH and HOME, then env),
 // standard input /dev/null, standard error discarded.
 Run run(const std::string& path, const std::vector<std::string>& args, const Env& env = {});
+// From now on run() starts programs through the launcher "measure" at this
+// path, which alone gives a true peak memory (see measure.cpp).
+void use_launcher(const std::string& measure);
 
 // A box of a running emulator.
 struct Box {

@@ -1,0 +1,113 @@
+// Whole runs of qnping and qnstat against a local box of zezur-sim, at the
+// real tick rate: wall time from start to exit and peak memory, as wait4
+// reports them (through the launcher "measure"); against udp_once, the least program that sends one request
+// and waits for the reply. The programs take turns, so that a noisy
+// neighbour weighs on all alike.
+#include <arpa/inet.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "benchkit.h"
+
+namespace {
+
+struct Program {
+    const char* name;
+    std::string path;
+    std::vector<std::string> args;
+    bench::Env env;
+    std::vector<double> walls;
+    long maxrss_kib = 0;
+    int failures = 0;
+};
+
+void once(Program& p) {
+    bench::Run r = bench::run(p.path, p.args, p.env);
+    if (r.status != 0) {
+        ++p.failures;
+        return;
+    }
+    p.walls.push_back(r.wall);
+    if (r.maxrss_kib > p.maxrss_kib) p.maxrss_kib = r.maxrss_kib;
+}
+
+constexpr long kMemoryLimitKib = 8 * 1024;
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    bench::Options opts = bench::parse_options(argc, argv);
+    std::string sim_path = bench::program(opts, "zezur-sim");
+    std::string base_path = bench::program(opts, "udp_once");
+    std::string measure = bench::program(opts, "measure");
+    if (sim_path.empty() || base_path.empty() || measure.empty()) {
+        bench::unmeasured("whole program", "ratio <= 1.5", "zezur-sim or the helpers not built");
+        return 0;
+    }
+    bench::use_launcher(measure);
+    bench::Sim sim(sim_path, bench::lab_of(1));
+    if (!sim.ok() || sim.boxes().empty()) {
+        bench::unmeasured("whole program", "ratio <= 1.5", sim.error());
+        return 1;
+    }
+    const bench::Box& box = sim.boxes()[0];
+    char host[32];
+    inet_ntop(AF_INET, &box.udp.sin_addr, host, sizeof host);
+
+    std::vector<Program> programs;
+    programs.push_back({"udp_once", base_path,
+                        {host, std::to_string(ntohs(box.udp.sin_port))}, {}, {}, 0, 0});
+    for (const char* name : {"qnping", "qnstat"}) {
+        std::string path = bench::program(opts, name);
+        if (path.empty()) {
+            bench::unmeasured(bench::format("whole program: %s, wall time", name),
+                              "ratio <= 1.5", bench::format("%s not built", name));
+            continue;
+        }
+        Program p{name, path, {}, {}, {}, 0, 0};
+        if (std::string(name) == "qnping")
+            p.args = {box.hex20};
+        else
+            p.args = {box.name}, p.env = {{"NW_BINDERY", sim.bindery()}};
+        programs.push_back(p);
+    }
+
+    const int runs = opts.smoke ? 1 : 60;
+    for (auto& p : programs) once(p);   // warm the page cache
+    for (auto& p : programs) p.walls.clear(), p.failures = 0, p.maxrss_kib = 0;
+    for (int i = 0; i < runs; ++i)
+        for (auto& p : programs) once(p);
+
+    Program& base = programs[0];
+    if (base.walls.empty()) {
+        bench::unmeasured("whole program", "ratio <= 1.5", "udp_once got no reply");
+        return 1;
+    }
+    bench::Stats b = bench::summarize(base.walls);
+    int status = 0;
+    for (std::size_t i = 1; i < programs.size(); ++i) {
+        Program& p = programs[i];
+        if (p.walls.empty()) {
+            bench::unmeasured(bench::format("whole program: %s, wall time", p.name),
+                              "ratio <= 1.5", "every run failed");
+            status = 1;
+            continue;
+        }
+        bench::Stats s = bench::summarize(p.walls);
+        double r = s.median / b.median;
+        bench::figure(bench::format("whole program: %s, wall time (median)", p.name),
+                      bench::duration(s.median), bench::duration(b.median), bench::ratio(r),
+                      "ratio <= 1.5", bench::verdict(r <= 1.5));
+        double m = static_cast<double>(p.maxrss_kib) / static_cast<double>(base.maxrss_kib);
+        bench::figure(bench::format("whole program: %s, peak memory", p.name),
+                      bench::mib(p.maxrss_kib), bench::mib(base.maxrss_kib), bench::ratio(m),
+                      "under 8 MiB", bench::verdict(p.maxrss_kib < kMemoryLimitKib));
+        std::printf("%s: %zu runs, wall min %.3f ms median %.3f ms p99 %.3f ms, %d failed\n",
+                    p.name, s.n, s.min * 1e3, s.median * 1e3, s.p99 * 1e3, p.failures);
+    }
+    std::printf("udp_once: %zu runs, wall min %.3f ms median %.3f ms p99 %.3f ms, %d failed\n",
+                b.n, b.min * 1e3, b.median * 1e3, b.p99 * 1e3, base.failures);
+    return status;
+}
