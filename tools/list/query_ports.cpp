@@ -22,9 +22,7 @@ char owners[kPorts][NAME_SIZE];
 // its data. False when none came in time or the one that came was broken
 // or empty: a port the driver could not deliver whole is no answer.
 bool next_packet() {
-    // A packet already queued needs no wait: the marker, polled twice within
-    // a tick, would hold the program until the next one.
-    if (!IPXDatap() && ipx_wait_unsigned(REPLY_LIMIT) != 0) return false;
+    if (ipx_wait_unsigned(REPLY_LIMIT) != 0) return false;
     std::memset(rbuffer, 0, sizeof rbuffer);
     return IPXReceive(rbuffer, IPX_BUFSIZE, &tmpaddress) > 0;
 }

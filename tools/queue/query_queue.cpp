@@ -23,9 +23,7 @@ constexpr uint8_t kNoForcedPort = 0xFF;
 // the one that came was broken or shorter than least bytes: a packet the
 // driver could not deliver whole carries no state and no jobs to believe.
 int next_packet(int least) {
-    // A packet already queued needs no wait: the marker, polled twice within
-    // a tick, would hold the program until the next one.
-    if (!IPXDatap() && ipx_wait(REPLY_LIMIT) != 0) return -1;
+    if (ipx_wait(REPLY_LIMIT) != 0) return -1;
     std::memset(rbuffer, 0, sizeof rbuffer);
     int n = IPXReceive(rbuffer, IPX_BUFSIZE, &tmpaddress);
     return n < least ? -1 : n;

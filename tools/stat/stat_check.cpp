@@ -11,10 +11,6 @@ PORT_STRUCT port;
 
 namespace {
 
-// A packet already queued needs no wait: the marker, polled twice within a
-// tick, would hold the program until the next one.
-int reply_wait(uint16_t limit) { return IPXDatap() ? 0 : ipx_wait(limit); }
-
 // Takes the queued packet into rbuffer, zero-filled beyond its data so that
 // a short packet never shows bytes of an earlier one. The data length, or -1
 // for a packet that the driver delivered broken.
@@ -29,7 +25,7 @@ int stat_check(const IPXAddress* address) {
     ipx_request(sbuffer, VSP_STATUS);
     IPXSend(sbuffer, 3, address, SEND_LIMIT);
 
-    if (reply_wait(REPLY_LIMIT) != 0) return -2;
+    if (ipx_wait(REPLY_LIMIT) != 0) return -2;
     // A record that did not arrive whole is no answer; the packet that
     // closes the reply is still taken, so that it is not taken for the
     // answer of the next box the scan asks.
@@ -37,7 +33,7 @@ int stat_check(const IPXAddress* address) {
     if (whole) std::memcpy(&port, rbuffer, sizeof port);
 
     // The packet that closes the reply is not looked at.
-    if (reply_wait(CLOSE_LIMIT) != 0) return -2;
+    if (ipx_wait(CLOSE_LIMIT) != 0) return -2;
     take_packet();
     return whole ? 0 : -2;
 }
@@ -46,7 +42,7 @@ void get_version(const IPXAddress* address) {
     ipx_request(sbuffer, VSP_VERSION);
     IPXSend(sbuffer, 3, address, SEND_LIMIT);
 
-    if (reply_wait(REPLY_LIMIT) != 0) {
+    if (ipx_wait(REPLY_LIMIT) != 0) {
         std::printf("get_version:no response from %s\n", BOX_KIND);
         return;
     }

@@ -17,8 +17,11 @@ void flush_output() {
 
 }  // namespace
 
+// A packet already queued ends the wait before the marker is read: a second
+// read of the marker within one tick would sleep to the next tick.
 int ipx_wait(uint16_t limit) {
     flush_output();
+    if (IPXDatap()) return 0;
     uint16_t begin = IPXGetIntervalMarker();
     for (;;) {
         if (IPXDatap()) return 0;
@@ -29,6 +32,7 @@ int ipx_wait(uint16_t limit) {
 
 int ipx_wait_unsigned(uint16_t limit) {
     flush_output();
+    if (IPXDatap()) return 0;
     uint16_t begin = IPXGetIntervalMarker();
     for (;;) {
         if (IPXDatap()) return 0;
