@@ -3,10 +3,18 @@
 // reports them (through the launcher "measure"); against udp_once, the least program that sends one request
 // and waits for the reply. The programs take turns, so that a noisy
 // neighbour weighs on all alike.
+//
+// Then the CPU that a waiting program uses: qnping against an address where
+// a socket is bound and nothing answers waits out its 90 ticks (about five
+// seconds); its CPU time over its wall time, against udp_once waiting as
+// long in poll().
 #include <arpa/inet.h>
+
+#include <unistd.h>
 
 #include <cstdio>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "benchkit.h"
@@ -34,6 +42,33 @@ void once(Program& p) {
 }
 
 constexpr long kMemoryLimitKib = 8 * 1024;
+
+void cpu_while_waiting(const bench::Options& opts, const std::string& qnping,
+                       const std::string& udp_once) {
+    const char* name = "CPU while waiting: qnping at a silent address (CPU s / wall s)";
+    int silent = bench::udp_socket();
+    sockaddr_in at = bench::local_address(silent);
+    char hex20[21];
+    std::snprintf(hex20, sizeof hex20, "00000000%08x%04x", ntohl(at.sin_addr.s_addr),
+                  ntohs(at.sin_port));
+    // The smoke run only checks that it works: a fast marker, a short wait.
+    bench::Env env;
+    if (opts.smoke) env["IPX_TICK_HZ"] = "1000";
+    bench::Run ping, base;
+    std::thread t([&] { ping = bench::run(qnping, {hex20}, env); });
+    base = bench::run(udp_once, {"127.0.0.1", std::to_string(ntohs(at.sin_port)),
+                                 opts.smoke ? "100" : "5000"});
+    t.join();
+    close(silent);
+    if (ping.status != 0 || ping.out.find("does not exist") == std::string::npos) {
+        bench::unmeasured(name, "< 0.01", "qnping did not wait out its limit");
+        return;
+    }
+    double s = ping.cpu / ping.wall, b = base.cpu / base.wall;
+    bench::figure(name, bench::format("%.5f (%.3f s CPU in %.2f s)", s, ping.cpu, ping.wall),
+                  bench::format("%.5f", b), bench::ratio(s / b), "< 0.01",
+                  bench::verdict(s < 0.01));
+}
 
 }  // namespace
 
@@ -109,5 +144,12 @@ int main(int argc, char** argv) {
     }
     std::printf("udp_once: %zu runs, wall min %.3f ms median %.3f ms p99 %.3f ms, %d failed\n",
                 b.n, b.min * 1e3, b.median * 1e3, b.p99 * 1e3, base.failures);
+
+    std::string qnping = bench::program(opts, "qnping");
+    if (qnping.empty())
+        bench::unmeasured("CPU while waiting: qnping at a silent address", "< 0.01",
+                          "qnping not built");
+    else
+        cpu_while_waiting(opts, qnping, base_path);
     return status;
 }

@@ -1,7 +1,7 @@
 // The least a program can do for what qnping does: send one request to a
 // box and wait for its reply. The baseline of the whole-program figures.
 //
-//   udp_once IPV4 PORT
+//   udp_once IPV4 PORT [WAIT_MS]      default: 5000, qnping's 90 ticks
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -13,7 +13,8 @@
 #include <cstring>
 
 int main(int argc, char** argv) {
-    if (argc != 3) return 2;
+    if (argc != 3 && argc != 4) return 2;
+    int wait_ms = argc == 4 ? std::atoi(argv[3]) : 5000;
     sockaddr_in box{};
     box.sin_family = AF_INET;
     box.sin_port = htons(static_cast<uint16_t>(std::atoi(argv[2])));
@@ -44,6 +45,6 @@ int main(int argc, char** argv) {
 
     pollfd w{fd, POLLIN, 0};
     uint8_t reply[576];
-    if (poll(&w, 1, 5000) != 1 || recv(fd, reply, sizeof reply, 0) <= 0) return 1;
+    if (poll(&w, 1, wait_ms) != 1 || recv(fd, reply, sizeof reply, 0) <= 0) return 1;
     return 0;
 }
