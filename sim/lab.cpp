@@ -485,36 +485,42 @@ std::optional<LabSpec> load_lab(const std::string& path, std::string* error) {
     }
 }
 
-std::string settings_to_json(const std::vector<const BoxSpec*>& boxes) {
-    json all = json::object();
-    for (const BoxSpec* b : boxes) {
-        const NetworkRecord& n = b->settings.network;
-        const PserverRecord& p = b->settings.pserver;
-        json gateway = json::array();
-        for (int i = 0; i < 4; ++i) gateway.push_back(quad_text(&n.gateway[4 * i]));
-        json fservers = json::array();
-        for (const auto& s : p.fservers) fservers.push_back(name_json(s));
-        all[b->name] = {
-            {"network",
-             {{"netmask", quad_text(n.netmask.data())},
-              {"gateway", gateway},
-              {"ftp_password", n.ftp_password},
-              {"machine_name", name_json(n.machine_name)},
-              {"portname", name_json(n.portname)},
-              {"nw_search_mode", n.search_mode},
-              {"nw_packet", n.frame_type},
-              {"nw_timeout", n.timeout},
-              {"nw_mode", n.nw_mode},
-              {"nw_job_wait", n.job_wait},
-              {"nw_packet_num", n.packet_num}}},
-            {"pserver",
-             {{"login_fservers", fservers},
-              {"polltime", p.polltime},
-              {"portname", name_json(p.portname)},
-              {"psname", name_json(p.psname)}}},
-        };
+std::string state_entry(const BoxSpec& b) {
+    const NetworkRecord& n = b.settings.network;
+    const PserverRecord& p = b.settings.pserver;
+    json gateway = json::array();
+    for (int i = 0; i < 4; ++i) gateway.push_back(quad_text(&n.gateway[4 * i]));
+    json fservers = json::array();
+    for (const auto& s : p.fservers) fservers.push_back(name_json(s));
+    json entry = {
+        {"network",
+         {{"netmask", quad_text(n.netmask.data())},
+          {"gateway", gateway},
+          {"ftp_password", n.ftp_password},
+          {"machine_name", name_json(n.machine_name)},
+          {"portname", name_json(n.portname)},
+          {"nw_search_mode", n.search_mode},
+          {"nw_packet", n.frame_type},
+          {"nw_timeout", n.timeout},
+          {"nw_mode", n.nw_mode},
+          {"nw_job_wait", n.job_wait},
+          {"nw_packet_num", n.packet_num}}},
+        {"pserver",
+         {{"login_fservers", fservers},
+          {"polltime", p.polltime},
+          {"portname", name_json(p.portname)},
+          {"psname", name_json(p.psname)}}},
+    };
+    return json(b.name).dump() + ": " + entry.dump();
+}
+
+std::string state_text(const std::vector<std::string>& entries) {
+    std::string text = "{\"boxes\": {\n";
+    for (size_t i = 0; i < entries.size(); ++i) {
+        text += entries[i];
+        text += i + 1 < entries.size() ? ",\n" : "\n";
     }
-    return json{{"boxes", all}}.dump(1) + "\n";
+    return text + "}}\n";
 }
 
 bool apply_state(const std::string& path, const std::string& text,

@@ -127,9 +127,11 @@ struct LabSpec {
 // Reads a lab file. On failure *error says "FILE: PLACE: REASON".
 std::optional<LabSpec> load_lab(const std::string& path, std::string* error);
 
-// The settings records as the state file keeps them (the lab's "network"
-// and "pserver" objects), and back.
-std::string settings_to_json(const std::vector<const BoxSpec*>& boxes);
+// The state file keeps each box's settings records as the lab's "network"
+// and "pserver" objects: {"boxes": {"NAME": {...}, ...}}. One box's entry,
+// "NAME": {...}, and the file made of the entries.
+std::string state_entry(const BoxSpec& box);
+std::string state_text(const std::vector<std::string>& entries);
 // Applies a state file's settings to the boxes it names.
 bool apply_state(const std::string& path, const std::string& text,
                  std::vector<BoxSpec>& boxes, std::string* error);

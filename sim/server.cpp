@@ -138,6 +138,7 @@ std::string Server::udp_address(size_t box, bool second) const {
 
 bool Server::keep_state(const std::string& path, std::string* error) {
     state_path_ = path;
+    for (const Box& b : boxes_) state_entries_.push_back(state_entry(b.spec()));
     if (!save_state()) {
         *error = path + ": cannot write the state file: " + std::strerror(errno);
         return false;
@@ -150,9 +151,7 @@ bool Server::keep_state(const std::string& path, std::string* error) {
 // renamed over the old, and the directory flushed so the rename holds.
 bool Server::save_state() {
     if (state_path_.empty()) return true;
-    std::vector<const BoxSpec*> specs;
-    for (const Box& b : boxes_) specs.push_back(&b.spec());
-    std::string text = settings_to_json(specs);
+    std::string text = state_text(state_entries_);
     std::string tmp = state_path_ + ".tmp";
     int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (fd < 0) return false;
@@ -208,6 +207,7 @@ void Server::receive(size_t endpoint) {
                                           wire(p.source), Clock::now(), &changed);
         // A change the box acknowledges is on disk before the
         // acknowledgement leaves; if it cannot be kept, the box stays silent.
+        if (changed && !state_path_.empty()) state_entries_[e.box] = state_entry(boxes_[e.box].spec());
         if (changed && !save_state()) {
             std::fprintf(stderr, "zezur-sim: %s: cannot write the state file: %s\n",
                          state_path_.c_str(), std::strerror(errno));

@@ -64,6 +64,7 @@ private:
     void fire_timers();
     void arm_timer();
     bool save_state();
+    std::vector<std::string> state_entries_;   // per box, kept current
     void log(const nwclient::Packet& p, const Endpoint& e);
     Clock::duration ticks(uint32_t n) const;
 

@@ -82,7 +82,7 @@ TEST(State, TheStateFileNamesEachBoxsSettings) {
     }
     std::string text = slurp(state);
     EXPECT_NE(text.find("\"PS-KEEP\""), std::string::npos) << text;
-    EXPECT_NE(text.find("\"nw_timeout\": 7"), std::string::npos) << text;
+    EXPECT_NE(text.find("\"nw_timeout\":7"), std::string::npos) << text;
     // A box the lab no longer has is passed over; one it gained starts
     // from the lab.
     Lab lab(R"({"boxes": [{"name": "PS-NEW"}, {"name": "PS-KEEP"}]})", "SUPERVISOR 33",
