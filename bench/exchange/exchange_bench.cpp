@@ -1,11 +1,12 @@
 // One request and its reply through the shared network layer, as every
 // program makes them (IPXSend, the reply wait, IPXReceive), against a box
 // of zezur-sim on loopback; against a plain UDP request and reply of the
-// same sizes between two sockets of this program, one of them answered by
-// a thread that blocks in recvfrom. The two alternate in rounds, so that
+// same sizes between two sockets of this program, one of them answered from
+// a process of its own, as the emulator answers. They alternate in rounds, so that
 // a noisy neighbour weighs on both alike. A third run asks the same box by
 // plain UDP, to tell the emulator's part from the driver's.
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -46,28 +47,55 @@ bool suite(const IPXAddress& box, int n, std::vector<double>* times, long* lost)
     return true;
 }
 
-// The baseline's answering side.
-struct Echo {
-    int fd = bench::udp_socket();
-    sockaddr_in address = bench::local_address(fd);
-    std::thread thread{[this] {
+// The baseline's answering side: a socket that answers every datagram
+// with one of the size of the box's reply, by a thread blocked in
+// recvfrom, in a process of its own as the emulator is (fork) or in this
+// one (a thread of ours).
+class Echo {
+public:
+    explicit Echo(bool own_process) {
+        if (own_process) {
+            pid_ = fork();
+            if (pid_ == 0) {
+                serve();
+                _exit(0);
+            }
+        } else {
+            thread_ = std::thread([this] { serve(); });
+        }
+    }
+    ~Echo() {
+        int q = bench::udp_socket();
+        uint8_t stop = 'q';
+        sockaddr_in to = address;
+        sendto(q, &stop, 1, 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+        close(q);
+        if (thread_.joinable()) thread_.join();
+        if (pid_ > 0) waitpid(pid_, nullptr, 0);
+        close(fd_);
+    }
+    Echo(const Echo&) = delete;
+    Echo& operator=(const Echo&) = delete;
+
+private:
+    void serve() {
         uint8_t buf[1024], reply[kReplyBytes] = {};
         for (;;) {
             sockaddr_in from{};
             socklen_t len = sizeof from;
-            ssize_t n = recvfrom(fd, buf, sizeof buf, 0, reinterpret_cast<sockaddr*>(&from), &len);
+            ssize_t n = recvfrom(fd_, buf, sizeof buf, 0, reinterpret_cast<sockaddr*>(&from), &len);
             if (n <= 0 || buf[0] == 'q') return;
-            sendto(fd, reply, sizeof reply, 0, reinterpret_cast<sockaddr*>(&from), len);
+            sendto(fd_, reply, sizeof reply, 0, reinterpret_cast<sockaddr*>(&from), len);
         }
-    }};
-    ~Echo() {
-        int q = bench::udp_socket();
-        uint8_t stop = 'q';
-        sendto(q, &stop, 1, 0, reinterpret_cast<sockaddr*>(&address), sizeof address);
-        thread.join();
-        close(q);
-        close(fd);
     }
+    int fd_ = bench::udp_socket();
+
+public:
+    const sockaddr_in address = bench::local_address(fd_);
+
+private:
+    pid_t pid_ = -1;
+    std::thread thread_;
 };
 
 void baseline(const Echo& echo, int fd, int n, std::vector<double>* times) {
@@ -130,6 +158,8 @@ int main(int argc, char** argv) {
         bench::unmeasured("exchange round trip", "ratio <= 1.25", sim.error());
         return 1;
     }
+    // Forked before the driver starts its thread.
+    Echo echo(true);
     IPXAddress box;
     std::memcpy(&box, sim.boxes()[0].ipx, sizeof box);
     if (IPXInitialize() != 0 || IPXSocket(0) != 0) {
@@ -137,11 +167,11 @@ int main(int argc, char** argv) {
         return 1;
     }
 
-    Echo echo;
+    Echo same_process(false);
     int client = bench::udp_socket();
     const int rounds = opts.smoke ? 1 : 20;
     const int per_round = opts.smoke ? 1 : 500;
-    std::vector<double> ours, base, raw, scratch;
+    std::vector<double> ours, base, threaded, raw, scratch;
     int raw_fd = bench::udp_socket();
     long lost = 0;
     // Warm up both paths: the first lookups, page faults, the emulator's
@@ -152,11 +182,13 @@ int main(int argc, char** argv) {
     for (int r = 0; r < rounds; ++r) {
         suite(box, per_round, &ours, &lost);
         baseline(echo, client, per_round, &base);
+        baseline(same_process, client, per_round, &threaded);
         direct(sim.boxes()[0], raw_fd, per_round, &raw);
     }
     close(raw_fd);
     spread("through lib/ipx", ours);
-    spread("plain UDP, two sockets", base);
+    spread("plain UDP, two processes", base);
+    spread("plain UDP, two threads", threaded);
     spread("plain UDP to the emulator", raw);
     IPXClose();
     close(client);
