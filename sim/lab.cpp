@@ -332,6 +332,9 @@ BoxSpec read_box(const json& j, const std::string& place) {
     const json* n = f.get("name");
     if (!n) throw LabError{place, "a box needs a \"name\""};
     b.name = bindery_name(*n, f.place("name"));
+    // "NAME/2" names a box's second node in the log and the listening lines.
+    if (b.name.find('/') != std::string::npos)
+        throw LabError{f.place("name"), "a box name holds no /"};
     take(f, "udp_port", b.udp_port, 0, 65535);
     if (const json* v = f.get("bindery")) {
         std::string s = v->is_string() ? v->get<std::string>() : "";

@@ -1,6 +1,7 @@
 // The emulator's command line, its refusal of a bad lab file, its bindery
 // file and its stop on a signal.
 #include <gtest/gtest.h>
+#include <gtest/gtest-spi.h>
 
 #include <csignal>
 
@@ -59,6 +60,7 @@ TEST(CommandLine, ABadLabFileIsRefusedWithPlaceAndReasonBeforeAnythingListens) {
         {R"({"boxes": [{"name": "A B"}]})",
          "boxes[0].name: a bindery name holds printable characters other than blanks and #"},
         {R"({"boxes": [{"name": ""}]})", "boxes[0].name: expected 1 to 47 characters"},
+        {R"({"boxes": [{"name": "A/2"}]})", "boxes[0].name: a box name holds no /"},
         {R"({"boxes": [{"name": "A", "udp_port": 5000}, {"name": "B", "udp_port": "5000"}]})",
          "boxes[1].udp_port: a second box on port 5000"},
         {R"({"boxes": [{"name": "A", "ports": [{}, {"status": 70000}]}]})",
@@ -107,6 +109,10 @@ TEST(CommandLine, ABadLabFileIsRefusedWithPlaceAndReasonBeforeAnythingListens) {
     Result missing = run("zezur-sim", {"/nonexistent/lab.json"});
     EXPECT_EQ(missing.status, 1);
     EXPECT_EQ(missing.err, "zezur-sim: /nonexistent/lab.json: No such file or directory\n");
+}
+
+TEST(CommandLine, ALabThatDoesNotStartFailsTheTestWithTheReason) {
+    EXPECT_NONFATAL_FAILURE(Lab lab("[]"), "zezur-sim did not get ready: zezur-sim: ");
 }
 
 TEST(CommandLine, APortInUseIsRefused) {

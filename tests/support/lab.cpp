@@ -131,8 +131,8 @@ Lab::Lab(const std::string& lab_json, const std::string& login,
     }
     close(out[0]);
     if (!ready) {
+        kill(SIGKILL);
         ADD_FAILURE() << "zezur-sim did not get ready: " << slurp(errfile);
-        stop();
     }
 }
 
