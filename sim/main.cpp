@@ -53,6 +53,92 @@ void raise_file_limit() {
     }
 }
 
+struct Options {
+    std::string bindery, login, log, state, labfile;
+};
+
+// 0: go on; otherwise the exit status.
+int parse_options(int argc, char** argv, Options* o) {
+    bool have_login = false;
+    for (int i = 1; i < argc; ++i) {
+        std::string a = argv[i];
+        auto value = [&](std::string& out) {
+            if (i + 1 >= argc) return false;
+            out = argv[++i];
+            return true;
+        };
+        if (a == "--help") {
+            std::fputs(kUsage, stdout);
+            return -1;
+        } else if (a == "--version") {
+            std::printf("zezur-sim %s\n", ZEZUR_VERSION);
+            return -1;
+        } else if (a == "--bindery") {
+            if (!value(o->bindery)) return usage();
+        } else if (a == "--login") {
+            if (!value(o->login)) return usage();
+            have_login = true;
+        } else if (a == "--log") {
+            if (!value(o->log)) return usage();
+        } else if (a == "--state") {
+            if (!value(o->state)) return usage();
+        } else if (a.size() > 1 && a[0] == '-') {
+            return usage();
+        } else if (o->labfile.empty()) {
+            o->labfile = a;
+        } else {
+            return usage();
+        }
+    }
+    if (o->labfile.empty() || (have_login && o->bindery.empty())) return usage();
+    if (!sim::valid_login(o->login))
+        return fail("--login \"" + o->login + "\": expected \"NAME LEVEL\", LEVEL in hex");
+    return 0;
+}
+
+// The settings a state file kept replace the lab's. A state file that is
+// there but cannot be read stops the start: it must not be overwritten.
+bool read_state(const std::string& path, std::vector<sim::BoxSpec>& boxes, std::string* error) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        if (errno == ENOENT) return true;
+        *error = path + ": " + std::strerror(errno);
+        return false;
+    }
+    std::ostringstream text;
+    text << in.rdbuf();
+    return sim::apply_state(path, text.str(), boxes, error);
+}
+
+// The bindery objects: the boxes as the lab lists them, then the lab's
+// other objects.
+std::vector<sim::BinderyObject> bindery_objects(const sim::Server& server,
+                                                const std::vector<sim::BinderyObject>& others) {
+    std::vector<sim::BinderyObject> listed;
+    for (size_t i = 0; i < server.boxes(); ++i) {
+        const sim::BoxSpec& spec = server.spec(i);
+        if (spec.listing == sim::Listing::none) continue;
+        sim::BinderyObject o{spec.name, 0x8003, std::nullopt};
+        sim::WireAddress a;
+        if (spec.listing == sim::Listing::address && server.address(i, false, &a)) o.address = a;
+        listed.push_back(o);
+    }
+    listed.insert(listed.end(), others.begin(), others.end());
+    return listed;
+}
+
+void print_listening(const sim::Server& server) {
+    for (size_t i = 0; i < server.boxes(); ++i) {
+        for (bool second : {false, true}) {
+            sim::WireAddress a;
+            if (!server.address(i, second, &a)) continue;
+            std::printf("%s%s listening on %s (%s)\n", server.spec(i).name.c_str(),
+                        second ? "/2" : "", server.udp_address(i, second).c_str(),
+                        sim::format_address(a).c_str());
+        }
+    }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -65,85 +151,26 @@ int main(int argc, char** argv) {
     sigprocmask(SIG_BLOCK, &stop, nullptr);
     signal(SIGPIPE, SIG_IGN);
 
-    std::string bindery, login, log, state, labfile;
-    bool have_login = false;
-    for (int i = 1; i < argc; ++i) {
-        std::string a = argv[i];
-        auto value = [&](std::string& out) {
-            if (i + 1 >= argc) return false;
-            out = argv[++i];
-            return true;
-        };
-        if (a == "--help") {
-            std::fputs(kUsage, stdout);
-            return 0;
-        } else if (a == "--version") {
-            std::printf("zezur-sim %s\n", ZEZUR_VERSION);
-            return 0;
-        } else if (a == "--bindery") {
-            if (!value(bindery)) return usage();
-        } else if (a == "--login") {
-            if (!value(login)) return usage();
-            have_login = true;
-        } else if (a == "--log") {
-            if (!value(log)) return usage();
-        } else if (a == "--state") {
-            if (!value(state)) return usage();
-        } else if (a.size() > 1 && a[0] == '-') {
-            return usage();
-        } else if (labfile.empty()) {
-            labfile = a;
-        } else {
-            return usage();
-        }
-    }
-    if (labfile.empty() || (have_login && bindery.empty())) return usage();
-    if (!sim::valid_login(login))
-        return fail("--login \"" + login + "\": expected \"NAME LEVEL\", LEVEL in hex");
+    Options o;
+    if (int status = parse_options(argc, argv, &o)) return status < 0 ? 0 : status;
 
     std::string error;
     auto settings = nwclient::read_settings(&error);
     if (!settings) return fail(error);
-    auto lab = sim::load_lab(labfile, &error);
+    auto lab = sim::load_lab(o.labfile, &error);
     if (!lab) return fail(error);
-    if (!state.empty()) {
-        std::ifstream in(state, std::ios::binary);
-        if (in) {
-            std::ostringstream text;
-            text << in.rdbuf();
-            if (!sim::apply_state(state, text.str(), lab->boxes, &error)) return fail(error);
-        }
-    }
+    if (!o.state.empty() && !read_state(o.state, lab->boxes, &error)) return fail(error);
 
     raise_file_limit();
-    std::vector<sim::BinderyObject> objects = lab->objects;
     sim::Server server(std::move(lab->boxes), *settings);
     if (!server.open(&error)) return fail(error);
-    if (!state.empty() && !server.keep_state(state, &error)) return fail(error);
-    if (!log.empty() && !server.log_to(log, &error)) return fail(error);
-
-    std::vector<sim::BinderyObject> listed;
-    for (size_t i = 0; i < server.boxes(); ++i) {
-        const sim::BoxSpec& spec = server.spec(i);
-        if (spec.listing == sim::Listing::none) continue;
-        sim::BinderyObject o{spec.name, 0x8003, std::nullopt};
-        sim::WireAddress a;
-        if (spec.listing == sim::Listing::address && server.address(i, false, &a)) o.address = a;
-        listed.push_back(o);
-    }
-    listed.insert(listed.end(), objects.begin(), objects.end());
-    if (!bindery.empty() && !sim::write_bindery(bindery, login, listed, &error))
+    if (!o.state.empty() && !server.keep_state(o.state, &error)) return fail(error);
+    if (!o.log.empty() && !server.log_to(o.log, &error)) return fail(error);
+    if (!o.bindery.empty() &&
+        !sim::write_bindery(o.bindery, o.login, bindery_objects(server, lab->objects), &error))
         return fail(error);
 
-    for (size_t i = 0; i < server.boxes(); ++i) {
-        for (bool second : {false, true}) {
-            sim::WireAddress a;
-            if (!server.address(i, second, &a)) continue;
-            std::printf("%s%s listening on %s (%s)\n", server.spec(i).name.c_str(),
-                        second ? "/2" : "", server.udp_address(i, second).c_str(),
-                        sim::format_address(a).c_str());
-        }
-    }
+    print_listening(server);
     std::printf("ready\n");
     std::fflush(stdout);
     return server.run();

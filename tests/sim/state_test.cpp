@@ -94,3 +94,26 @@ TEST(State, TheStateFileNamesEachBoxsSettings) {
 
 }  // namespace
 }  // namespace zt
+
+namespace zt {
+namespace {
+
+TEST(State, AStateFileThatCannotBeReadStopsTheStartAndIsKept) {
+    TempDir dir;
+    std::string lab = dir.write("lab.json", kLab);
+    for (const char* text : {"{", R"({"boxes": {"PS-KEEP": {"network": {"nw_timeout": "x"}}}})"}) {
+        std::string state = dir.write("state", text);
+        Result r = run("zezur-sim", {"--state", state, lab});
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err.rfind("zezur-sim: " + state + ": ", 0), 0u) << r.err;
+        EXPECT_EQ(slurp(state), text);
+    }
+    Result r = run("zezur-sim", {"--state", dir.path() + "/none/state", lab});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "zezur-sim: " + dir.path() + "/none/state: cannot write the state file: "
+                     "No such file or directory\n");
+}
+
+}  // namespace
+}  // namespace zt
