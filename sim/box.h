@@ -30,6 +30,8 @@ public:
     Box(BoxSpec spec, double tick_hz);
 
     const BoxSpec& spec() const { return spec_; }
+    // Puts back settings that could not be kept.
+    void restore(const Settings& s) { spec_.settings = s; }
 
     // The answer to one request from the client at `from`; nothing when the
     // box stays silent (a request it ignores, a fault, a reboot). *changed

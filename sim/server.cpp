@@ -202,16 +202,25 @@ void Server::receive(size_t endpoint) {
         // A packet that claims to come from one of our own boxes would have
         // them answer each other; the boxes take requests from clients only.
         if (p.destination.socket != kBoxSocket || own_nodes_.count(p.source.node)) continue;
+        Box& box = boxes_[e.box];
+        std::optional<Settings> before;
+        if (!state_path_.empty()) before = box.spec().settings;
         bool changed = false;
-        auto reply = boxes_[e.box].handle(std::span<const uint8_t>(p.data.data(), p.length),
-                                          wire(p.source), Clock::now(), &changed);
+        auto reply = box.handle(std::span<const uint8_t>(p.data.data(), p.length),
+                                wire(p.source), Clock::now(), &changed);
         // A change the box acknowledges is on disk before the
-        // acknowledgement leaves; if it cannot be kept, the box stays silent.
-        if (changed && !state_path_.empty()) state_entries_[e.box] = state_entry(boxes_[e.box].spec());
-        if (changed && !save_state()) {
-            std::fprintf(stderr, "zezur-sim: %s: cannot write the state file: %s\n",
-                         state_path_.c_str(), std::strerror(errno));
-            continue;
+        // acknowledgement leaves. One that cannot be kept is undone and
+        // not acknowledged.
+        if (changed && before) {
+            std::string entry = state_entry(box.spec());
+            std::swap(entry, state_entries_[e.box]);
+            if (!save_state()) {
+                std::fprintf(stderr, "zezur-sim: %s: cannot write the state file: %s\n",
+                             state_path_.c_str(), std::strerror(errno));
+                state_entries_[e.box] = std::move(entry);
+                box.restore(*before);
+                continue;
+            }
         }
         if (reply) dispatch(endpoint, p.source, std::move(*reply));
     }

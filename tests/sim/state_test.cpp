@@ -6,6 +6,9 @@
 #include <random>
 #include <thread>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include "client.h"
 #include "harness.h"
 
@@ -113,6 +116,27 @@ TEST(State, AStateFileThatCannotBeReadStopsTheStartAndIsKept) {
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, "zezur-sim: " + dir.path() + "/none/state: cannot write the state file: "
                      "No such file or directory\n");
+}
+
+}  // namespace
+}  // namespace zt
+
+namespace zt {
+namespace {
+
+TEST(State, AChangeThatCannotBeKeptIsNeitherAcknowledgedNorShown) {
+    TempDir keep;
+    const std::string state = keep.file("state");
+    Lab lab(kLab, "SUPERVISOR 33", {"--state", state});
+    // The state file's place taken by a directory: the rename fails.
+    ASSERT_EQ(unlink(state.c_str()), 0);
+    ASSERT_EQ(mkdir(state.c_str(), 0755), 0);
+    keep.write("state/in-the-way", "");
+    Client client;
+    std::string box = lab.ping_address("PS-KEEP");
+    EXPECT_TRUE(client.ask(box, "AB 1C 14 00 07", 1, 200).empty());
+    EXPECT_EQ(read(client, box).timeout, 30);
+    EXPECT_NE(slurp(lab.dir().file("stderr")).find("cannot write the state file"), std::string::npos);
 }
 
 }  // namespace
