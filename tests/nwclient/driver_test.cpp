@@ -168,6 +168,20 @@ TEST(Driver, CompletionWaitsWhileInterruptsAreDisabled) {
     });
 }
 
+TEST(Driver, EndsCleanlyWithInterruptsDisabled) {
+    nwtest::expect_passes(kFast, [] {
+        ASSERT_EQ(IPXInitialize(), 0);
+        uint16_t s = open_dynamic();
+        Block b(s);
+        IPXListenForPacket(&b.ecb);
+        auto p = peer();
+        disable_interrupts();
+        send_from(*p, s, "pending");
+        usleep(20000);
+        // exit() now: the driver's shutdown must not wait for the lock.
+    });
+}
+
 TEST(Driver, PacketLargerThanTheBlockOverflows) {
     nwtest::expect_passes(kFast, [] {
         ASSERT_EQ(IPXInitialize(), 0);

@@ -3,7 +3,10 @@
 // One Link carries every socket of the process. A receiver thread stands in
 // for the network interrupt: it waits on the Link and on an eventfd that
 // stops it, and delivers each packet to the oldest receive block posted on
-// the packet's destination socket. The driver mutex is the "interrupts
+// the packet's destination socket. A main line asleep in the marker waits
+// on the Link too and takes a packet itself when it wakes first, as an
+// interrupt would come in during the call: a reply then costs one wake-up,
+// not two. The driver mutex is the "interrupts
 // disabled" state: delivery, completion routines and every change to the
 // socket table run with it held, and the main line takes it through
 // disable_interrupts() to unlink what a completion routine queued.
@@ -69,6 +72,9 @@ constexpr uint16_t kMaxFragments = 2;
 // No wait is ever planned further ahead than this; a caller that wakes
 // early simply looks again.
 constexpr double kLongestWait = 3600.0;
+
+// How long the receiver leaves a packet to a main line that waits for it.
+constexpr int kHeadStartMs = 1;
 
 // How deep this thread is in "interrupts disabled": the receiver while it
 // completes a block, or the main line between disable_interrupts() and
@@ -155,7 +161,9 @@ private:
     void active() { activity_.fetch_add(1, std::memory_order_relaxed); }
     void read_settings_once();
     void run();
-    void deliver(const nwclient::Packet& packet);
+    bool drain();
+    bool deliver(const nwclient::Packet& packet);
+    void sleep_until(std::unique_lock<std::mutex>& hold, Clock::time_point until);
     uint8_t transmit(ECB* ecb);
     bool posted(const ECB* ecb, uint16_t* socket);
     void stop();
@@ -169,12 +177,16 @@ private:
 
     std::unique_ptr<nwclient::Link> link_;
     int stop_fd_ = -1;
+    int completed_fd_ = -1;   // counts completions, for a main line in poll()
+    std::atomic<bool> main_polls_{false};   // a main line waits on the Link
+    bool stopping_ = false;                  // guarded by mu_
     std::thread receiver_;
 
     // Guarded by mu_.
     std::mutex mu_;
     std::condition_variable completed_;
     uint64_t completions_ = 0;
+    nwclient::Packet packet_;
     std::map<uint16_t, std::deque<ECB*>> sockets_;   // host order
     uint16_t next_dynamic_ = kFirstDynamic;
     Marker marker_;
@@ -213,7 +225,8 @@ int Driver::initialize() {
         link_ = nwclient::Link::open(*settings_, 0, &ignored);
         if (!link_) return;
         stop_fd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-        if (stop_fd_ < 0) {
+        completed_fd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+        if (stop_fd_ < 0 || completed_fd_ < 0) {
             link_.reset();
             return;
         }
@@ -225,18 +238,30 @@ int Driver::initialize() {
 }
 
 void Driver::stop() {
+    // A program that ends with interrupts disabled would leave the
+    // receiver waiting for the lock it is about to be joined with.
+    // Nothing completes from here on: the blocks may be gone already.
+    if (t_disabled) {
+        stopping_ = true;
+        t_disabled = 0;
+        mu_.unlock();
+    } else {
+        std::lock_guard<std::mutex> hold(mu_);
+        stopping_ = true;
+    }
     if (receiver_.joinable()) {
         uint64_t one = 1;
         while (write(stop_fd_, &one, sizeof one) < 0 && errno == EINTR) {
         }
         receiver_.join();
     }
-    if (stop_fd_ >= 0) close(stop_fd_);
-    stop_fd_ = -1;
+    for (int* fd : {&stop_fd_, &completed_fd_}) {
+        if (*fd >= 0) close(*fd);
+        *fd = -1;
+    }
 }
 
 void Driver::run() {
-    nwclient::Packet packet;
     pollfd fds[2] = {{link_->fd(), POLLIN, 0}, {stop_fd_, POLLIN, 0}};
     for (;;) {
         if (poll(fds, 2, -1) < 0) {
@@ -244,40 +269,68 @@ void Driver::run() {
             return;
         }
         if (fds[1].revents) return;
-        while (link_->receive(packet)) deliver(packet);
+        // A main line waiting on the Link woke with us: let it take the
+        // packet itself, and step in only if it has not within a moment.
+        if (main_polls_.load(std::memory_order_acquire)) {
+            pollfd stop{stop_fd_, POLLIN, 0};
+            if (poll(&stop, 1, kHeadStartMs) > 0) return;
+        }
+        drain();
     }
+}
+
+// Takes every packet waiting on the Link, in the order they came: the lock
+// is held from the read to the delivery, whichever thread drains.
+bool Driver::drain() {
+    bool any = false;
+    {
+        InterruptsOff off(mu_);
+        while (!stopping_ && link_->receive(packet_)) any = deliver(packet_) || any;
+    }
+    if (any) {
+        completed_.notify_all();
+        uint64_t one = 1;
+        while (write(completed_fd_, &one, sizeof one) < 0 && errno == EINTR) {
+        }
+    }
+    return any;
 }
 
 // The packet goes to the oldest block posted on its socket, header first,
 // then the data, spread over the block's fragments in order. A block too
 // small still gets what fits, so the header tells whose packet it lost.
-void Driver::deliver(const nwclient::Packet& packet) {
-    uint8_t stream[kIpxHeaderSize + kIpxMaxData];
-    std::memcpy(stream, packet.header.data(), kIpxHeaderSize);
-    std::memcpy(stream + kIpxHeaderSize, packet.data.data(), packet.length);
-    const std::size_t total = kIpxHeaderSize + packet.length;
-
-    InterruptsOff off(mu_);
+// Called with interrupts disabled; true when a block completed.
+bool Driver::deliver(const nwclient::Packet& packet) {
     auto it = sockets_.find(packet.destination.socket);
-    if (it == sockets_.end() || it->second.empty()) return;   // lost, as on the wire
+    if (it == sockets_.end() || it->second.empty()) return false;   // lost, as on the wire
     ECB* ecb = it->second.front();
     it->second.pop_front();
 
-    std::size_t done = 0;
+    const uint8_t* parts[2] = {packet.header.data(), packet.data.data()};
+    std::size_t left[2] = {kIpxHeaderSize, packet.length};
+    int part = 0;
     uint16_t fragments = std::min(ecb->fragmentCount, kMaxFragments);
-    for (uint16_t i = 0; i < fragments && done < total; ++i) {
+    for (uint16_t i = 0; i < fragments && part < 2; ++i) {
         const ECBFragment& f = ecb->fragmentDescriptor[i];
         if (!f.address) continue;
-        std::size_t n = std::min<std::size_t>(f.size, total - done);
-        std::memcpy(f.address, stream + done, n);
-        done += n;
+        auto* to = static_cast<uint8_t*>(f.address);
+        std::size_t room = f.size;
+        while (room > 0 && part < 2) {
+            std::size_t n = std::min(room, left[part]);
+            std::memcpy(to, parts[part], n);
+            to += n;
+            room -= n;
+            parts[part] += n;
+            left[part] -= n;
+            if (left[part] == 0) ++part;
+        }
     }
-    ecb->completionCode = done == total ? IPX_CC_OK : IPX_CC_OVERFLOW;
+    ecb->completionCode = part == 2 ? IPX_CC_OK : IPX_CC_OVERFLOW;
     std::memcpy(ecb->immediateAddress, packet.source.node.data(), 6);
     ecb->inUseFlag.store(0, std::memory_order_release);
     if (ecb->ESRAddress) ecb->ESRAddress(ecb);
     ++completions_;
-    completed_.notify_all();
+    return true;
 }
 
 bool Driver::posted(const ECB* ecb, uint16_t* socket) {
@@ -452,6 +505,30 @@ void Driver::relinquish() {
     relinquish_seen_ = completions_;
 }
 
+// Sleeps until `until` or a completion, with hold released meanwhile.
+void Driver::sleep_until(std::unique_lock<std::mutex>& hold, Clock::time_point until) {
+    if (!present()) {
+        completed_.wait_until(hold, until);
+        return;
+    }
+    // Completions counted so far are in completions_, which the caller
+    // has seen; one that comes after this read wakes the poll below.
+    uint64_t count;
+    while (read(completed_fd_, &count, sizeof count) < 0 && errno == EINTR) {
+    }
+    main_polls_.store(true, std::memory_order_release);
+    hold.unlock();
+    auto left = std::chrono::duration_cast<std::chrono::nanoseconds>(until - Clock::now());
+    if (left.count() > 0) {
+        timespec wait{static_cast<time_t>(left.count() / 1000000000),
+                      static_cast<long>(left.count() % 1000000000)};
+        pollfd fds[2] = {{link_->fd(), POLLIN, 0}, {completed_fd_, POLLIN, 0}};
+        if (ppoll(fds, 2, &wait, nullptr) > 0 && (fds[0].revents & POLLIN)) drain();
+    }
+    main_polls_.store(false, std::memory_order_release);
+    hold.lock();
+}
+
 uint16_t Driver::marker() {
     read_settings_once();
     if (t_disabled) return marker_.value(marker_.index(Clock::now()));
@@ -463,7 +540,7 @@ uint16_t Driver::marker() {
         activity == marker_activity_) {
         Clock::time_point until = marker_.begins(tick + 1, now);
         while (tick == marker_tick_ && completions_ == marker_seen_) {
-            completed_.wait_until(hold, until);
+            sleep_until(hold, until);
             now = Clock::now();
             tick = marker_.index(now);
             // The boundary, rounded, may fall a hair short of the tick.
