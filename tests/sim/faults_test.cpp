@@ -140,13 +140,15 @@ TEST(Faults, AGapSpacesThePacketsOfAReply) {
     Lab lab(R"({"boxes": [{"name": "GAPPY", "ports": [{}, {}],
                            "faults": {"status": {"gap": 100}}}]})");
     Client client;
+    // Timed from the request, which the box cannot answer before it is sent.
+    auto sent = steady_clock::now();
     ASSERT_TRUE(client.send(lab.ping_address("GAPPY"), "AB 1C 01"));
     std::vector<steady_clock::time_point> when;
     Bytes b;
     while (when.size() < 3 && client.next(&b, 2000)) when.push_back(steady_clock::now());
     ASSERT_EQ(when.size(), 3u);
-    EXPECT_GE(when[1] - when[0], milliseconds(90));
-    EXPECT_GE(when[2] - when[1], milliseconds(90));
+    EXPECT_GE(when[1] - sent, milliseconds(100));
+    EXPECT_GE(when[2] - sent, milliseconds(200));
 }
 
 TEST(Faults, AReplyFromAnotherNodeAndThatNodeServesTheBox) {
