@@ -63,7 +63,7 @@ std::optional<Name> get_name(std::span<const uint8_t> in, size_t at) {
 
 }  // namespace
 
-Box::Box(BoxSpec spec, double tick_hz) : spec_(std::move(spec)), tick_hz_(tick_hz) {}
+Box::Box(BoxConfig config, double tick_hz) : config_(std::move(config)), tick_hz_(tick_hz) {}
 
 Clock::duration Box::ticks(uint32_t n) const {
     return std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(n / tick_hz_));
@@ -72,7 +72,7 @@ Clock::duration Box::ticks(uint32_t n) const {
 std::optional<Reply> Box::handle(std::span<const uint8_t> request, const WireAddress& from,
                                  Clock::time_point now, bool* changed) {
     *changed = false;
-    if (spec_.silent || now < silent_until_) return std::nullopt;
+    if (config_.silent || now < silent_until_) return std::nullopt;
     int function;
     if (request.size() == 1 && request[0] == 0xAB) {
         function = kPageRequest;
@@ -84,7 +84,7 @@ std::optional<Reply> Box::handle(std::span<const uint8_t> request, const WireAdd
     }
     if (function == kPageRequest && !transfers_.count(from)) return std::nullopt;
 
-    const Fault* f = spec_.fault(function);
+    const Fault* f = config_.fault(function);
     uint32_t n = ++counts_[function];
     if (f) {
         if (f->silent || n <= f->ignore_first || (f->drop_every && n % f->drop_every == 0) ||
@@ -117,7 +117,7 @@ std::optional<Reply> Box::handle(std::span<const uint8_t> request, const WireAdd
 std::optional<Reply> Box::answer(int function, std::span<const uint8_t> request,
                                  const WireAddress& from, Clock::time_point now,
                                  bool* changed) {
-    const Fault* f = spec_.fault(function);
+    const Fault* f = config_.fault(function);
     Reply r;
     switch (function) {
     case 0x00:
@@ -128,10 +128,10 @@ std::optional<Reply> Box::answer(int function, std::span<const uint8_t> request,
         break;
     case 0x02: {
         Bytes v(6);
-        v[0] = spec_.version.bytes[0];
-        v[1] = spec_.version.bytes[1];
-        put_be16(v, 2, spec_.version.words[0]);
-        put_be16(v, 4, spec_.version.words[1]);
+        v[0] = config_.version.bytes[0];
+        v[1] = config_.version.bytes[1];
+        put_be16(v, 2, config_.version.words[0]);
+        put_be16(v, 4, config_.version.words[1]);
         r.packets.push_back(v);
         break;
     }
@@ -144,7 +144,7 @@ std::optional<Reply> Box::answer(int function, std::span<const uint8_t> request,
         if (result == 0) {
             // The box reboots once its answer is out, and hears nothing
             // until it is back.
-            silent_until_ = now + ticks((f ? f->delay : 0) + spec_.reboot_ticks);
+            silent_until_ = now + ticks((f ? f->delay : 0) + config_.reboot_ticks);
             transfers_.clear();
         }
         r.packets.push_back({result});
@@ -178,8 +178,8 @@ std::optional<Reply> Box::answer(int function, std::span<const uint8_t> request,
 // Applies a settings write; 0 when the box took the value, 1 when it is out
 // of the box's range.
 uint8_t Box::write(uint8_t code, std::span<const uint8_t> request) {
-    NetworkRecord& net = spec_.settings.network;
-    PserverRecord& ps = spec_.settings.pserver;
+    NetworkRecord& net = config_.settings.network;
+    PserverRecord& ps = config_.settings.pserver;
     if (request.size() == 5) {
         uint16_t v = get_be16(request, 3);
         switch (code) {
@@ -236,7 +236,7 @@ uint8_t Box::write(uint8_t code, std::span<const uint8_t> request) {
 }
 
 Bytes Box::network_record() const {
-    const NetworkRecord& n = spec_.settings.network;
+    const NetworkRecord& n = config_.settings.network;
     Bytes b(kNetworkRecord);
     std::copy(n.netmask.begin(), n.netmask.end(), b.begin());
     std::copy(n.gateway.begin(), n.gateway.end(), b.begin() + 4);
@@ -253,7 +253,7 @@ Bytes Box::network_record() const {
 }
 
 Bytes Box::pserver_record() const {
-    const PserverRecord& p = spec_.settings.pserver;
+    const PserverRecord& p = config_.settings.pserver;
     Bytes b(kPserverRecord);
     for (size_t i = 0; i < 8; ++i) put_name(b, kNameField * i, p.fservers[i]);
     put_be16(b, 384, p.polltime);
@@ -264,7 +264,7 @@ Bytes Box::pserver_record() const {
 
 std::vector<Bytes> Box::status_packets(const Fault* f) const {
     std::vector<Bytes> out;
-    for (const PortRecord& port : spec_.ports) {
+    for (const PortRecord& port : config_.ports) {
         Bytes b(kPortRecord);
         put_name(b, 0, port.name);
         if (f && f->name_byte) b[0] = *f->name_byte;
@@ -282,7 +282,7 @@ std::vector<Bytes> Box::status_packets(const Fault* f) const {
 
 std::vector<Bytes> Box::list_packets(const Fault* f) const {
     std::vector<Bytes> out;
-    for (const PortRecord& port : spec_.ports) {
+    for (const PortRecord& port : config_.ports) {
         Bytes b(kListRecord);
         put_name(b, 0, port.name);
         if (f && f->name_byte) b[0] = *f->name_byte;
@@ -296,9 +296,9 @@ std::vector<Bytes> Box::list_packets(const Fault* f) const {
 Bytes Box::queue_packet(uint8_t flag, size_t first, size_t count) const {
     Bytes b(2 + kJobEntry * count);
     b[0] = flag;
-    b[1] = spec_.queue.forced_port;
+    b[1] = config_.queue.forced_port;
     for (size_t i = 0; i < count; ++i) {
-        const Job& job = spec_.queue.jobs[first + i];
+        const Job& job = config_.queue.jobs[first + i];
         uint8_t* e = b.data() + 2 + kJobEntry * i;
         e[0] = job.flags;
         std::memcpy(e + 1, job.owner.data(), std::min<size_t>(job.owner.size(), 8));
@@ -309,8 +309,8 @@ Bytes Box::queue_packet(uint8_t flag, size_t first, size_t count) const {
 }
 
 std::optional<Reply> Box::queue_reply(const WireAddress& from) {
-    const auto& jobs = spec_.queue.jobs;
-    uint8_t flag = spec_.queue.printing.value_or(jobs.empty() ? 0 : 1);
+    const auto& jobs = config_.queue.jobs;
+    uint8_t flag = config_.queue.printing.value_or(jobs.empty() ? 0 : 1);
     size_t count = std::min(jobs.size(), kJobsPerPacket);
     Reply r;
     r.packets.push_back(queue_packet(flag, 0, count));
@@ -319,7 +319,7 @@ std::optional<Reply> Box::queue_reply(const WireAddress& from) {
         if (transfers_.size() >= kMaxTransfers) transfers_.erase(transfers_.begin());
         transfers_[from] = Transfer{count, 1};
     }
-    const Fault* f = spec_.fault(0x03);
+    const Fault* f = config_.fault(0x03);
     if (f && ((f->packets && *f->packets == 0) || (f->no_close && flag == 0)))
         r.packets.clear();
     return r;
@@ -328,8 +328,8 @@ std::optional<Reply> Box::queue_reply(const WireAddress& from) {
 std::optional<Reply> Box::page_reply(const WireAddress& from) {
     auto it = transfers_.find(from);
     Transfer& t = it->second;
-    const auto& jobs = spec_.queue.jobs;
-    const Fault* f = spec_.fault(0x03);
+    const auto& jobs = config_.queue.jobs;
+    const Fault* f = config_.fault(0x03);
     if (f && f->packets && t.sent >= *f->packets) return Reply{};
     Reply r;
     if (t.next < jobs.size()) {

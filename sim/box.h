@@ -27,11 +27,11 @@ struct Reply {
 
 class Box {
 public:
-    Box(BoxSpec spec, double tick_hz);
+    Box(BoxConfig config, double tick_hz);
 
-    const BoxSpec& spec() const { return spec_; }
+    const BoxConfig& config() const { return config_; }
     // Puts back settings that could not be kept.
-    void restore(const Settings& s) { spec_.settings = s; }
+    void restore(const Settings& s) { config_.settings = s; }
 
     // The answer to one request from the client at `from`; nothing when the
     // box stays silent (a request it ignores, a fault, a reboot). *changed
@@ -53,7 +53,7 @@ private:
     uint8_t write(uint8_t code, std::span<const uint8_t> request);
     Clock::duration ticks(uint32_t n) const;
 
-    BoxSpec spec_;
+    BoxConfig config_;
     double tick_hz_;
     Clock::time_point silent_until_{};
     std::map<int, uint32_t> counts_;

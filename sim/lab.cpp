@@ -16,13 +16,13 @@ namespace sim {
 
 using nlohmann::json;
 
-const Fault* BoxSpec::fault(int function) const {
+const Fault* BoxConfig::fault(int function) const {
     auto it = faults.find(function);
     if (it == faults.end()) it = faults.find(kAllFunctions);
     return it == faults.end() ? nullptr : &it->second;
 }
 
-bool BoxSpec::needs_second_node() const {
+bool BoxConfig::needs_second_node() const {
     for (const auto& [code, f] : faults)
         if (f.other_node) return true;
     return false;
@@ -326,8 +326,8 @@ std::string bindery_name(const json& v, const std::string& place) {
     return s;
 }
 
-BoxSpec read_box(const json& j, const std::string& place) {
-    BoxSpec b;
+BoxConfig read_box(const json& j, const std::string& place) {
+    BoxConfig b;
     Fields f(j, place);
     const json* n = f.get("name");
     if (!n) throw LabError{place, "a box needs a \"name\""};
@@ -386,8 +386,8 @@ BinderyObject read_object(const json& j, const std::string& place) {
     return o;
 }
 
-LabSpec read_lab(const json& j) {
-    LabSpec lab;
+LabConfig read_lab(const json& j) {
+    LabConfig lab;
     Fields f(j, "");
     const json* boxes = f.get("boxes");
     if (!boxes || !boxes->is_array())
@@ -396,7 +396,7 @@ LabSpec read_lab(const json& j) {
     std::set<uint16_t> ports;
     for (size_t i = 0; i < boxes->size(); ++i) {
         std::string place = child("boxes", i);
-        BoxSpec b = read_box((*boxes)[i], place);
+        BoxConfig b = read_box((*boxes)[i], place);
         if (!names.insert(b.name).second)
             throw LabError{child(place, "name"), "a second box named " + b.name};
         if (b.udp_port && !ports.insert(b.udp_port).second)
@@ -475,7 +475,7 @@ std::string quad_text(const uint8_t* q) {
 
 }  // namespace
 
-std::optional<LabSpec> load_lab(const std::string& path, std::string* error) {
+std::optional<LabConfig> load_lab(const std::string& path, std::string* error) {
     std::string text;
     if (!read_file(path, &text, error)) return std::nullopt;
     auto j = parse_text(path, text, error);
@@ -488,7 +488,7 @@ std::optional<LabSpec> load_lab(const std::string& path, std::string* error) {
     }
 }
 
-std::string state_entry(const BoxSpec& b) {
+std::string state_entry(const BoxConfig& b) {
     const NetworkRecord& n = b.settings.network;
     const PserverRecord& p = b.settings.pserver;
     json gateway = json::array();
@@ -527,7 +527,7 @@ std::string state_text(const std::vector<std::string>& entries) {
 }
 
 bool apply_state(const std::string& path, const std::string& text,
-                 std::vector<BoxSpec>& boxes, std::string* error) {
+                 std::vector<BoxConfig>& boxes, std::string* error) {
     auto j = parse_text(path, text, error);
     if (!j) return false;
     try {
@@ -535,7 +535,7 @@ bool apply_state(const std::string& path, const std::string& text,
         const json* all = top.get("boxes");
         top.done();
         if (!all || !all->is_object()) throw LabError{"boxes", "expected an object of boxes"};
-        for (BoxSpec& b : boxes) {
+        for (BoxConfig& b : boxes) {
             auto it = all->find(b.name);
             if (it == all->end()) continue;
             std::string place = child("boxes", b.name);

@@ -95,7 +95,7 @@ enum class Listing { address, noaddress, none };
 inline constexpr int kPageRequest = 0x100;
 inline constexpr int kAllFunctions = 0x101;
 
-struct BoxSpec {
+struct BoxConfig {
     std::string name;            // bindery name
     uint16_t udp_port = 0;
     Listing listing = Listing::address;
@@ -119,22 +119,22 @@ struct BinderyObject {
     std::optional<WireAddress> address;
 };
 
-struct LabSpec {
-    std::vector<BoxSpec> boxes;
+struct LabConfig {
+    std::vector<BoxConfig> boxes;
     std::vector<BinderyObject> objects;
 };
 
 // Reads a lab file. On failure *error says "FILE: PLACE: REASON".
-std::optional<LabSpec> load_lab(const std::string& path, std::string* error);
+std::optional<LabConfig> load_lab(const std::string& path, std::string* error);
 
 // The state file keeps each box's settings records as the lab's "network"
 // and "pserver" objects: {"boxes": {"NAME": {...}, ...}}. One box's entry,
 // "NAME": {...}, and the file made of the entries.
-std::string state_entry(const BoxSpec& box);
+std::string state_entry(const BoxConfig& box);
 std::string state_text(const std::vector<std::string>& entries);
 // Applies a state file's settings to the boxes it names.
 bool apply_state(const std::string& path, const std::string& text,
-                 std::vector<BoxSpec>& boxes, std::string* error);
+                 std::vector<BoxConfig>& boxes, std::string* error);
 
 // "00000000:7f000001a0f1:8116".
 std::string format_address(const WireAddress& a);

@@ -98,7 +98,7 @@ int parse_options(int argc, char** argv, Options* o) {
 
 // The settings a state file kept replace the lab's. A state file that is
 // there but cannot be read stops the start: it must not be overwritten.
-bool read_state(const std::string& path, std::vector<sim::BoxSpec>& boxes, std::string* error) {
+bool read_state(const std::string& path, std::vector<sim::BoxConfig>& boxes, std::string* error) {
     std::ifstream in(path, std::ios::binary);
     if (!in) {
         if (errno == ENOENT) return true;
@@ -116,11 +116,11 @@ std::vector<sim::BinderyObject> bindery_objects(const sim::Server& server,
                                                 const std::vector<sim::BinderyObject>& others) {
     std::vector<sim::BinderyObject> listed;
     for (size_t i = 0; i < server.boxes(); ++i) {
-        const sim::BoxSpec& spec = server.spec(i);
-        if (spec.listing == sim::Listing::none) continue;
-        sim::BinderyObject o{spec.name, 0x8003, std::nullopt};
+        const sim::BoxConfig& box = server.config(i);
+        if (box.listing == sim::Listing::none) continue;
+        sim::BinderyObject o{box.name, 0x8003, std::nullopt};
         sim::WireAddress a;
-        if (spec.listing == sim::Listing::address && server.address(i, false, &a)) o.address = a;
+        if (box.listing == sim::Listing::address && server.address(i, false, &a)) o.address = a;
         listed.push_back(o);
     }
     listed.insert(listed.end(), others.begin(), others.end());
@@ -132,7 +132,7 @@ void print_listening(const sim::Server& server) {
         for (bool second : {false, true}) {
             sim::WireAddress a;
             if (!server.address(i, second, &a)) continue;
-            std::printf("%s%s listening on %s (%s)\n", server.spec(i).name.c_str(),
+            std::printf("%s%s listening on %s (%s)\n", server.config(i).name.c_str(),
                         second ? "/2" : "", server.udp_address(i, second).c_str(),
                         sim::format_address(a).c_str());
         }

@@ -59,9 +59,9 @@ bool write_all(int fd, const std::string& s) {
 
 }  // namespace
 
-Server::Server(std::vector<BoxSpec> boxes, const nwclient::Settings& settings)
+Server::Server(std::vector<BoxConfig> boxes, const nwclient::Settings& settings)
     : settings_(settings) {
-    for (BoxSpec& b : boxes) boxes_.emplace_back(std::move(b), settings.tick_hz);
+    for (BoxConfig& b : boxes) boxes_.emplace_back(std::move(b), settings.tick_hz);
 }
 
 Server::~Server() {
@@ -83,14 +83,14 @@ bool Server::open(std::string* error) {
         return false;
     }
     for (size_t i = 0; i < boxes_.size(); ++i) {
-        const BoxSpec& spec = boxes_[i].spec();
+        const BoxConfig& box = boxes_[i].config();
         std::array<long, 2> ends{-1, -1};
-        for (int second = 0; second < (spec.needs_second_node() ? 2 : 1); ++second) {
+        for (int second = 0; second < (box.needs_second_node() ? 2 : 1); ++second) {
             std::string why;
-            auto link = nwclient::Link::open(settings_, second ? 0 : spec.udp_port, &why);
+            auto link = nwclient::Link::open(settings_, second ? 0 : box.udp_port, &why);
             if (!link) {
-                *error = spec.name + ": cannot listen";
-                if (!second && spec.udp_port) *error += " on port " + std::to_string(spec.udp_port);
+                *error = box.name + ": cannot listen";
+                if (!second && box.udp_port) *error += " on port " + std::to_string(box.udp_port);
                 *error += ": " + why;
                 return false;
             }
@@ -98,7 +98,7 @@ bool Server::open(std::string* error) {
             ev.events = EPOLLIN;
             ev.data.u64 = endpoints_.size();
             if (epoll_ctl(epoll_, EPOLL_CTL_ADD, link->fd(), &ev) < 0) {
-                *error = spec.name + ": epoll: " + std::strerror(errno);
+                *error = box.name + ": epoll: " + std::strerror(errno);
                 return false;
             }
             own_nodes_.insert(link->node());
@@ -138,7 +138,7 @@ std::string Server::udp_address(size_t box, bool second) const {
 
 bool Server::keep_state(const std::string& path, std::string* error) {
     state_path_ = path;
-    for (const Box& b : boxes_) state_entries_.push_back(state_entry(b.spec()));
+    for (const Box& b : boxes_) state_entries_.push_back(state_entry(b.config()));
     if (!save_state()) {
         *error = path + ": cannot write the state file: " + std::strerror(errno);
         return false;
@@ -183,7 +183,7 @@ void Server::log(const nwclient::Packet& p, const Endpoint& e) {
     if (!log_) return;
     static const char digits[] = "0123456789ABCDEF";
     std::string line = wall_time() + " " + format_address(wire(p.source)) + " " +
-                       boxes_[e.box].spec().name + (e.second ? "/2" : "");
+                       boxes_[e.box].config().name + (e.second ? "/2" : "");
     for (size_t i = 0; i < p.length; ++i) {
         line += ' ';
         line += digits[p.data[i] >> 4];
@@ -204,7 +204,7 @@ void Server::receive(size_t endpoint) {
         if (p.destination.socket != kBoxSocket || own_nodes_.count(p.source.node)) continue;
         Box& box = boxes_[e.box];
         std::optional<Settings> before;
-        if (!state_path_.empty()) before = box.spec().settings;
+        if (!state_path_.empty()) before = box.config().settings;
         bool changed = false;
         auto reply = box.handle(std::span<const uint8_t>(p.data.data(), p.length),
                                 wire(p.source), Clock::now(), &changed);
@@ -212,7 +212,7 @@ void Server::receive(size_t endpoint) {
         // acknowledgement leaves. One that cannot be kept is undone and
         // not acknowledged.
         if (changed && before) {
-            std::string entry = state_entry(box.spec());
+            std::string entry = state_entry(box.config());
             std::swap(entry, state_entries_[e.box]);
             if (!save_state()) {
                 std::fprintf(stderr, "zezur-sim: %s: cannot write the state file: %s\n",
@@ -272,16 +272,16 @@ void Server::fire_timers() {
 }
 
 void Server::arm_timer() {
-    itimerspec spec{};
+    itimerspec when{};
     if (!pending_.empty()) {
         auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(
                       pending_.top().due.time_since_epoch())
                       .count();
         if (ns <= 0) ns = 1;
-        spec.it_value.tv_sec = ns / 1000000000;
-        spec.it_value.tv_nsec = ns % 1000000000;
+        when.it_value.tv_sec = ns / 1000000000;
+        when.it_value.tv_nsec = ns % 1000000000;
     }
-    timerfd_settime(timer_, TFD_TIMER_ABSTIME, &spec, nullptr);
+    timerfd_settime(timer_, TFD_TIMER_ABSTIME, &when, nullptr);
 }
 
 int Server::run() {

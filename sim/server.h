@@ -17,7 +17,7 @@ namespace sim {
 
 class Server {
 public:
-    Server(std::vector<BoxSpec> boxes, const nwclient::Settings& settings);
+    Server(std::vector<BoxConfig> boxes, const nwclient::Settings& settings);
     ~Server();
     Server(const Server&) = delete;
     Server& operator=(const Server&) = delete;
@@ -30,7 +30,7 @@ public:
     bool log_to(const std::string& path, std::string* error);
 
     size_t boxes() const { return boxes_.size(); }
-    const BoxSpec& spec(size_t box) const { return boxes_[box].spec(); }
+    const BoxConfig& config(size_t box) const { return boxes_[box].config(); }
     // A box's IPX address, socket 0x8116; second: its second node, if any.
     bool address(size_t box, bool second, WireAddress* out) const;
     // The UDP address "a.b.c.d:port" a box's endpoint listens on.
