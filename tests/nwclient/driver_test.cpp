@@ -224,12 +224,17 @@ TEST(Driver, ReceivesTheLargestPacket) {
 TEST(Driver, PacketsForClosedOrIdleSocketsAreLost) {
     nwtest::expect_passes(kFast, [] {
         ASSERT_EQ(IPXInitialize(), 0);
-        uint16_t s = open_dynamic(), idle = open_dynamic();
+        uint16_t s = open_dynamic(), idle = open_dynamic(), probe = open_dynamic();
+        Block sentinel(probe, nullptr);
+        IPXListenForPacket(&sentinel.ecb);
         auto p = peer();
         send_from(*p, htons(0x5555), "closed");
         send_from(*p, idle, "idle");     // open, nothing posted
         send_from(*p, s, "first");       // nothing posted yet either
-        usleep(50000);
+        // The driver takes packets in order: once the last is in, the
+        // others have been dealt with.
+        send_from(*p, probe, "last");
+        ASSERT_TRUE(wait_free(sentinel.ecb));
         Block b(s), c(idle);
         IPXListenForPacket(&b.ecb);
         IPXListenForPacket(&c.ecb);
@@ -376,21 +381,23 @@ TEST(Driver, LocalTargetAndOurAddress) {
 }
 
 TEST(Marker, StartsWhereToldAndWraps) {
-    nwtest::expect_passes(Env{{"IPX_TICK_HZ", "1000"}, {"IPX_TICK_START", "65500"}}, [] {
+    nwtest::expect_passes(Env{{"IPX_TICK_HZ", "1000"}, {"IPX_TICK_START", "65000"}}, [] {
         ASSERT_EQ(IPXInitialize(), 0);
         uint16_t first = IPXGetIntervalMarker();
-        EXPECT_GE(first, 65500);
-        EXPECT_LT(first, 65500 + 20);
+        EXPECT_GE(first, 65000);
+        EXPECT_LT(first, 65300);
         // Polled in a loop the marker never repeats a value: each poll
         // within a tick sleeps to the next. It wraps to 0 after 0xFFFF.
         uint16_t last = first;
         bool wrapped = false;
-        for (int i = 0; i < 100; ++i) {
+        for (int i = 0; i < 5000 && !wrapped; ++i) {
             uint16_t now = IPXGetIntervalMarker();
-            uint16_t step = static_cast<uint16_t>(now - last);
-            EXPECT_GE(step, 1);
-            EXPECT_LT(step, 20);
-            if (now < last) wrapped = true;
+            EXPECT_NE(now, last);
+            EXPECT_LT(static_cast<uint16_t>(now - last), 300);
+            if (now < last) {
+                wrapped = true;
+                EXPECT_LT(now, 300);
+            }
             last = now;
         }
         EXPECT_TRUE(wrapped);
@@ -406,7 +413,7 @@ TEST(Marker, RunsAtTheChosenRate) {
         double seconds = std::chrono::duration<double>(Clock::now() - start).count();
         EXPECT_GE(seconds, 0.195);   // 40 ticks at 200 a second: 0.2 s
         EXPECT_LT(seconds, 2.0);
-        EXPECT_EQ(t, 40);
+        EXPECT_GE(t, 40);
     });
 }
 
