@@ -84,8 +84,7 @@ TEST(Safety, EveryAcknowledgedChangeSurvivesAKill) {
             auto start = std::chrono::steady_clock::now();
             auto run = std::async(std::launch::async,
                                   [&] { return zt::run("vspcon", {"PS-KEEP"}, lab.env(), script); });
-            if (acks > 0 && acks < sets) ++mid_script;
-        if (round == 0) {
+            if (round == 0) {
                 r = run.get();
                 whole_ms = std::chrono::duration<double, std::milli>(
                                std::chrono::steady_clock::now() - start).count();
@@ -115,6 +114,7 @@ TEST(Safety, EveryAcknowledgedChangeSurvivesAKill) {
                 allowed_too[name] = v;   // in flight when the box died
             }
         }
+        if (acks > 0 && acks < sets) ++mid_script;
         if (acks > 0 && acks < sets) ++mid_script;
         if (round == 0) {
             ASSERT_FALSE(unanswered) << show(r);
