@@ -1,0 +1,315 @@
+// The fake IPX driver. It keeps what the real one keeps (open sockets, the
+// blocks posted on each, oldest first) and completes blocks the same way
+// (header then data over the fragments, IPX_CC_OVERFLOW for a packet larger
+// than the block, the completion routine called last), but in the caller's
+// thread: packets that are due are delivered whenever the program reads
+// the marker or lets the driver work.
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <vector>
+
+#include "fake.h"
+#include "fake_internal.h"
+#include "nwclient/link.h"
+#include "nwclient/nwipx.h"
+
+namespace fake {
+
+namespace {
+
+constexpr std::size_t kBlockMax = 8;
+constexpr std::size_t kSocketMax = 4;
+constexpr uint16_t kFirstDynamic = 0x4000;
+// Our node: 127.0.0.1, UDP port 0x9000.
+constexpr uint8_t kOurNode[6] = {0x7F, 0x00, 0x00, 0x01, 0x90, 0x00};
+
+struct Socket {
+    uint16_t number = 0;   // host order; 0: free
+    std::array<ECB*, kBlockMax> posted{};
+    std::size_t count = 0;
+};
+
+struct Pending {
+    uint64_t due;
+    uint64_t seq;
+    uint16_t socket;       // host order
+    std::array<uint8_t, nwclient::kIpxHeaderSize> header;
+    std::vector<uint8_t> data;
+};
+
+struct State {
+    Run run;
+    Reader script{{}};
+    uint64_t now = 0;
+    uint64_t seq = 0;
+    std::array<Socket, kSocketMax> sockets;
+    uint16_t next_dynamic = kFirstDynamic;
+    std::vector<Pending> pending;
+    bool interrupts_off = false;
+};
+
+State state;
+
+Socket* find_socket(uint16_t number) {
+    for (Socket& s : state.sockets)
+        if (s.number != 0 && s.number == number) return &s;
+    return nullptr;
+}
+
+void complete(ECB* ecb, uint8_t code) {
+    ecb->completionCode = code;
+    ecb->inUseFlag.store(0, std::memory_order_release);
+}
+
+void deliver(const Pending& p) {
+    Socket* s = find_socket(p.socket);
+    if (s == nullptr || s->count == 0) return;   // lost, as on the wire
+    ECB* ecb = s->posted[0];
+    std::move(s->posted.begin() + 1, s->posted.begin() + static_cast<long>(s->count),
+              s->posted.begin());
+    --s->count;
+
+    uint8_t stream[nwclient::kIpxHeaderSize + nwclient::kIpxMaxData];
+    std::memcpy(stream, p.header.data(), p.header.size());
+    if (!p.data.empty()) std::memcpy(stream + p.header.size(), p.data.data(), p.data.size());
+    const std::size_t total = p.header.size() + p.data.size();
+    std::size_t done = 0;
+    uint16_t fragments = std::min<uint16_t>(ecb->fragmentCount, 2);
+    for (uint16_t i = 0; i < fragments && done < total; ++i) {
+        const ECBFragment& f = ecb->fragmentDescriptor[i];
+        if (f.address == nullptr) continue;
+        std::size_t n = std::min<std::size_t>(f.size, total - done);
+        std::memcpy(f.address, stream + done, n);
+        done += n;
+    }
+    std::memcpy(ecb->immediateAddress, p.header.data() + 22, 6);
+    complete(ecb, done == total ? IPX_CC_OK : IPX_CC_OVERFLOW);
+    // The completion routine runs with interrupts disabled.
+    state.interrupts_off = true;
+    if (ecb->ESRAddress) ecb->ESRAddress(ecb);
+    state.interrupts_off = false;
+}
+
+// One tick passes; whatever is due by then arrives, in order.
+void tick() {
+    ++state.now;
+    if (state.interrupts_off) return;
+    for (;;) {
+        auto due = std::min_element(state.pending.begin(), state.pending.end(),
+                                    [](const Pending& a, const Pending& b) {
+                                        return a.due != b.due ? a.due < b.due : a.seq < b.seq;
+                                    });
+        if (due == state.pending.end() || due->due > state.now) return;
+        Pending p = std::move(*due);
+        state.pending.erase(due);
+        deliver(p);
+    }
+}
+
+void queue_packet(uint64_t delay, uint16_t socket, const uint8_t* source,
+                  std::span<const uint8_t> data) {
+    Pending p;
+    p.due = state.now + delay;
+    p.seq = state.seq++;
+    p.socket = socket;
+    uint16_t size = static_cast<uint16_t>(nwclient::kIpxHeaderSize + data.size());
+    p.header = {0xFF, 0xFF, static_cast<uint8_t>(size >> 8), static_cast<uint8_t>(size), 0, 4};
+    std::memcpy(p.header.data() + 10, kOurNode, 6);
+    p.header[16] = static_cast<uint8_t>(socket >> 8);
+    p.header[17] = static_cast<uint8_t>(socket);
+    std::memcpy(p.header.data() + 18, source, 12);
+    p.data.assign(data.begin(), data.end());
+    state.pending.push_back(std::move(p));
+}
+
+// The replies the script gives to one request: a group byte (bits 0-2: how
+// many packets; bit 3: the send fails), then per packet a delay byte (ticks;
+// bit 7 multiplies by 16), a flag byte (bit 0: a 12-byte source follows;
+// bit 1: sent to another socket), a 16-bit length (taken modulo 547) and
+// the data.
+bool script_replies(uint16_t socket, const uint8_t* box) {
+    Reader& r = state.script;
+    uint8_t group = r.byte();
+    if (group & 0x08) return false;
+    for (int n = group & 7; n > 0 && !r.empty(); --n) {
+        uint8_t d = r.byte();
+        uint64_t delay = static_cast<uint64_t>(d & 0x7F) << ((d & 0x80) ? 4 : 0);
+        uint8_t flags = r.byte();
+        uint8_t source[12];
+        std::memcpy(source, box, 12);
+        if (flags & 1) {
+            std::span<const uint8_t> s = r.take(12);
+            std::memcpy(source, s.data(), s.size());
+        }
+        uint16_t to = (flags & 2) ? static_cast<uint16_t>(socket ^ 0x0101) : socket;
+        std::size_t length = r.be16() % (nwclient::kIpxMaxData + 1);
+        queue_packet(delay, to, source, r.take(length));
+    }
+    return true;
+}
+
+void canned_replies(uint16_t socket, const uint8_t* box, std::span<const uint8_t> request) {
+    std::array<std::vector<uint8_t>, 4> packets;
+    std::size_t n = canned_answer(request, packets);
+    for (std::size_t i = 0; i < n; ++i) queue_packet(1, socket, box, packets[i]);
+}
+
+}  // namespace
+
+void driver_begin(const Run& run) {
+    state.run = run;
+    state.script = Reader(run.script);
+    state.now = 0;
+    state.seq = 0;
+    state.pending.clear();
+    state.next_dynamic = kFirstDynamic;
+    state.interrupts_off = false;
+}
+
+void driver_end() {
+    for (Socket& s : state.sockets) {
+        for (std::size_t i = 0; i < s.count; ++i) complete(s.posted[i], IPX_CC_CANCELLED);
+        s = Socket{};
+    }
+    state.pending.clear();
+    state.pending.shrink_to_fit();
+}
+
+const Run& current_run() { return state.run; }
+
+}  // namespace fake
+
+using fake::state;
+
+int IPXInitialize() { return state.run.driver ? 0 : 0xF0; }
+
+int IPXOpenSocket(uint16_t* socket, uint8_t) {
+    if (socket == nullptr || !state.run.driver) return 0xF0;
+    uint16_t number = IntSwap(*socket);
+    if (number == 0) {
+        number = state.next_dynamic++;
+        if (state.next_dynamic == 0x8000) state.next_dynamic = fake::kFirstDynamic;
+    }
+    if (fake::find_socket(number) != nullptr) return 0xFF;
+    for (fake::Socket& s : state.sockets) {
+        if (s.number != 0) continue;
+        s = fake::Socket{};
+        s.number = number;
+        *socket = IntSwap(number);
+        return 0;
+    }
+    return 0xFE;
+}
+
+void IPXCloseSocket(uint16_t socket) {
+    fake::Socket* s = fake::find_socket(IntSwap(socket));
+    if (s == nullptr) return;
+    for (std::size_t i = 0; i < s->count; ++i) fake::complete(s->posted[i], IPX_CC_CANCELLED);
+    *s = fake::Socket{};
+}
+
+void IPXListenForPacket(ECB* ecb) {
+    if (ecb == nullptr) return;
+    fake::Socket* s = fake::find_socket(IntSwap(ecb->socketNumber));
+    if (s == nullptr) {
+        fake::complete(ecb, IPX_CC_FAILURE);
+        return;
+    }
+    for (std::size_t i = 0; i < s->count; ++i)
+        if (s->posted[i] == ecb) return;   // listening already
+    if (s->count == fake::kBlockMax) {
+        fake::complete(ecb, IPX_CC_FAILURE);
+        return;
+    }
+    ecb->inUseFlag.store(0xFE, std::memory_order_relaxed);
+    s->posted[s->count++] = ecb;
+}
+
+void IPXSendPacket(ECB* ecb) {
+    if (ecb == nullptr) return;
+    uint8_t code = IPX_CC_FAILURE;
+    const ECBFragment& first = ecb->fragmentDescriptor[0];
+    uint8_t data[nwclient::kIpxMaxData];
+    std::size_t length = 0;
+    bool whole = ecb->fragmentCount >= 1 && first.address != nullptr &&
+                 first.size >= nwclient::kIpxHeaderSize;
+    for (uint16_t i = 1; whole && i < std::min<uint16_t>(ecb->fragmentCount, 2); ++i) {
+        const ECBFragment& f = ecb->fragmentDescriptor[i];
+        if (f.size == 0) continue;
+        if (f.address == nullptr || f.size > sizeof data - length) {
+            whole = false;
+            break;
+        }
+        std::memcpy(data + length, f.address, f.size);
+        length += f.size;
+    }
+    if (whole) {
+        auto* header = static_cast<uint8_t*>(first.address);
+        uint16_t size = static_cast<uint16_t>(nwclient::kIpxHeaderSize + length);
+        header[0] = header[1] = 0xFF;
+        header[2] = static_cast<uint8_t>(size >> 8);
+        header[3] = static_cast<uint8_t>(size);
+        header[4] = 0;
+        std::memset(header + 18, 0, 4);
+        std::memcpy(header + 22, fake::kOurNode, 6);
+        std::memcpy(header + 28, &ecb->socketNumber, 2);
+        std::array<uint8_t, 6> node;
+        std::memcpy(node.data(), header + 10, 6);
+        if (!nwclient::node_routable(node)) {
+            code = IPX_CC_UNDELIVERABLE;
+        } else {
+            // The reply comes from where the request went.
+            uint16_t socket = IntSwap(ecb->socketNumber);
+            const uint8_t* box = header + 6;
+            code = IPX_CC_OK;
+            if (state.run.box == fake::Box::script) {
+                if (!fake::script_replies(socket, box)) code = IPX_CC_FAILURE;
+            } else {
+                fake::canned_replies(socket, box, {data, length});
+            }
+        }
+    }
+    fake::complete(ecb, code);
+    if (ecb->ESRAddress) ecb->ESRAddress(ecb);
+}
+
+int IPXCancelEvent(ECB* ecb) {
+    for (fake::Socket& s : state.sockets) {
+        for (std::size_t i = 0; i < s.count; ++i) {
+            if (s.posted[i] != ecb) continue;
+            std::move(s.posted.begin() + static_cast<long>(i) + 1,
+                      s.posted.begin() + static_cast<long>(s.count),
+                      s.posted.begin() + static_cast<long>(i));
+            --s.count;
+            fake::complete(ecb, IPX_CC_CANCELLED);
+            return 0;
+        }
+    }
+    return 0xF9;
+}
+
+int IPXGetLocalTarget(const uint8_t* destination, uint8_t* immediateAddress, int* transportTime) {
+    if (destination == nullptr || immediateAddress == nullptr || !state.run.driver) return 0xFA;
+    std::array<uint8_t, 6> node;
+    std::memcpy(node.data(), destination + 4, 6);
+    if (!nwclient::node_routable(node)) return 0xFA;
+    std::memcpy(immediateAddress, node.data(), 6);
+    if (transportTime) *transportTime = 1;
+    return 0;
+}
+
+void IPXGetInternetworkAddress(uint8_t* networkAndNode) {
+    std::memset(networkAndNode, 0, 4);
+    std::memcpy(networkAndNode + 4, fake::kOurNode, 6);
+}
+
+void IPXRelinquishControl() { fake::tick(); }
+
+uint16_t IPXGetIntervalMarker() {
+    fake::tick();
+    return static_cast<uint16_t>(state.run.tick_start + state.now);
+}
+
+void disable_interrupts() { state.interrupts_off = true; }
+void enable_interrupts() { state.interrupts_off = false; }
