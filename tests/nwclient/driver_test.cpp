@@ -202,6 +202,24 @@ TEST(Driver, PacketLargerThanTheBlockOverflows) {
     });
 }
 
+TEST(Driver, HeaderOnlyPacketFitsAHeaderOnlyBlock) {
+    nwtest::expect_passes(kFast, [] {
+        ASSERT_EQ(IPXInitialize(), 0);
+        uint16_t s = open_dynamic();
+        Block one(s), two(s);
+        one.ecb.fragmentCount = 1;
+        IPXListenForPacket(&one.ecb);
+        IPXListenForPacket(&two.ecb);
+        auto p = peer();
+        send_from(*p, s, "");
+        send_from(*p, s, "x");
+        ASSERT_TRUE(wait_esr_calls(2));
+        EXPECT_EQ(one.ecb.completionCode, IPX_CC_OK);
+        EXPECT_EQ(IntSwap(one.header.length), 30);
+        EXPECT_EQ(two.ecb.completionCode, IPX_CC_OK);
+    });
+}
+
 TEST(Driver, ReceivesTheLargestPacket) {
     nwtest::expect_passes(kFast, [] {
         ASSERT_EQ(IPXInitialize(), 0);

@@ -6,10 +6,10 @@
 // the packet's destination socket. A main line asleep in the marker waits
 // on the Link too and takes a packet itself when it wakes first, as an
 // interrupt would come in during the call: a reply then costs one wake-up,
-// not two. The driver mutex is the "interrupts
-// disabled" state: delivery, completion routines and every change to the
-// socket table run with it held, and the main line takes it through
-// disable_interrupts() to unlink what a completion routine queued.
+// not two. The driver mutex is the "interrupts disabled" state: delivery,
+// completion routines and every change to the socket table run with it
+// held, and the main line takes it through disable_interrupts() to unlink
+// what a completion routine queued.
 //
 // The programs wait by polling their queue and the interval marker, as on
 // DOS. Here the marker does the waiting for them: polled again within the
@@ -306,26 +306,20 @@ bool Driver::deliver(const nwclient::Packet& packet) {
     ECB* ecb = it->second.front();
     it->second.pop_front();
 
-    const uint8_t* parts[2] = {packet.header.data(), packet.data.data()};
-    std::size_t left[2] = {kIpxHeaderSize, packet.length};
-    int part = 0;
+    uint8_t stream[kIpxHeaderSize + kIpxMaxData];
+    std::memcpy(stream, packet.header.data(), kIpxHeaderSize);
+    std::memcpy(stream + kIpxHeaderSize, packet.data.data(), packet.length);
+    const std::size_t total = kIpxHeaderSize + packet.length;
+    std::size_t done = 0;
     uint16_t fragments = std::min(ecb->fragmentCount, kMaxFragments);
-    for (uint16_t i = 0; i < fragments && part < 2; ++i) {
+    for (uint16_t i = 0; i < fragments && done < total; ++i) {
         const ECBFragment& f = ecb->fragmentDescriptor[i];
         if (!f.address) continue;
-        auto* to = static_cast<uint8_t*>(f.address);
-        std::size_t room = f.size;
-        while (room > 0 && part < 2) {
-            std::size_t n = std::min(room, left[part]);
-            std::memcpy(to, parts[part], n);
-            to += n;
-            room -= n;
-            parts[part] += n;
-            left[part] -= n;
-            if (left[part] == 0) ++part;
-        }
+        std::size_t n = std::min<std::size_t>(f.size, total - done);
+        std::memcpy(f.address, stream + done, n);
+        done += n;
     }
-    ecb->completionCode = part == 2 ? IPX_CC_OK : IPX_CC_OVERFLOW;
+    ecb->completionCode = done == total ? IPX_CC_OK : IPX_CC_OVERFLOW;
     std::memcpy(ecb->immediateAddress, packet.source.node.data(), 6);
     ecb->inUseFlag.store(0, std::memory_order_release);
     if (ecb->ESRAddress) ecb->ESRAddress(ecb);
