@@ -19,6 +19,23 @@ namespace {
 const char* const kCommands[] = {"help", "quit", "reset", "set", "show", nullptr};
 const char* const kHelpTopics[] = {"set", "show", nullptr};
 
+// The values of the settings that take words; each may be typed in lower
+// or in upper case.
+struct Values {
+    const char* name;
+    const char* const* words;
+};
+const char* const kSearch[] = {"auto", "fixed", nullptr};
+const char* const kPacket[] = {"IEEE802_3", "ETHERNET_II", "IEEE802_2", nullptr};
+const char* const kMode[] = {"RPRINTER", "PSERVER", nullptr};
+const char* const kModeChange[] = {"YES", "NO", nullptr};
+const Values kValues[] = {
+    {"nw_search_mode", kSearch},
+    {"nw_packet", kPacket},
+    {"nw_mode", kMode},
+    {"nw_mode_change", kModeChange},
+};
+
 // The show parameters: all, network and every entry of var_table that has
 // something to show, in lower case as they are usually typed.
 constexpr int kShowMax = VAR_COUNT + 3;
@@ -50,51 +67,66 @@ char* next_candidate(const char* text, int state) {
     static int index;
     if (state == 0) index = 0;
     std::size_t len = std::strlen(text);
-    bool upper = len > 0 && std::isupper(static_cast<unsigned char>(text[0]));
+    unsigned char first = static_cast<unsigned char>(text[0]);
     while (candidates != nullptr && candidates[index] != nullptr) {
         const char* c = candidates[index++];
         if (strncasecmp(c, text, len) != 0) continue;
         char* match = strdup(c);
-        if (match != nullptr && upper)
-            for (char* p = match; *p != '\0'; ++p)
-                *p = static_cast<char>(std::toupper(static_cast<unsigned char>(*p)));
+        if (match != nullptr && len > 0 && std::isalpha(first)) {
+            bool upper = std::isupper(first);
+            for (char* p = match; *p != '\0'; ++p) {
+                unsigned char u = static_cast<unsigned char>(*p);
+                *p = static_cast<char>(upper ? std::toupper(u) : std::tolower(u));
+            }
+        }
         return match;
     }
     return nullptr;
 }
 
-bool word_is(const char* word, std::size_t len, const char* a) {
+bool is_word(const char* word, std::size_t len, const char* a) {
     return std::strlen(a) == len && strncasecmp(word, a, len) == 0;
 }
 
-// Picks the candidates by the words in front of the one being completed.
+// Picks the candidates by the words in front of the one being completed:
+// the command word, the parameter of set, show and help, the value of a
+// set parameter that takes words.
 char** complete(const char* text, int start, int) {
     rl_attempted_completion_over = 1;   // never file names
     if (!completing_commands) return nullptr;
-    const char* line = rl_line_buffer;
-    const char* p = line;
-    while (*p == ' ' || *p == '\t') ++p;
-    const char* word = p;
-    while (*p != '\0' && *p != ' ' && *p != '\t') ++p;
-    std::size_t len = static_cast<std::size_t>(p - word);
-    int first_end = static_cast<int>(p - line);
-
-    if (start <= static_cast<int>(word - line)) {
-        candidates = kCommands;
-    } else {
-        // Only the word right behind the command is a parameter.
-        const char* q = p;
-        while (*q == ' ' || *q == '\t') ++q;
-        if (static_cast<int>(q - line) != start || start < first_end) return nullptr;
-        if (word_is(word, len, "set"))
-            candidates = set_names;
-        else if (word_is(word, len, "show"))
-            candidates = show_names;
-        else if (word_is(word, len, "help") || word_is(word, len, "?"))
-            candidates = kHelpTopics;
-        else
-            return nullptr;
+    const char* words[3];
+    std::size_t lens[3];
+    int n = 0;
+    const char* p = rl_line_buffer;
+    const char* stop = rl_line_buffer + start;
+    while (p < stop) {
+        if (*p == ' ' || *p == '\t' || *p == '=') {
+            ++p;
+            continue;
+        }
+        const char* w = p;
+        while (p < stop && *p != ' ' && *p != '\t' && *p != '=') ++p;
+        if (n == 3) return nullptr;
+        words[n] = w;
+        lens[n++] = static_cast<std::size_t>(p - w);
     }
+
+    rl_completion_append_character = ' ';
+    candidates = nullptr;
+    if (n == 0) {
+        candidates = kCommands;
+    } else if (n == 1 && is_word(words[0], lens[0], "set")) {
+        candidates = set_names;
+        rl_completion_append_character = '=';
+    } else if (n == 1 && is_word(words[0], lens[0], "show")) {
+        candidates = show_names;
+    } else if (n == 1 && (is_word(words[0], lens[0], "help") || is_word(words[0], lens[0], "?"))) {
+        candidates = kHelpTopics;
+    } else if (n == 2 && is_word(words[0], lens[0], "set")) {
+        for (const Values& v : kValues)
+            if (is_word(words[1], lens[1], v.name)) candidates = v.words;
+    }
+    if (candidates == nullptr) return nullptr;
     return rl_completion_matches(text, next_candidate);
 }
 
