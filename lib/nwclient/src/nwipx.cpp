@@ -440,6 +440,11 @@ uint8_t Driver::transmit(ECB* ecb) {
 void Driver::send(ECB* ecb) {
     active();
     if (!ecb) return;
+    {
+        // A block that listens is the driver's: it cannot be sent as well.
+        InterruptsOff off(mu_);
+        if (posted(ecb, nullptr)) return;
+    }
     ecb->inUseFlag.store(kSending, std::memory_order_relaxed);
     uint8_t code = transmit(ecb);
     InterruptsOff off(mu_);
@@ -517,7 +522,9 @@ void Driver::sleep_until(std::unique_lock<std::mutex>& hold, Clock::time_point u
         timespec wait{static_cast<time_t>(left.count() / 1000000000),
                       static_cast<long>(left.count() % 1000000000)};
         pollfd fds[2] = {{link_->fd(), POLLIN, 0}, {completed_fd_, POLLIN, 0}};
-        if (ppoll(fds, 2, &wait, nullptr) > 0 && (fds[0].revents & POLLIN)) drain();
+        // An error waiting on the Link (a refusal the server's host sent
+        // back) is taken off it by draining too, or the poll would spin.
+        if (ppoll(fds, 2, &wait, nullptr) > 0 && fds[0].revents) drain();
     }
     main_polls_.store(false, std::memory_order_release);
     hold.lock();
