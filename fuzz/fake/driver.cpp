@@ -91,9 +91,10 @@ void deliver(const Pending& p) {
     state.interrupts_off = false;
 }
 
-// One tick passes; whatever is due by then arrives, in order.
-void tick() {
-    ++state.now;
+// Whatever is due arrives, in order. Besides at every tick, packets arrive
+// right after a send and after a block is posted, as an interrupt could
+// come at any moment.
+void deliver_due() {
     if (state.interrupts_off) return;
     for (;;) {
         auto due = std::min_element(state.pending.begin(), state.pending.end(),
@@ -105,6 +106,12 @@ void tick() {
         state.pending.erase(due);
         deliver(p);
     }
+}
+
+// One tick passes.
+void tick() {
+    ++state.now;
+    deliver_due();
 }
 
 void queue_packet(uint64_t delay, uint16_t socket, const uint8_t* source,
@@ -124,10 +131,10 @@ void queue_packet(uint64_t delay, uint16_t socket, const uint8_t* source,
 }
 
 // The replies the script gives to one request: a group byte (bits 0-2: how
-// many packets; bit 3: the send fails), then per packet a delay byte (ticks;
-// bit 7 multiplies by 16), a flag byte (bit 0: a 12-byte source follows;
-// bit 1: sent to another socket), a 16-bit length (taken modulo 547) and
-// the data.
+// many packets; bit 3: the send fails), then per packet a delay byte (ticks,
+// bit 7 multiplying by 16; 0 arrives with the send's completion), a flag
+// byte (bit 0: a 12-byte source follows; bit 1: sent to another socket), a
+// 16-bit length (taken modulo 547) and the data.
 bool script_replies(uint16_t socket, const uint8_t* box) {
     Reader& r = state.script;
     uint8_t group = r.byte();
@@ -224,6 +231,7 @@ void IPXListenForPacket(ECB* ecb) {
     }
     ecb->inUseFlag.store(0xFE, std::memory_order_relaxed);
     s->posted[s->count++] = ecb;
+    fake::deliver_due();
 }
 
 void IPXSendPacket(ECB* ecb) {
@@ -272,6 +280,8 @@ void IPXSendPacket(ECB* ecb) {
     }
     fake::complete(ecb, code);
     if (ecb->ESRAddress) ecb->ESRAddress(ecb);
+    // A reply without delay can be in before the program looks at the send.
+    fake::deliver_due();
 }
 
 int IPXCancelEvent(ECB* ecb) {
