@@ -171,9 +171,11 @@ std::unique_ptr<Link> Link::open(const Settings& settings, uint16_t udp_port,
         if (error) *error = os_error("socket");
         return nullptr;
     }
+    // Through a server the port is the server's business: any will do,
+    // and the server tells us the address it sees.
     sockaddr_in local{};
     local.sin_family = AF_INET;
-    local.sin_port = htons(udp_port);
+    local.sin_port = settings.server ? 0 : htons(udp_port);
     local.sin_addr = settings.server ? in_addr{htonl(INADDR_ANY)} : settings.address;
     if (bind(link->fd_, reinterpret_cast<const sockaddr*>(&local), sizeof local) != 0) {
         if (error) *error = os_error("bind");
