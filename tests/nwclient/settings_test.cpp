@@ -93,6 +93,8 @@ TEST_F(Settings, BadValuesAreNamed) {
         {"IPX_TICK_START", "65536", "IPX_TICK_START=\"65536\" is not a marker value (0 to 65535)"},
         {"IPX_TICK_START", "-1", "IPX_TICK_START=\"-1\" is not a marker value (0 to 65535)"},
         {"IPX_TICK_START", "0x10", "IPX_TICK_START=\"0x10\" is not a marker value (0 to 65535)"},
+        // What would act on the terminal is shown, not sent.
+        {"IPX_TICK_HZ", "1\x1b[2J\\", "IPX_TICK_HZ=\"1\\x1B[2J\\x5C\" is not a tick rate (ticks a second)"},
     };
     for (const Case& c : cases) {
         SetUp();

@@ -26,9 +26,28 @@ const char* setting(const char* name) {
     return value && *value ? value : nullptr;
 }
 
+// The value as the message shows it: control characters, which would act
+// on the terminal rather than show, are written as \xHH, and so is a
+// backslash, so that the text cannot be misread.
+std::string shown(const char* value) {
+    static const char hex[] = "0123456789ABCDEF";
+    std::string out;
+    for (const char* p = value; *p; ++p) {
+        auto c = static_cast<unsigned char>(*p);
+        if (c < 0x20 || c == 0x7F || c == '\\') {
+            out += "\\x";
+            out += hex[c >> 4];
+            out += hex[c & 15];
+        } else {
+            out += static_cast<char>(c);
+        }
+    }
+    return out;
+}
+
 bool refuse(std::string* error, const char* name, const char* value,
             const char* what) {
-    if (error) *error = std::string(name) + "=\"" + value + "\" " + what;
+    if (error) *error = std::string(name) + "=\"" + shown(value) + "\" " + what;
     return false;
 }
 
