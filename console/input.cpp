@@ -1,17 +1,21 @@
 // Reading the answers. From a script or a pipe the console reads plain
-// lines; at a terminal it offers line editing, a history of the commands
-// and completion of the command words and of the parameters of set, show
-// and help, through libedit.
+// lines; at a terminal it offers line editing, a history of the commands,
+// and completion of the box names at the name prompt and of the command
+// words, the parameters of set, show and help and the word values of set
+// at the command prompt, through libedit.
 #include <unistd.h>
 
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include <editline/readline.h>
 
 #include "console.h"
+#include "ipx/access.h"
 #include "ipx/line.h"
 
 namespace {
@@ -58,6 +62,22 @@ void list_show_names() {
     show_names[n] = nullptr;
 }
 
+// The boxes of the bindery, for the name prompt; scanned once, when first
+// asked for.
+std::vector<std::string> box_names;
+std::vector<const char*> box_list;
+
+const char* const* list_boxes() {
+    if (box_list.empty()) {
+        uint32_t id = 0xFFFFFFFF;
+        char found[NAME_SIZE];
+        while (scan_box(&id, found) == 0) box_names.emplace_back(found, strnlen(found, NAME_SIZE));
+        for (const std::string& n : box_names) box_list.push_back(n.c_str());
+        box_list.push_back(nullptr);
+    }
+    return box_list.data();
+}
+
 bool completing_commands = false;
 const char* const* candidates = nullptr;
 
@@ -93,7 +113,14 @@ bool is_word(const char* word, std::size_t len, const char* a) {
 // set parameter that takes words.
 char** complete(const char* text, int start, int) {
     rl_attempted_completion_over = 1;   // never file names
-    if (!completing_commands) return nullptr;
+    rl_completion_append_character = ' ';
+    if (!completing_commands) {
+        // A name is the whole answer: a blank behind it would be part of it.
+        rl_completion_append_character = '\0';
+        if (start != 0) return nullptr;
+        candidates = list_boxes();
+        return rl_completion_matches(text, next_candidate);
+    }
     const char* words[3];
     std::size_t lens[3];
     int n = 0;
@@ -111,7 +138,6 @@ char** complete(const char* text, int start, int) {
         lens[n++] = static_cast<std::size_t>(p - w);
     }
 
-    rl_completion_append_character = ' ';
     candidates = nullptr;
     if (n == 0) {
         candidates = kCommands;

@@ -23,7 +23,10 @@ public:
         if (pid_ == 0) {
             for (const auto& [k, v] : env) setenv(k.c_str(), v.c_str(), 1);
             std::string path = zt::binary("vspcon");
-            execl(path.c_str(), "vspcon", box.c_str(), static_cast<char*>(nullptr));
+            if (box.empty())
+                execl(path.c_str(), "vspcon", static_cast<char*>(nullptr));
+            else
+                execl(path.c_str(), "vspcon", box.c_str(), static_cast<char*>(nullptr));
             _exit(127);
         }
     }
@@ -62,21 +65,28 @@ public:
     }
     // The exit status, or -1 when the program is still running after 10 s.
     int wait_status() {
-        for (int i = 0; i < 1000; ++i) {
+        timespec t0;
+        clock_gettime(CLOCK_MONOTONIC, &t0);
+        for (;;) {
             int st = 0;
             if (waitpid(pid_, &st, WNOHANG) == pid_) {
                 reaped_ = true;
                 return WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
             }
-            // Keep the terminal drained, so the program never blocks on it.
+            timespec t;
+            clock_gettime(CLOCK_MONOTONIC, &t);
+            if (t.tv_sec - t0.tv_sec > 10) return -1;
+            // Keep the terminal drained, so the program never blocks on it;
+            // once it has let go of the terminal, just wait.
             pollfd p{fd_, POLLIN, 0};
-            if (poll(&p, 1, 10) > 0) {
-                char buf[512];
-                ssize_t n = read(fd_, buf, sizeof buf);
-                if (n > 0) seen_.append(buf, static_cast<std::size_t>(n));
-            }
+            char buf[512];
+            ssize_t n = 0;
+            if (poll(&p, 1, 10) > 0 && (p.revents & POLLIN)) n = read(fd_, buf, sizeof buf);
+            if (n > 0)
+                seen_.append(buf, static_cast<std::size_t>(n));
+            else
+                poll(nullptr, 0, 1);
         }
-        return -1;
     }
     const std::string& seen() const { return seen_; }
 
@@ -116,6 +126,20 @@ TEST(ConsoleTerminal, EditingCompletionHistory) {
     std::vector<std::string> sent = lab.requests("PS-ONE");
     EXPECT_EQ(sent, (std::vector<std::string>{"AB 1C 01", "AB 1C 30", "AB 1C 41 00 04",
                                               "AB 1C 30"}));
+}
+
+// At the name prompt the bindery's boxes complete, in the case typed.
+TEST(ConsoleTerminal, BoxNames) {
+    zt::Lab lab(R"({"boxes": [{"name": "PS-ONE"}, {"name": "QS-TWO"}]})");
+    Terminal t(lab.env(), "");
+    ASSERT_TRUE(t.started());
+    ASSERT_TRUE(t.expect("Type ZE-ZUR's name that you will operate:")) << t.seen();
+    t.type("q\t\r");
+    EXPECT_TRUE(t.expect("s-two\r\n")) << t.seen();
+    ASSERT_TRUE(t.expect("ZE-ZUR>")) << t.seen();
+    t.type("quit\r");
+    EXPECT_EQ(t.wait_status(), 0) << t.seen();
+    EXPECT_EQ(lab.requests("QS-TWO"), std::vector<std::string>{"AB 1C 01"});
 }
 
 }  // namespace
