@@ -128,6 +128,20 @@ TEST(ConsoleTerminal, EditingCompletionHistory) {
                                               "AB 1C 30"}));
 }
 
+// "Wait a moment..." is on the screen while the console waits for the
+// reset's answer, although no line break follows it yet.
+TEST(ConsoleTerminal, WaitShows) {
+    zt::Lab lab(R"({"boxes": [{"name": "PS-ONE", "faults": {"reset": {"silent": true}}}]})");
+    zt::Env env = lab.env();
+    env["IPX_TICK_HZ"] = "50";   // 1080 ticks: more than 20 s
+    Terminal t(env, "ps-one");
+    ASSERT_TRUE(t.started());
+    ASSERT_TRUE(t.expect("ZE-ZUR>")) << t.seen();
+    t.type("reset\r");
+    EXPECT_TRUE(t.expect("Wait a moment...")) << t.seen();
+    EXPECT_EQ(t.seen().find("no response"), std::string::npos) << t.seen();
+}
+
 // At the name prompt the bindery's boxes complete, in the case typed.
 TEST(ConsoleTerminal, BoxNames) {
     zt::Lab lab(R"({"boxes": [{"name": "PS-ONE"}, {"name": "QS-TWO"}]})");
