@@ -47,6 +47,8 @@ struct State {
     uint16_t next_dynamic = kFirstDynamic;
     std::vector<Pending> pending;
     bool interrupts_off = false;
+    uint64_t sends = 0;
+    uint64_t packets = 0;
 };
 
 State state;
@@ -128,6 +130,7 @@ void queue_packet(uint64_t delay, uint16_t socket, const uint8_t* source,
     std::memcpy(p.header.data() + 18, source, 12);
     p.data.assign(data.begin(), data.end());
     state.pending.push_back(std::move(p));
+    ++state.packets;
 }
 
 // The replies the script gives to one request: a group byte (bits 0-2: how
@@ -172,6 +175,8 @@ void driver_begin(const Run& run) {
     state.pending.clear();
     state.next_dynamic = kFirstDynamic;
     state.interrupts_off = false;
+    state.sends = 0;
+    state.packets = 0;
 }
 
 void driver_end() {
@@ -184,6 +189,13 @@ void driver_end() {
 }
 
 const Run& current_run() { return state.run; }
+
+// Every wait of a program begins after a send or after a packet, and ends
+// within the longest limit: a run that took longer waited past its limit.
+bool waited_within_limits() {
+    constexpr uint64_t kLongestWait = 1080 + 2;
+    return state.now <= (state.sends + state.packets + 2) * kLongestWait;
+}
 
 }  // namespace fake
 
@@ -236,6 +248,7 @@ void IPXListenForPacket(ECB* ecb) {
 
 void IPXSendPacket(ECB* ecb) {
     if (ecb == nullptr) return;
+    ++state.sends;
     uint8_t code = IPX_CC_FAILURE;
     const ECBFragment& first = ecb->fragmentDescriptor[0];
     uint8_t data[nwclient::kIpxMaxData];

@@ -37,10 +37,12 @@ std::span<const uint8_t> options(std::span<const uint8_t> input, Run* run, uint8
 // set.
 void begin(const Run& run, std::span<const uint8_t> input);
 
-// Runs a program's main; exit() from within it comes back here. The status.
+// Runs a program's main; exit() from within it comes back here. The status,
+// which must be 0 or 1: anything else aborts, for the fuzzer to see.
 int run_main(int (*program)(int, char**), int argc, const char* const* argv);
 
-// Ends the run: every socket closed, every block freed, every packet still
+// Ends the run, and aborts when the program spent more ticks than its
+// sends and the packets it was sent can account for: every socket closed, every block freed, every packet still
 // on its way dropped, the network layer's endpoint closed as a new process
 // would find it.
 void end();

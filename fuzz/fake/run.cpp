@@ -98,10 +98,21 @@ int run_main(int (*program)(int, char**), int argc, const char* const* argv) {
     else
         status = exit_status;
     in_program = false;
+    // A program ends with 0 or 1, whatever happened.
+    if (status != 0 && status != 1) {
+        std::fprintf(saved_stderr ? saved_stderr : stderr, "fuzz: %s ended with status %d\n",
+                     argv[0], status);
+        std::abort();
+    }
     return status;
 }
 
 void end() {
+    if (!waited_within_limits()) {
+        std::fprintf(saved_stderr ? saved_stderr : stderr,
+                     "fuzz: the program waited past its limits\n");
+        std::abort();
+    }
     driver_end();
     isocket = 0;
     iecbqueueh.store(nullptr);
