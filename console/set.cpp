@@ -92,10 +92,15 @@ int16_t name_request(uint8_t code, const char* text) {
     return box_exchange(51, kNoReply, 1);
 }
 
-int16_t word_request(uint8_t code, uint16_t value, const char* no_reply) {
+// The 16-bit requests: the value high byte first; 5 bytes.
+void word_request(uint8_t code, uint16_t value) {
     ipx_request(sbuffer, code);
     put_be16(sbuffer + 3, value);
-    return box_exchange(5, no_reply, -1);
+}
+
+int16_t word_exchange(uint8_t code, uint16_t value) {
+    word_request(code, value);
+    return box_exchange(5, kNoReply, -1);
 }
 
 bool fits_name(const char* text) {
@@ -150,28 +155,26 @@ int16_t fserver_routine(uint16_t server_no, const char* fname) {
     return box_exchange(53, kNoReply, 1);
 }
 
-// These three have always gone through ipx_send_receive, with its capital N.
+// These three have always gone through ipx_send_receive, whose no-reply
+// line has a capital N.
 int16_t e_search_routine(uint16_t search) {
-    return word_request(VSP_SET_SEARCH, search, "No response from %s\n");
+    word_request(VSP_SET_SEARCH, search);
+    return ipx_send_receive(5);
 }
 int16_t vspmode_routine(uint16_t vspmode) {
-    return word_request(VSP_SET_MODE, vspmode, "No response from %s\n");
+    word_request(VSP_SET_MODE, vspmode);
+    return ipx_send_receive(5);
 }
 int16_t pmode_change_routine(uint16_t pmode_change) {
-    return word_request(VSP_SET_MODE_CHANGE, pmode_change, "No response from %s\n");
+    word_request(VSP_SET_MODE_CHANGE, pmode_change);
+    return ipx_send_receive(5);
 }
 
-int16_t etype_routine(uint16_t etype) {
-    return word_request(VSP_SET_PACKET, etype, kNoReply);
-}
-int16_t timeout_routine(uint16_t timeout) {
-    return word_request(VSP_SET_TIMEOUT, timeout, kNoReply);
-}
-int16_t polltime_routine(uint16_t polltime) {
-    return word_request(VSP_SET_POLLTIME, polltime, kNoReply);
-}
+int16_t etype_routine(uint16_t etype) { return word_exchange(VSP_SET_PACKET, etype); }
+int16_t timeout_routine(uint16_t timeout) { return word_exchange(VSP_SET_TIMEOUT, timeout); }
+int16_t polltime_routine(uint16_t polltime) { return word_exchange(VSP_SET_POLLTIME, polltime); }
 int16_t nw_job_wait_routine(uint16_t waittime) {
-    return word_request(VSP_SET_JOB_WAIT, waittime, kNoReply);
+    return word_exchange(VSP_SET_JOB_WAIT, waittime);
 }
 
 int16_t set_main(int argc, char argv[][TOKEN_SIZE]) {
