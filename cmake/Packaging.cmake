@@ -1,16 +1,11 @@
 # Installation and the Debian package.
 #
-# cmake --install puts the programs in bin/, the manual pages in man1/ and
-# man5/ (man/CMakeLists.txt) and the licence and README in the package's doc
-# directory. cpack turns the same tree into zezur-tools_VERSION_ARCH.deb,
-# whose library dependencies dpkg-shlibdeps works out from the binaries.
-
-set(ZEZUR_PROGRAMS vspcon qnstat qnping qnq qnlist zezur-sim)
-foreach(program ${ZEZUR_PROGRAMS})
-  if(TARGET ${program})
-    install(TARGETS ${program} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-  endif()
-endforeach()
+# cmake --install puts the programs in bin/ (each program's own
+# CMakeLists.txt says so), the manual pages in man1/ and man5/
+# (man/CMakeLists.txt) and the licence and README in the package's doc
+# directory; tests/docs/installcheck checks the lot. cpack turns the same
+# tree into zezur-tools_VERSION_ARCH.deb, whose library dependencies
+# dpkg-shlibdeps works out from the binaries.
 
 set(ZEZUR_DOCDIR ${CMAKE_INSTALL_DATADIR}/doc/zezur-tools)
 install(FILES ${CMAKE_CURRENT_SOURCE_DIR}/LICENSE
