@@ -109,7 +109,7 @@ int main(int argc, char** argv) {
         programs.push_back(p);
     }
 
-    const int runs = opts.smoke ? 1 : 60;
+    const int runs = opts.smoke ? 1 : 200;
     for (auto& p : programs) once(p);   // warm the page cache
     for (auto& p : programs) p.walls.clear(), p.failures = 0, p.maxrss_kib = 0;
     for (int i = 0; i < runs; ++i)
@@ -136,9 +136,15 @@ int main(int argc, char** argv) {
                       bench::duration(s.median), bench::duration(b.median), bench::ratio(r),
                       "ratio <= 1.5", bench::verdict(r <= 1.5));
         double m = static_cast<double>(p.maxrss_kib) / static_cast<double>(base.maxrss_kib);
+        // Both bounds hold for memory: the ratio, and 8 MiB whatever the
+        // baseline.
+        bool ratio_met = m <= 1.5, limit_met = p.maxrss_kib < kMemoryLimitKib;
+        std::string v = ratio_met && limit_met ? "met"
+                        : bench::format("MISSED (%s, %s)", ratio_met ? "ratio met" : "ratio missed",
+                                        limit_met ? "under 8 MiB" : "over 8 MiB");
         bench::figure(bench::format("whole program: %s, peak memory", p.name),
                       bench::mib(p.maxrss_kib), bench::mib(base.maxrss_kib), bench::ratio(m),
-                      "under 8 MiB", bench::verdict(p.maxrss_kib < kMemoryLimitKib));
+                      "ratio <= 1.5; under 8 MiB", v);
         std::printf("%s: %zu runs, wall min %.3f ms median %.3f ms p99 %.3f ms, %d failed\n",
                     p.name, s.n, s.min * 1e3, s.median * 1e3, s.p99 * 1e3, p.failures);
     }
