@@ -53,7 +53,7 @@ struct Verdict {
     std::string why;
 };
 
-class Faults : public ::testing::Test {
+class Storm : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
         chaos_ = new Chaos(Weather{});
@@ -85,7 +85,7 @@ protected:
                const std::string& input,
                const std::function<Verdict(const zt::Result&)>& judge,
                const std::string& nothing_came) {
-        const int runs = count("ROBUST_RUNS", 24);
+        const int runs = count("ROBUST_RUNS", 40);
         const int workers = count("ROBUST_WORKERS", 4);
         const int slack = count("ROBUST_SLACK_MS", 4000);
         Weather w = kStorm;
@@ -125,8 +125,8 @@ protected:
     static zt::Lab* lab_;
 };
 
-Chaos* Faults::chaos_ = nullptr;
-zt::Lab* Faults::lab_ = nullptr;
+Chaos* Storm::chaos_ = nullptr;
+zt::Lab* Storm::lab_ = nullptr;
 
 std::string address_of(const zt::Lab& lab, const std::string& box) {
     std::string hex = lab.ping_address(box);
@@ -141,7 +141,7 @@ std::vector<std::string> lines_of(const std::string& text) {
     return out;
 }
 
-TEST_F(Faults, QnpingFindsTheBoxOrSaysItIsNotThere) {
+TEST_F(Storm, QnpingFindsTheBoxOrSaysItIsNotThere) {
     const std::string yes = "Searching for ZE-ZUR...\nPS-ONE exists\n";
     const std::string no = "Searching for ZE-ZUR...\nSuch ZE-ZUR does not exist\n";
     std::vector<std::string> args{lab_->ping_address("PS-ONE")};
@@ -155,7 +155,7 @@ TEST_F(Faults, QnpingFindsTheBoxOrSaysItIsNotThere) {
     }, "does not exist");
 }
 
-TEST_F(Faults, QnstatListsTheFirstPacketOrFindsNoResponse) {
+TEST_F(Storm, QnstatListsTheFirstPacketOrFindsNoResponse) {
     const std::string addr = address_of(*lab_, "PS-ONE");
     const std::string record =
         "PS-ONE\n\tInternet Address: " + addr +
@@ -180,7 +180,7 @@ TEST_F(Faults, QnstatListsTheFirstPacketOrFindsNoResponse) {
     }, "no response");
 }
 
-TEST_F(Faults, QnqPrintsWholePacketsOfTheJobList) {
+TEST_F(Storm, QnqPrintsWholePacketsOfTheJobList) {
     zt::Result lone = run("qnq", {"PS-ONE"});
     ASSERT_EQ(lone.status, 0) << show(lone);
     std::vector<std::string> good = lines_of(lone.out);
@@ -221,7 +221,7 @@ TEST_F(Faults, QnqPrintsWholePacketsOfTheJobList) {
     }, "no response");
 }
 
-TEST_F(Faults, QnlistPrintsEachBoxsRowsOrItsNoResponseLine) {
+TEST_F(Storm, QnlistPrintsEachBoxsRowsOrItsNoResponseLine) {
     zt::Result lone = run("qnlist", {});
     ASSERT_EQ(lone.status, 0) << show(lone);
     std::vector<std::string> good = lines_of(lone.out);
@@ -252,7 +252,7 @@ TEST_F(Faults, QnlistPrintsEachBoxsRowsOrItsNoResponseLine) {
     }, "no response from either box");
 }
 
-TEST_F(Faults, VspconAnswersEachCommandOrSaysWhatWentMissing) {
+TEST_F(Storm, VspconAnswersEachCommandOrSaysWhatWentMissing) {
     zt::Result lone = run("vspcon", {"PS-ONE"}, kScript);
     ASSERT_EQ(lone.status, 0) << show(lone);
     const std::string tail = "ZE-ZUR>30\nZE-ZUR>set nw_timeout=30:complete\nZE-ZUR>";
