@@ -108,6 +108,17 @@ bool is_word(const char* word, std::size_t len, const char* a) {
     return std::strlen(a) == len && strncasecmp(word, a, len) == 0;
 }
 
+// A command word is typed all in lower or all in upper case.
+bool is_command(const char* word, std::size_t len, const char* lower) {
+    if (std::strlen(lower) != len) return false;
+    bool low = true, up = true;
+    for (std::size_t i = 0; i < len; ++i) {
+        low = low && word[i] == lower[i];
+        up = up && word[i] == std::toupper(static_cast<unsigned char>(lower[i]));
+    }
+    return low || up;
+}
+
 // Picks the candidates by the words in front of the one being completed:
 // the command word, the parameter of set, show and help, the value of a
 // set parameter that takes words.
@@ -141,14 +152,15 @@ char** complete(const char* text, int start, int) {
     candidates = nullptr;
     if (n == 0) {
         candidates = kCommands;
-    } else if (n == 1 && is_word(words[0], lens[0], "set")) {
+    } else if (n == 1 && is_command(words[0], lens[0], "set")) {
         candidates = set_names;
         rl_completion_append_character = '=';
-    } else if (n == 1 && is_word(words[0], lens[0], "show")) {
+    } else if (n == 1 && is_command(words[0], lens[0], "show")) {
         candidates = show_names;
-    } else if (n == 1 && (is_word(words[0], lens[0], "help") || is_word(words[0], lens[0], "?"))) {
+    } else if (n == 1 && (is_command(words[0], lens[0], "help") ||
+                          is_command(words[0], lens[0], "?"))) {
         candidates = kHelpTopics;
-    } else if (n == 2 && is_word(words[0], lens[0], "set")) {
+    } else if (n == 2 && is_command(words[0], lens[0], "set")) {
         for (const Values& v : kValues)
             if (is_word(words[1], lens[1], v.name)) candidates = v.words;
     }

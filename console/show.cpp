@@ -144,7 +144,8 @@ int16_t show_network(int var_num) {
         std::printf("%s\n", kPackets[net.etype & 3]);
     if (wanted(var_num, NW_TIMEOUT, "nw_timeout        :"))
         std::printf("%d\n", static_cast<int16_t>(get_be16(net.timeout)));
-    if (wanted(var_num, NW_MODE, "nw_mode           :")) std::fputs(kModes[net.nw_mode & 3], stdout);
+    if (wanted(var_num, NW_MODE, "nw_mode           :"))
+        std::fputs(kModes[net.nw_mode & 3], stdout);
     if (wanted(var_num, NW_MODE_CHANGE, "nw_mode_change    :"))
         std::fputs((net.nw_mode & 4) ? "YES\n" : "NO\n", stdout);
     // Shown on request only; the full listing has never had it.

@@ -56,8 +56,9 @@ std::string pserver_lines(const std::vector<std::string>& fservers, const std::s
     return out + "polltime          :" + polltime + "\n" + "portname          :" + portname + "\n";
 }
 
-const std::string kOneAll = network_lines("LAB1-BOX", "auto", "ETHERNET_II", "30", "PSERVER", "NO") +
-                            pserver_lines({"FS1", "FS2", "", "FS4"}, "65535", "LPT1");
+const std::string kOneAll =
+    network_lines("LAB1-BOX", "auto", "ETHERNET_II", "30", "PSERVER", "NO") +
+    pserver_lines({"FS1", "FS2", "", "FS4"}, "65535", "LPT1");
 const std::string kInvalid = "Invalid show parameter\n";
 const std::string kNet = "AB 1C 30";
 const std::string kPs = "AB 1C 39";
