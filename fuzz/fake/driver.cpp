@@ -3,7 +3,7 @@
 // (header then data over the fragments, IPX_CC_OVERFLOW for a packet larger
 // than the block, the completion routine called last), but in the caller's
 // thread: packets that are due are delivered whenever the program reads
-// the marker or lets the driver work.
+// the marker, lets the driver work, sends or posts a block.
 #include <algorithm>
 #include <array>
 #include <cstring>
