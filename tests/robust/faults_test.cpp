@@ -4,7 +4,9 @@
 // that the programs give for what the network did to that run: the full
 // answer, or the message of the exchange that lost its reply, or the
 // answer built from whatever packet arrived first. ROBUST_RUNS sets the
-// runs per program (scripts/robust runs 1000).
+// runs per program (scripts/robust runs 1000), ROBUST_DELAY_MS the longest
+// delay (20 ms; scripts/robust also runs with delays past the wait limits,
+// so that late replies meet the exchanges after their own).
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -89,6 +91,7 @@ protected:
         const int workers = count("ROBUST_WORKERS", 4);
         const int slack = count("ROBUST_SLACK_MS", 4000);
         Weather w = kStorm;
+        w.max_delay_ms = count("ROBUST_DELAY_MS", kStorm.max_delay_ms);
         w.seed = static_cast<uint32_t>(count("ROBUST_SEED", 1)) * 7919u +
                  static_cast<uint32_t>(program.size());
         chaos_->set_weather(w);

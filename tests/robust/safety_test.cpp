@@ -115,7 +115,6 @@ TEST(Safety, EveryAcknowledgedChangeSurvivesAKill) {
             }
         }
         if (acks > 0 && acks < sets) ++mid_script;
-        if (acks > 0 && acks < sets) ++mid_script;
         if (round == 0) {
             ASSERT_FALSE(unanswered) << show(r);
         }
