@@ -89,7 +89,7 @@ protected:
                const std::string& nothing_came) {
         const int runs = count("ROBUST_RUNS", 40);
         const int workers = count("ROBUST_WORKERS", 4);
-        const int slack = count("ROBUST_SLACK_MS", 4000);
+        const int slack = count("ROBUST_SLACK_MS", 2500);
         Weather w = kStorm;
         w.max_delay_ms = count("ROBUST_DELAY_MS", kStorm.max_delay_ms);
         w.seed = static_cast<uint32_t>(count("ROBUST_SEED", 1)) * 7919u +
