@@ -3,7 +3,8 @@
 // run must end within the sum of its wait limits, with one of the outputs
 // that the programs give for what the network did to that run: the full
 // answer, or the message of the exchange that lost its reply, or the
-// answer built from whatever packet arrived first. ROBUST_RUNS sets the
+// answer built from whatever packet arrived first. Half the runs start the
+// marker just before its wrap. ROBUST_RUNS sets the
 // runs per program (scripts/robust runs 1000), ROBUST_DELAY_MS the longest
 // delay (20 ms; scripts/robust also runs with delays past the wait limits,
 // so that late replies meet the exchanges after their own).
@@ -96,7 +97,13 @@ protected:
                  static_cast<uint32_t>(program.size());
         chaos_->set_weather(w);
         Counts before = chaos_->counts();
-        auto results = run_many(runs, workers, [&](int) { return run(program, args, input); });
+        // Every other run starts its marker 100 ticks before the wrap, so
+        // that waits cross it.
+        auto results = run_many(runs, workers, [&](int i) {
+            zt::Env e = env();
+            if (i % 2) e["IPX_TICK_START"] = "65436";
+            return zt::run(program, args, e, input, 60);
+        });
         Counts after = chaos_->counts();
         chaos_->set_weather(Weather{});
 
