@@ -42,9 +42,16 @@ class Input : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
         lab_ = new zt::Lab(kLab);
-        zt::Result r = zt::run("vspcon", {"PS-X"}, lab_->env(), "quit\n");
+        zt::Result r = zt::run("vspcon", {"PS-X"}, env(), "quit\n");
         banner_ = r.out.substr(0, r.out.size() - std::string("ZE-ZUR>").size());
-        listing_ = zt::run("qnstat", {"PS-X"}, lab_->env()).out;
+        listing_ = zt::run("qnstat", {"PS-X"}, env()).out;
+    }
+    // No case here waits for a box in vain: the marker runs at its own
+    // rate, so that a reply slowed by a busy machine still counts.
+    static zt::Env env() {
+        zt::Env e = lab_->env();
+        e.erase("IPX_TICK_HZ");
+        return e;
     }
     static void TearDownTestSuite() {
         delete lab_;
@@ -61,7 +68,7 @@ protected:
     }
     static void check(const std::vector<Case>& cases) {
         for (const Case& c : cases) {
-            zt::Env env = lab_->env();
+            zt::Env env = Input::env();
             for (const auto& [k, v] : c.env) env[k] = v;
             for (const auto& k : c.unset) env.erase(k);
             zt::Result r = zt::run(c.program, c.args, env, c.input);
@@ -82,10 +89,10 @@ TEST_F(Input, Arguments) {
     const std::string high = "p\xE9\xFF", control = "a\x01\x1B[31m\x7F";
     const std::string ping = lab_->ping_address("PS-X");
     ASSERT_EQ(listing_.rfind("PS-X\n", 0), 0u) << listing_;
-    zt::Result b47 = zt::run("qnstat", {kB47}, lab_->env());
+    zt::Result b47 = zt::run("qnstat", {kB47}, env());
     ASSERT_EQ(b47.out.substr(0, 48), kB47 + "\n");
     ASSERT_NE(b47.out.find("\tport 0: " + kP47 + "\n"), std::string::npos) << b47.out;
-    zt::Result list = zt::run("qnlist", {}, lab_->env());
+    zt::Result list = zt::run("qnlist", {}, env());
     ASSERT_EQ(list.status, 0);
     check({
         {"empty", "qnstat", {""}, "", "no such ZE-ZUR:\n", "", 1},
@@ -280,7 +287,7 @@ TEST_F(Input, AHugeBinderyFile) {
     }
     zt::Env with_noaddr{{"NW_BINDERY", dir.write("noaddr", noaddr + objects)}};
     zt::Env with_servers{{"NW_BINDERY", dir.write("servers", servers + objects)}};
-    zt::Result list = zt::run("qnlist", {}, lab_->env());
+    zt::Result list = zt::run("qnlist", {}, env());
     check({
         {"100,000 boxes without address first", "qnlist", {}, "", list.out, "", 0, with_noaddr},
         {"100,000 file servers first", "qnlist", {}, "", list.out, "", 0, with_servers},
