@@ -6,6 +6,7 @@
 // the marker, lets the driver work, sends or posts a block.
 #include <algorithm>
 #include <array>
+#include <cstdint>
 #include <cstring>
 #include <vector>
 
@@ -46,6 +47,7 @@ struct State {
     std::array<Socket, kSocketMax> sockets;
     uint16_t next_dynamic = kFirstDynamic;
     std::vector<Pending> pending;
+    uint64_t next_due = UINT64_MAX;   // the earliest due of pending
     bool interrupts_off = false;
     uint64_t sends = 0;
     uint64_t packets = 0;
@@ -97,13 +99,20 @@ void deliver(const Pending& p) {
 // right after a send and after a block is posted, as an interrupt could
 // come at any moment.
 void deliver_due() {
-    if (state.interrupts_off) return;
+    if (state.interrupts_off || state.next_due > state.now) return;
     for (;;) {
         auto due = std::min_element(state.pending.begin(), state.pending.end(),
                                     [](const Pending& a, const Pending& b) {
                                         return a.due != b.due ? a.due < b.due : a.seq < b.seq;
                                     });
-        if (due == state.pending.end() || due->due > state.now) return;
+        if (due == state.pending.end()) {
+            state.next_due = UINT64_MAX;
+            return;
+        }
+        if (due->due > state.now) {
+            state.next_due = due->due;
+            return;
+        }
         Pending p = std::move(*due);
         state.pending.erase(due);
         deliver(p);
@@ -129,6 +138,7 @@ void queue_packet(uint64_t delay, uint16_t socket, const uint8_t* source,
     p.header[17] = static_cast<uint8_t>(socket);
     std::memcpy(p.header.data() + 18, source, 12);
     p.data.assign(data.begin(), data.end());
+    state.next_due = std::min(state.next_due, p.due);
     state.pending.push_back(std::move(p));
     ++state.packets;
 }
@@ -173,6 +183,7 @@ void driver_begin(const Run& run) {
     state.now = 0;
     state.seq = 0;
     state.pending.clear();
+    state.next_due = UINT64_MAX;
     state.next_dynamic = kFirstDynamic;
     state.interrupts_off = false;
     state.sends = 0;
@@ -186,6 +197,7 @@ void driver_end() {
     }
     state.pending.clear();
     state.pending.shrink_to_fit();
+    state.next_due = UINT64_MAX;
 }
 
 const Run& current_run() { return state.run; }
