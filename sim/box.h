@@ -21,7 +21,8 @@ using Bytes = std::vector<uint8_t>;
 struct Reply {
     std::vector<Bytes> packets;
     uint32_t delay = 0;          // ticks before the first packet
-    uint32_t gap = 0;            // ticks between packets
+    // Ticks between packets (0: back to back); unset, the box paces itself.
+    std::optional<uint32_t> gap;
     bool other_node = false;     // sent from the box's second node
 };
 

@@ -74,7 +74,7 @@ struct Version {
 struct Fault {
     bool silent = false;
     uint32_t delay = 0;          // ticks before the first packet
-    uint32_t gap = 0;            // ticks between packets
+    std::optional<uint32_t> gap;       // ticks between packets
     std::optional<uint32_t> packets;   // send only the first k packets
     bool no_close = false;       // leave out the closing packet
     uint32_t surplus = 0;        // copies of the last packet sent after it

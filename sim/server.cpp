@@ -243,15 +243,25 @@ void Server::dispatch(size_t endpoint, const nwclient::NodeAddress& to, Reply re
     arm_timer();
 }
 
-// Sends the next packet of a reply, or all that are due without a gap.
+// Sends the next packet of a reply, or all that are due together. A client
+// holds three receive blocks and loses what finds none posted, so a box left
+// to pace itself sends three packets back to back and each further one a
+// little later, when the client has had time to take one off its queue. The
+// pace is real time, not ticks: it is the client's processor that it waits
+// for, not the box's clock.
 void Server::send_from(Pending& p) {
+    constexpr size_t kBurst = 3;
+    constexpr auto kPace = std::chrono::milliseconds(5);
     const Reply& r = *p.reply;
     auto& link = *endpoints_[p.endpoint].link;
     do {
         link.send(kPacketType, p.to, kBoxSocket, r.packets[p.next]);
         ++p.next;
-    } while (p.next < r.packets.size() && r.gap == 0);
-    p.due += ticks(r.gap);
+    } while (p.next < r.packets.size() && (r.gap ? *r.gap == 0 : p.next < kBurst));
+    if (r.gap)
+        p.due += ticks(*r.gap);
+    else
+        p.due = Clock::now() + kPace;
 }
 
 void Server::fire_timers() {

@@ -1,13 +1,9 @@
-// A reply of more packets than the endpoint has receive blocks. The
-// emulator sends the packets of a status or port-list reply back to back;
-// the driver hands the first three to the endpoint's three blocks and loses
-// the rest while all three are still queued, so a box with three or more
-// ports (four or more packets) often looks silent to the console's start-up
-// and to qnlist. Disabled until the driver or the emulator keeps such a
-// burst; ROBUST_KNOWN_FAULTS=1 runs it.
+// A reply of more packets than the endpoint has receive blocks. The driver
+// loses a packet that finds no block posted, so a box that sent a status or
+// port-list reply of four or more packets back to back would often look
+// silent to the console's start-up and to qnlist; the emulator's boxes pace
+// every packet after the third.
 #include <gtest/gtest.h>
-
-#include <cstdlib>
 
 #include "harness.h"
 #include "robust.h"
@@ -19,12 +15,6 @@ const char* const kLab = R"({"boxes": [{"name": "PS-THREE",
   "ports": [{"name": "T1"}, {"name": "T2"}, {"name": "T3"}]}]})";
 
 TEST(Burst, ABoxWithThreePortsAnswersEveryRun) {
-    if (!std::getenv("ROBUST_KNOWN_FAULTS"))
-        GTEST_SKIP() << "known fault: zezur-sim sends a reply's packets back to back "
-                        "(sim/server.cpp, the loop that sends all that are due without a gap) "
-                        "and the driver loses each one that finds no block posted "
-                        "(lib/nwclient/src/nwipx.cpp, Driver::deliver); "
-                        "ROBUST_KNOWN_FAULTS=1 runs this test";
     zt::Lab lab(kLab);
     const std::string rows =
         "Name                  :Port name             :Owner\n"
