@@ -1,7 +1,8 @@
-// The shell reads its bindery file once a run, on the first call, so each
-// case that depends on the environment runs in a fresh process: a forked
-// child with the environment cleared of the platform settings and HOME, then
-// given the case's own, its output captured apart.
+// The driver and the shell read their settings and the bindery file once a
+// run, on the first call, so each case that depends on the environment runs
+// in a fresh process: a forked child with the environment cleared of the
+// platform settings and HOME, then given the case's own, its output
+// captured apart.
 #pragma once
 
 #include <gtest/gtest.h>
