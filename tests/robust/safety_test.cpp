@@ -90,9 +90,9 @@ TEST(Safety, EveryAcknowledgedChangeSurvivesAKill) {
         held = shown(zt::run("vspcon", {"PS-KEEP"}, lab.env(), "show all\nquit\n").out);
         ASSERT_EQ(held.size(), kSettings.size());
     }
-    // How long the whole script takes when nothing stops it: the kills
-    // fall anywhere inside it.
-    double whole_ms = 0;
+    // How long the writes take when nothing stops them: the kills fall
+    // anywhere among them.
+    double writes_ms = 0;
     int acknowledged = 0, in_flight_kept = 0, mid_script = 0;
     for (int round = 0; round < rounds; ++round) {
         std::string script;
@@ -107,15 +107,20 @@ TEST(Safety, EveryAcknowledgedChangeSurvivesAKill) {
         zt::Result r;
         {
             zt::Lab lab(kLab, "SUPERVISOR 33", {"--state", state});
-            auto start = std::chrono::steady_clock::now();
             auto run = std::async(std::launch::async,
                                   [&] { return zt::run("vspcon", {"PS-KEEP"}, lab.env(), script); });
+            // The writes begin once the console's status query is in.
+            auto start = std::chrono::steady_clock::now();
+            for (int i = 0; i < 10000 && lab.requests("PS-KEEP").empty(); ++i) {
+                std::this_thread::sleep_for(std::chrono::microseconds(200));
+                start = std::chrono::steady_clock::now();
+            }
             if (round == 0) {
                 r = run.get();
-                whole_ms = std::chrono::duration<double, std::milli>(
-                               std::chrono::steady_clock::now() - start).count();
+                writes_ms = std::chrono::duration<double, std::milli>(
+                                std::chrono::steady_clock::now() - start).count();
             } else {
-                std::uniform_real_distribution<double> when(0, whole_ms * 1.2);
+                std::uniform_real_distribution<double> when(0, writes_ms * 1.2);
                 std::this_thread::sleep_until(
                     start + std::chrono::microseconds(static_cast<long>(when(random) * 1000)));
                 EXPECT_EQ(lab.kill(SIGKILL), 128 + SIGKILL);
