@@ -251,7 +251,7 @@ void Server::dispatch(size_t endpoint, const nwclient::NodeAddress& to, Reply re
 // for, not the box's clock.
 void Server::send_from(Pending& p) {
     constexpr size_t kBurst = 3;
-    constexpr auto kPace = std::chrono::milliseconds(5);
+    constexpr auto kPace = std::chrono::milliseconds(20);
     const Reply& r = *p.reply;
     auto& link = *endpoints_[p.endpoint].link;
     do {

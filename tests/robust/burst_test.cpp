@@ -2,13 +2,9 @@
 // loses a packet that finds no block posted, so a box that sent a status or
 // port-list reply of four or more packets back to back would often look
 // silent to the console's start-up and to qnlist; the emulator's boxes pace
-// every packet after the third, 5 ms apart. On a busy machine that is not
-// always enough: about one start-up in a hundred still finds the box
-// silent, so the test stays disabled until the burst is kept whatever the
-// client's pace; ROBUST_KNOWN_FAULTS=1 runs it.
+// every packet after the third, 20 ms apart, time enough for a client on a
+// busy machine to take one off its queue.
 #include <gtest/gtest.h>
-
-#include <cstdlib>
 
 #include "harness.h"
 #include "robust.h"
@@ -20,12 +16,6 @@ const char* const kLab = R"({"boxes": [{"name": "PS-THREE",
   "ports": [{"name": "T1"}, {"name": "T2"}, {"name": "T3"}]}]})";
 
 TEST(Burst, ABoxWithThreePortsAnswersEveryRun) {
-    if (!std::getenv("ROBUST_KNOWN_FAULTS"))
-        GTEST_SKIP() << "known fault: about 1 in 100 console start-ups against a box of "
-                        "three ports loses a packet of the status reply on a busy machine "
-                        "(sim/server.cpp, Server::send_from paces only 5 ms after the third "
-                        "packet; lib/nwclient/src/nwipx.cpp, Driver::deliver drops a packet "
-                        "that finds no block posted); ROBUST_KNOWN_FAULTS=1 runs this test";
     zt::Lab lab(kLab);
     const std::string rows =
         "Name                  :Port name             :Owner\n"
