@@ -334,6 +334,9 @@ TEST(LabFiles, ABadLabFileIsRefusedWithItsPlace) {
     zt::Result r = zt::run("zezur-sim", {dir.file("missing")});
     EXPECT_EQ(r.err, "zezur-sim: " + dir.file("missing") + ": No such file or directory\n");
     EXPECT_EQ(r.status, 1);
+    r = zt::run("zezur-sim", {dir.path()});
+    EXPECT_EQ(r.err, "zezur-sim: " + dir.path() + ": Is a directory\n");
+    EXPECT_EQ(r.status, 1);
     r = zt::run("zezur-sim", {dir.write("ok", R"({"boxes": [{"name": "X"}]})")},
                 {{"IPX_TICK_HZ", "fast"}});
     EXPECT_EQ(r.err, "zezur-sim: IPX_TICK_HZ=\"fast\" is not a tick rate (ticks a second)\n");
