@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <vector>
 
@@ -50,6 +51,7 @@ struct State {
     uint64_t next_due = UINT64_MAX;   // the earliest due of pending
     bool interrupts_off = false;
     uint64_t sends = 0;
+    uint64_t routes = 0;
     uint64_t packets = 0;
 };
 
@@ -187,6 +189,7 @@ void driver_begin(const Run& run) {
     state.next_dynamic = kFirstDynamic;
     state.interrupts_off = false;
     state.sends = 0;
+    state.routes = 0;
     state.packets = 0;
 }
 
@@ -202,11 +205,18 @@ void driver_end() {
 
 const Run& current_run() { return state.run; }
 
-// Every wait of a program begins after a send or after a packet, and ends
-// within the longest limit: a run that took longer waited past its limit.
-bool waited_within_limits() {
+// Every wait of a program begins after a send, or an attempt at one that
+// found no route, or after a packet, and ends within the longest limit: a
+// run that took longer waited past its limit.
+bool waited_within_limits(char* why, std::size_t size) {
     constexpr uint64_t kLongestWait = 1080 + 2;
-    return state.now <= (state.sends + state.packets + 2) * kLongestWait;
+    uint64_t events = state.sends + state.routes + state.packets + 2;
+    std::snprintf(why, size, "%llu ticks for %llu sends, %llu routes asked, %llu packets",
+                  static_cast<unsigned long long>(state.now),
+                  static_cast<unsigned long long>(state.sends),
+                  static_cast<unsigned long long>(state.routes),
+                  static_cast<unsigned long long>(state.packets));
+    return state.now <= events * kLongestWait;
 }
 
 }  // namespace fake
@@ -325,6 +335,7 @@ int IPXCancelEvent(ECB* ecb) {
 }
 
 int IPXGetLocalTarget(const uint8_t* destination, uint8_t* immediateAddress, int* transportTime) {
+    ++state.routes;
     if (destination == nullptr || immediateAddress == nullptr || !state.run.driver) return 0xFA;
     std::array<uint8_t, 6> node;
     std::memcpy(node.data(), destination + 4, 6);

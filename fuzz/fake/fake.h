@@ -41,10 +41,10 @@ void begin(const Run& run, std::span<const uint8_t> input);
 // which must be 0 or 1: anything else aborts, for the fuzzer to see.
 int run_main(int (*program)(int, char**), int argc, const char* const* argv);
 
-// Ends the run, and aborts when the program spent more ticks than its
-// sends and the packets it was sent can account for: every socket closed, every block freed, every packet still
+// Ends the run: every socket closed, every block freed, every packet still
 // on its way dropped, the network layer's endpoint closed as a new process
-// would find it.
+// would find it. Aborts when the program spent more ticks than its sends,
+// its attempts at a send and the packets it was sent can account for.
 void end();
 
 // The reader of a script: bytes from the front, zeros once it is used up.

@@ -108,9 +108,10 @@ int run_main(int (*program)(int, char**), int argc, const char* const* argv) {
 }
 
 void end() {
-    if (!waited_within_limits()) {
+    char why[160];
+    if (!waited_within_limits(why, sizeof why)) {
         std::fprintf(saved_stderr ? saved_stderr : stderr,
-                     "fuzz: the program waited past its limits\n");
+                     "fuzz: the program waited past its limits: %s\n", why);
         std::abort();
     }
     driver_end();
