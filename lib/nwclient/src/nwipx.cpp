@@ -24,7 +24,6 @@
 #include <cerrno>
 #include <chrono>
 #include <climits>
-#include <cmath>
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
@@ -117,8 +116,10 @@ public:
     }
     double hz() const { return hz_; }
     int64_t index(Clock::time_point t) const {
-        double seconds = std::chrono::duration<double>(t - epoch_).count();
-        return static_cast<int64_t>(std::floor(seconds * hz_));
+        double ticks = std::chrono::duration<double>(t - epoch_).count() * hz_;
+        // floor, without the maths library for one call.
+        auto whole = static_cast<int64_t>(ticks);
+        return whole > ticks ? whole - 1 : whole;
     }
     uint16_t value(int64_t index) const {
         return static_cast<uint16_t>(static_cast<uint64_t>(index) + offset_);
