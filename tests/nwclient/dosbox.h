@@ -1,5 +1,7 @@
 // DOSBox's own IPX tunnelling server, started headless for a test and
-// stopped by its process id.
+// stopped by its process id. DOSBox takes a while to start, longest on a
+// busy machine, so the constructor returns once the server answers a
+// registration (ready()), or gives up after 30 seconds.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -11,8 +13,11 @@
 #include <fstream>
 #include <string>
 
+#include "nwclient/link.h"
+
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -65,6 +70,7 @@ public:
                   static_cast<char*>(nullptr));
             _exit(127);
         }
+        for (int tries = 0; tries < 150 && !ready_; ++tries) ready_ = answers();
     }
     ~DosboxServer() {
         if (pid_ > 0) {
@@ -81,11 +87,32 @@ public:
     DosboxServer& operator=(const DosboxServer&) = delete;
 
     std::string host_port() const { return "127.0.0.1:" + std::to_string(port_); }
+    bool ready() const { return ready_; }
 
 private:
+    // True when the server answers a registration within 200 ms.
+    bool answers() const {
+        int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        sockaddr_in to{};
+        to.sin_family = AF_INET;
+        to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        to.sin_port = htons(port_);
+        nwclient::NodeAddress none;
+        none.socket = 2;
+        uint8_t datagram[nwclient::kIpxHeaderSize];
+        std::size_t n = nwclient::build_datagram(0, none, none, {}, datagram);
+        sendto(fd, datagram, n, 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+        pollfd p{fd, POLLIN, 0};
+        bool answered = poll(&p, 1, 200) > 0;
+        close(fd);
+        if (!answered) usleep(1000);
+        return answered;
+    }
+
     uint16_t port_;
     std::string dir_;
     pid_t pid_ = -1;
+    bool ready_ = false;
 };
 
 }  // namespace nwtest

@@ -576,6 +576,7 @@ TEST(Tunnel, DriverThroughDosbox) {
     std::string binary = nwtest::find_dosbox();
     if (binary.empty()) GTEST_SKIP() << "dosbox is not installed";
     nwtest::DosboxServer dosbox(binary);
+    ASSERT_TRUE(dosbox.ready()) << "DOSBox's server does not answer";
     std::string where = dosbox.host_port();
     nwtest::expect_passes(Env{{"IPX_SERVER", where}, {"IPX_TICK_HZ", "1000"}}, [where] {
         // DOSBox may take a moment to listen: registration tries for five

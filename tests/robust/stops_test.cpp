@@ -159,6 +159,7 @@ TEST(Stops, DosboxsTunnelServerGoesAwayBetweenTwoRuns) {
     const std::string dosbox = nwtest::find_dosbox();
     if (dosbox.empty()) GTEST_SKIP() << "dosbox is not installed";
     auto server = std::make_unique<nwtest::DosboxServer>(dosbox);
+    ASSERT_TRUE(server->ready()) << "DOSBox's server does not answer";
     // The server takes a moment to listen: the emulator registers five
     // times, a second apart.
     setenv("IPX_SERVER", server->host_port().c_str(), 1);

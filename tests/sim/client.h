@@ -36,6 +36,8 @@ public:
     std::vector<Bytes> ask(const std::string& ping, const std::string& data_hex,
                            size_t want, int ms = 2000);
 
+    // False when the link could not be opened (the failure is reported).
+    bool ok() const { return link_ != nullptr; }
     nwclient::Link& link() { return *link_; }
 
 private:

@@ -15,6 +15,7 @@ TEST(Tunnel, BoxesAnswerThroughDosboxsServer) {
     std::string binary = nwtest::find_dosbox();
     if (binary.empty()) GTEST_SKIP() << "dosbox is not installed";
     nwtest::DosboxServer server(binary);
+    ASSERT_TRUE(server.ready()) << "DOSBox's server does not answer";
     setenv("IPX_SERVER", server.host_port().c_str(), 1);
     {
         Lab lab(R"({"boxes": [
@@ -22,6 +23,7 @@ TEST(Tunnel, BoxesAnswerThroughDosboxsServer) {
             {"name": "FAR2", "reboot_ticks": 0, "faults": {"reset": {"other_node": true}}}]})");
         EXPECT_EQ(lab.env().at("IPX_SERVER"), server.host_port());
         Client client;
+        ASSERT_TRUE(client.ok());
         ASSERT_TRUE(client.link().tunnelled());
         auto status = client.ask(lab.ping_address("FAR1"), "AB 1C 01", 2);
         ASSERT_EQ(status.size(), 2u);
