@@ -1,43 +1,44 @@
 // The IPX driver behind the NetWare C Interface calls.
 //
-// One Link carries every socket of the process. A receiver thread stands in
-// for the network interrupt: it waits on the Link and on an eventfd that
-// stops it, and delivers each packet to the oldest receive block posted on
-// the packet's destination socket. A main line asleep in the marker waits
-// on the Link too and takes a packet itself when it wakes first, as an
-// interrupt would come in during the call: a reply then costs one wake-up,
-// not two. The driver mutex is the "interrupts disabled" state: delivery,
-// completion routines and every change to the socket table run with it
-// held, and the main line takes it through disable_interrupts() to unlink
-// what a completion routine queued.
+// One Link carries every socket of the process. Its socket raises SIGIO on
+// the thread that started the driver, and the signal stands in for the
+// network interrupt: the handler takes every packet waiting and delivers
+// each to the oldest receive block posted on the packet's destination
+// socket, running the block's completion routine there and then. The
+// program thus needs no thread of its own for the network, and a reply
+// interrupts whatever the main line is doing, as on DOS.
+//
+// "Interrupts disabled" is a depth count that the handler reads: a signal
+// that comes while it is non-zero only marks the interrupt pending, and the
+// main line takes the packets itself when it enables interrupts again.
+// Nothing on the interrupt path allocates, locks or prints: the receive
+// queues are threaded through the blocks' own link fields, in a fixed
+// table of sockets. The driver serves the one thread that started it, as a
+// DOS driver served the one program.
 //
 // The programs wait by polling their queue and the interval marker, as on
 // DOS. Here the marker does the waiting for them: polled again within the
-// same tick with nothing completed since, it sleeps until the tick ends or
-// a block completes, so a waiting program sleeps and still wakes the moment
-// its reply is in. A program that made any other call since it last read
-// the marker is not spinning (it took a packet and posted the block again)
-// and is not put to sleep: the next packet of a reply may be queued already.
+// same tick with nothing completed since, it sleeps on the Link until the
+// tick ends or a packet comes, so a waiting program sleeps and still wakes
+// the moment its reply is in. A program that made any other call since it
+// last read the marker is not spinning (it took a packet and posted the
+// block again) and is not put to sleep: the next packet of a reply may be
+// queued already.
 #include "nwclient/nwipx.h"
 
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
-#include <climits>
-#include <condition_variable>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
-#include <deque>
-#include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
-#include <thread>
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <poll.h>
-#include <sys/eventfd.h>
 #include <unistd.h>
 
 #include "nwclient/link.h"
@@ -72,30 +73,15 @@ constexpr uint16_t kMaxFragments = 2;
 // early simply looks again.
 constexpr double kLongestWait = 3600.0;
 
-// How long the receiver leaves a packet to a main line that waits for it.
-constexpr int kHeadStartMs = 1;
-
-// How deep this thread is in "interrupts disabled": the receiver while it
-// completes a block, or the main line between disable_interrupts() and
-// enable_interrupts(). A completion routine may make IPX calls (it may post
-// its block again); they find the lock already theirs.
-thread_local int t_disabled = 0;
-
-// Interrupts off for a scope, unless this thread has them off already.
-class InterruptsOff {
-public:
-    explicit InterruptsOff(std::mutex& m) : m_(m) {
-        if (t_disabled++ == 0) m_.lock();
-    }
-    ~InterruptsOff() {
-        if (--t_disabled == 0) m_.unlock();
-    }
-    InterruptsOff(const InterruptsOff&) = delete;
-    InterruptsOff& operator=(const InterruptsOff&) = delete;
-
-private:
-    std::mutex& m_;
-};
+// How deep the driver's thread is in "interrupts disabled": the interrupt
+// while it completes blocks, or the main line in a call of the driver or
+// between disable_interrupts() and enable_interrupts(). A completion
+// routine may make IPX calls (it may post its block again); they find
+// interrupts off already. Only that thread and its signal handler touch
+// these, so plain lock-free atomics order them.
+std::atomic<int> g_disabled{0};
+// A signal came while interrupts were off: its packets are still waiting.
+std::atomic<bool> g_pending{false};
 
 Clock::time_point after(Clock::time_point from, double seconds) {
     seconds = std::clamp(seconds, 0.0, kLongestWait);
@@ -154,41 +140,50 @@ public:
     void internetwork_address(uint8_t* out);
     void relinquish();
     uint16_t marker();
-    std::mutex& lock() { return mu_; }
+    // The signal handler's way in.
+    void interrupt();
+    // Interrupts back on: the packets of a signal that came meanwhile are
+    // taken now.
+    void enable();
 
 private:
-    bool present() const { return present_.load(std::memory_order_acquire); }
+    // A socket of the table and the blocks posted on it, oldest first,
+    // threaded through their link fields.
+    struct Socket {
+        uint16_t number = 0;   // host order; 0: a free entry
+        ECB* head = nullptr;
+        ECB* tail = nullptr;
+    };
+
+    bool present() const { return present_; }
     // A call of the main line other than the marker.
-    void active() { activity_.fetch_add(1, std::memory_order_relaxed); }
+    void active() { ++activity_; }
     void read_settings_once();
-    void run();
-    bool drain();
+    void drain();
     bool deliver(const nwclient::Packet& packet);
-    void sleep_until(std::unique_lock<std::mutex>& hold, Clock::time_point until);
+    void sleep_until(Clock::time_point until);
     uint8_t transmit(ECB* ecb);
-    bool posted(const ECB* ecb, uint16_t* socket);
+    Socket* find(uint16_t number);
+    Socket* posted(const ECB* ecb);
+    static void unlink(Socket& socket, ECB* ecb);
     void stop();
 
-    std::once_flag settings_once_, init_once_;
+    bool settings_read_ = false, initialized_ = false;
     std::optional<nwclient::Settings> settings_;
     std::string settings_error_;
     int verdict_ = kNotInstalled;
-    std::atomic<bool> present_{false};
-    std::atomic<uint64_t> activity_{0};
+    bool present_ = false;
+    bool stopping_ = false;
+    bool handler_set_ = false;
+    struct sigaction previous_ {};
+    uint64_t activity_ = 0;
 
     std::unique_ptr<nwclient::Link> link_;
-    int stop_fd_ = -1;
-    int completed_fd_ = -1;   // counts completions, for a main line in poll()
-    std::atomic<bool> main_polls_{false};   // a main line waits on the Link
-    bool stopping_ = false;                  // guarded by mu_
-    std::thread receiver_;
-
-    // Guarded by mu_.
-    std::mutex mu_;
-    std::condition_variable completed_;
+    // Touched with interrupts off.
     uint64_t completions_ = 0;
     nwclient::Packet packet_;
-    std::map<uint16_t, std::deque<ECB*>> sockets_;   // host order
+    Socket sockets_[kMaxSockets];
+    std::size_t open_ = 0;
     uint16_t next_dynamic_ = kFirstDynamic;
     Marker marker_;
     bool marker_polled_ = false;
@@ -198,103 +193,156 @@ private:
     uint64_t relinquish_seen_ = 0;
 };
 
+// Interrupts off for a scope; nested scopes leave them off until the last
+// one ends.
+class InterruptsOff {
+public:
+    InterruptsOff() { g_disabled.fetch_add(1); }
+    ~InterruptsOff();
+    InterruptsOff(const InterruptsOff&) = delete;
+    InterruptsOff& operator=(const InterruptsOff&) = delete;
+};
+
+// Set once the driver is up, for the signal handler: a function-local
+// static cannot be reached safely from there.
+Driver* g_driver = nullptr;
+
 Driver& driver() {
     static Driver d;
     return d;
 }
 
+InterruptsOff::~InterruptsOff() {
+    if (g_disabled.fetch_sub(1) == 1 && g_pending.load()) driver().enable();
+}
+
+void on_sigio(int) {
+    int saved = errno;
+    if (Driver* d = g_driver) d->interrupt();
+    errno = saved;
+}
+
 void Driver::read_settings_once() {
-    std::call_once(settings_once_, [this] {
-        settings_ = nwclient::read_settings(&settings_error_);
-        std::lock_guard<std::mutex> hold(mu_);
-        if (settings_) marker_.set(settings_->tick_hz, settings_->tick_start);
-    });
+    if (settings_read_) return;
+    settings_read_ = true;
+    settings_ = nwclient::read_settings(&settings_error_);
+    if (settings_) marker_.set(settings_->tick_hz, settings_->tick_start);
 }
 
 int Driver::initialize() {
-    std::call_once(init_once_, [this] {
-        read_settings_once();
-        if (!settings_) {
-            std::fflush(stdout);
-            std::fprintf(stderr, "%s: %s\n", program_invocation_short_name,
-                         settings_error_.c_str());
-            return;
-        }
-        // Neither an address that cannot be bound nor a silent server is
-        // worth a word of ours: the program says there is no driver.
-        std::string ignored;
-        link_ = nwclient::Link::open(*settings_, 0, &ignored);
-        if (!link_) return;
-        stop_fd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-        completed_fd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-        if (stop_fd_ < 0 || completed_fd_ < 0) {
-            link_.reset();
-            return;
-        }
-        receiver_ = std::thread([this] { run(); });
-        verdict_ = 0;
-        present_.store(true, std::memory_order_release);
-    });
+    if (initialized_) return verdict_;
+    initialized_ = true;
+    read_settings_once();
+    if (!settings_) {
+        std::fflush(stdout);
+        std::fprintf(stderr, "%s: %s\n", program_invocation_short_name,
+                     settings_error_.c_str());
+        return verdict_;
+    }
+    // Neither an address that cannot be bound nor a silent server is
+    // worth a word of ours: the program says there is no driver.
+    std::string ignored;
+    link_ = nwclient::Link::open(*settings_, 0, &ignored);
+    if (!link_) return verdict_;
+
+    // The signal goes to this thread alone, whatever others the process
+    // runs: it is the one whose "interrupts" the depth count describes.
+    struct sigaction action {};
+    action.sa_handler = on_sigio;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    f_owner_ex owner{F_OWNER_TID, gettid()};
+    int fd = link_->fd();
+    int flags = fcntl(fd, F_GETFL);
+    g_driver = this;
+    if (flags < 0 || sigaction(SIGIO, &action, &previous_) != 0) {
+        g_driver = nullptr;
+        link_.reset();
+        return verdict_;
+    }
+    handler_set_ = true;
+    if (fcntl(fd, F_SETOWN_EX, &owner) != 0 || fcntl(fd, F_SETFL, flags | O_ASYNC) != 0) {
+        stop();
+        return verdict_;
+    }
+    verdict_ = 0;
+    present_ = true;
+    // A datagram that came before the signal was set up raised none.
+    InterruptsOff off;
+    drain();
     return verdict_;
 }
 
 void Driver::stop() {
-    // A program that ends with interrupts disabled would leave the
-    // receiver waiting for the lock it is about to be joined with.
-    // Nothing completes from here on: the blocks may be gone already.
-    if (t_disabled) {
-        stopping_ = true;
-        t_disabled = 0;
-        mu_.unlock();
-    } else {
-        std::lock_guard<std::mutex> hold(mu_);
-        stopping_ = true;
+    // Nothing completes from here on: the blocks may be gone already. A
+    // program may end with interrupts disabled; that no longer matters.
+    stopping_ = true;
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    if (link_) {
+        int flags = fcntl(link_->fd(), F_GETFL);
+        if (flags >= 0) fcntl(link_->fd(), F_SETFL, flags & ~O_ASYNC);
     }
-    if (receiver_.joinable()) {
-        uint64_t one = 1;
-        while (write(stop_fd_, &one, sizeof one) < 0 && errno == EINTR) {
-        }
-        receiver_.join();
-    }
-    for (int* fd : {&stop_fd_, &completed_fd_}) {
-        if (*fd >= 0) close(*fd);
-        *fd = -1;
-    }
+    // Any signal raised before that has been handled by now: it is taken
+    // on the way out of the call that cleared the flag.
+    if (handler_set_) sigaction(SIGIO, &previous_, nullptr);
+    handler_set_ = false;
+    g_driver = nullptr;
+    present_ = false;
+    link_.reset();
 }
 
-void Driver::run() {
-    pollfd fds[2] = {{link_->fd(), POLLIN, 0}, {stop_fd_, POLLIN, 0}};
-    for (;;) {
-        if (poll(fds, 2, -1) < 0) {
-            if (errno == EINTR) continue;
-            return;
-        }
-        if (fds[1].revents) return;
-        // A main line waiting on the Link woke with us: let it take the
-        // packet itself, and step in only if it has not within a moment.
-        if (main_polls_.load(std::memory_order_acquire)) {
-            pollfd stop{stop_fd_, POLLIN, 0};
-            if (poll(&stop, 1, kHeadStartMs) > 0) return;
-        }
+void Driver::interrupt() {
+    if (stopping_ || !link_) return;
+    if (g_disabled.load() != 0) {
+        g_pending.store(true);
+        return;
+    }
+    InterruptsOff off;
+    drain();
+}
+
+void Driver::enable() {
+    // Taken with interrupts off, so that a signal meanwhile only marks
+    // itself pending; a packet that came after the drain's last look
+    // raised that signal, and the loop takes it.
+    while (g_disabled.load() == 0 && g_pending.load()) {
+        g_disabled.fetch_add(1);
         drain();
+        g_disabled.fetch_sub(1);
     }
 }
 
-// Takes every packet waiting on the Link, in the order they came: the lock
-// is held from the read to the delivery, whichever thread drains.
-bool Driver::drain() {
-    bool any = false;
-    {
-        InterruptsOff off(mu_);
-        while (!stopping_ && link_->receive(packet_)) any = deliver(packet_) || any;
+// Takes every packet waiting on the Link, in the order they came. Called
+// with interrupts off.
+void Driver::drain() {
+    g_pending.store(false);
+    if (stopping_ || !link_) return;
+    while (link_->receive(packet_)) deliver(packet_);
+}
+
+Driver::Socket* Driver::find(uint16_t number) {
+    if (number == 0) return nullptr;
+    for (Socket& s : sockets_)
+        if (s.number == number) return &s;
+    return nullptr;
+}
+
+Driver::Socket* Driver::posted(const ECB* ecb) {
+    for (Socket& s : sockets_)
+        for (ECB* e = s.head; s.number != 0 && e; e = e->linkAddress)
+            if (e == ecb) return &s;
+    return nullptr;
+}
+
+void Driver::unlink(Socket& socket, ECB* ecb) {
+    ECB* before = nullptr;
+    for (ECB* e = socket.head; e; before = e, e = e->linkAddress) {
+        if (e != ecb) continue;
+        (before ? before->linkAddress : socket.head) = e->linkAddress;
+        if (socket.tail == e) socket.tail = before;
+        e->linkAddress = nullptr;
+        return;
     }
-    if (any) {
-        completed_.notify_all();
-        uint64_t one = 1;
-        while (write(completed_fd_, &one, sizeof one) < 0 && errno == EINTR) {
-        }
-    }
-    return any;
 }
 
 // The packet goes to the oldest block posted on its socket, header first,
@@ -302,10 +350,10 @@ bool Driver::drain() {
 // small still gets what fits, so the header tells whose packet it lost.
 // Called with interrupts disabled; true when a block completed.
 bool Driver::deliver(const nwclient::Packet& packet) {
-    auto it = sockets_.find(packet.destination.socket);
-    if (it == sockets_.end() || it->second.empty()) return false;   // lost, as on the wire
-    ECB* ecb = it->second.front();
-    it->second.pop_front();
+    Socket* socket = find(packet.destination.socket);
+    if (!socket || !socket->head) return false;   // lost, as on the wire
+    ECB* ecb = socket->head;
+    unlink(*socket, ecb);
 
     uint8_t stream[kIpxHeaderSize + kIpxMaxData];
     std::memcpy(stream, packet.header.data(), kIpxHeaderSize);
@@ -328,67 +376,65 @@ bool Driver::deliver(const nwclient::Packet& packet) {
     return true;
 }
 
-bool Driver::posted(const ECB* ecb, uint16_t* socket) {
-    for (auto& [number, queue] : sockets_) {
-        auto at = std::find(queue.begin(), queue.end(), ecb);
-        if (at != queue.end()) {
-            if (socket) *socket = number;
-            return true;
-        }
-    }
-    return false;
-}
-
 int Driver::open_socket(uint16_t* socket) {
     active();
     if (!socket || !present()) return kNotInstalled;
-    InterruptsOff off(mu_);
+    InterruptsOff off;
     uint16_t number = ntohs(*socket);
-    if (sockets_.size() >= kMaxSockets) return kSocketTableFull;
+    if (open_ >= kMaxSockets) return kSocketTableFull;
     if (number == 0) {
         for (int tries = kLastDynamic - kFirstDynamic + 1; tries > 0; --tries) {
             uint16_t candidate = next_dynamic_;
             next_dynamic_ = candidate == kLastDynamic ? kFirstDynamic : candidate + 1;
-            if (!sockets_.contains(candidate)) {
+            if (!find(candidate)) {
                 number = candidate;
                 break;
             }
         }
         if (number == 0) return kSocketTableFull;
-    } else if (sockets_.contains(number)) {
+    } else if (find(number)) {
         return kSocketOpen;
     }
-    sockets_[number];
+    Socket* free = std::find_if(std::begin(sockets_), std::end(sockets_),
+                                [](const Socket& s) { return s.number == 0; });
+    *free = Socket{number, nullptr, nullptr};
+    ++open_;
     *socket = htons(number);
     return 0;
 }
 
 void Driver::close_socket(uint16_t socket) {
     active();
-    InterruptsOff off(mu_);
-    auto it = sockets_.find(ntohs(socket));
-    if (it == sockets_.end()) return;
-    for (ECB* ecb : it->second) {
+    InterruptsOff off;
+    Socket* s = find(ntohs(socket));
+    if (!s) return;
+    for (ECB* ecb = s->head; ecb;) {
+        ECB* next = ecb->linkAddress;
+        ecb->linkAddress = nullptr;
         ecb->completionCode = IPX_CC_CANCELLED;
         ecb->inUseFlag.store(0, std::memory_order_release);
+        ecb = next;
     }
-    sockets_.erase(it);
+    *s = Socket{};
+    --open_;
 }
 
 void Driver::listen(ECB* ecb) {
     active();
     if (!ecb) return;
-    InterruptsOff off(mu_);
+    InterruptsOff off;
     // Posted twice, a block would be filled twice; it is listening already.
-    if (ecb->inUseFlag.load(std::memory_order_relaxed) && posted(ecb, nullptr)) return;
-    auto it = sockets_.find(ntohs(ecb->socketNumber));
-    if (it == sockets_.end()) {
+    if (ecb->inUseFlag.load(std::memory_order_relaxed) && posted(ecb)) return;
+    Socket* s = find(ntohs(ecb->socketNumber));
+    if (!s) {
         ecb->completionCode = IPX_CC_FAILURE;
         ecb->inUseFlag.store(0, std::memory_order_release);
         return;
     }
     ecb->inUseFlag.store(kListening, std::memory_order_relaxed);
-    it->second.push_back(ecb);
+    ecb->linkAddress = nullptr;
+    (s->tail ? s->tail->linkAddress : s->head) = ecb;
+    s->tail = ecb;
 }
 
 // Sends the block's packet and says how it went. The header is fragment 0;
@@ -443,12 +489,12 @@ void Driver::send(ECB* ecb) {
     if (!ecb) return;
     {
         // A block that listens is the driver's: it cannot be sent as well.
-        InterruptsOff off(mu_);
-        if (posted(ecb, nullptr)) return;
+        InterruptsOff off;
+        if (posted(ecb)) return;
     }
     ecb->inUseFlag.store(kSending, std::memory_order_relaxed);
     uint8_t code = transmit(ecb);
-    InterruptsOff off(mu_);
+    InterruptsOff off;
     ecb->completionCode = code;
     ecb->inUseFlag.store(0, std::memory_order_release);
     if (ecb->ESRAddress) ecb->ESRAddress(ecb);
@@ -457,11 +503,10 @@ void Driver::send(ECB* ecb) {
 int Driver::cancel(ECB* ecb) {
     active();
     if (!ecb) return kCannotCancel;
-    InterruptsOff off(mu_);
-    uint16_t socket = 0;
-    if (!posted(ecb, &socket)) return kCannotCancel;
-    auto& queue = sockets_[socket];
-    queue.erase(std::find(queue.begin(), queue.end(), ecb));
+    InterruptsOff off;
+    Socket* s = posted(ecb);
+    if (!s) return kCannotCancel;
+    unlink(*s, ecb);
     ecb->completionCode = IPX_CC_CANCELLED;
     ecb->inUseFlag.store(0, std::memory_order_release);
     return 0;
@@ -495,54 +540,44 @@ void Driver::relinquish() {
     active();
     read_settings_once();
     // With interrupts off nothing can complete: waiting would only stall.
-    if (t_disabled) return;
-    std::unique_lock<std::mutex> hold(mu_);
+    if (g_disabled.load() != 0) return;
+    InterruptsOff off;
     if (completions_ == relinquish_seen_) {
         auto until = after(Clock::now(), 1.0 / marker_.hz());
-        uint64_t seen = relinquish_seen_;
-        completed_.wait_until(hold, until, [&] { return completions_ != seen; });
+        while (completions_ == relinquish_seen_ && Clock::now() < until) sleep_until(until);
     }
     relinquish_seen_ = completions_;
 }
 
-// Sleeps until `until` or a completion, with hold released meanwhile.
-void Driver::sleep_until(std::unique_lock<std::mutex>& hold, Clock::time_point until) {
+// Sleeps until `until` or until a packet comes, and takes what came. Called
+// with interrupts off: a signal meanwhile only ends the sleep early.
+void Driver::sleep_until(Clock::time_point until) {
+    auto left = std::chrono::duration_cast<std::chrono::nanoseconds>(until - Clock::now());
+    if (left.count() <= 0) return;
+    timespec wait{static_cast<time_t>(left.count() / 1000000000),
+                  static_cast<long>(left.count() % 1000000000)};
     if (!present()) {
-        completed_.wait_until(hold, until);
+        ppoll(nullptr, 0, &wait, nullptr);
         return;
     }
-    // Completions counted so far are in completions_, which the caller
-    // has seen; one that comes after this read wakes the poll below.
-    uint64_t count;
-    while (read(completed_fd_, &count, sizeof count) < 0 && errno == EINTR) {
-    }
-    main_polls_.store(true, std::memory_order_release);
-    hold.unlock();
-    auto left = std::chrono::duration_cast<std::chrono::nanoseconds>(until - Clock::now());
-    if (left.count() > 0) {
-        timespec wait{static_cast<time_t>(left.count() / 1000000000),
-                      static_cast<long>(left.count() % 1000000000)};
-        pollfd fds[2] = {{link_->fd(), POLLIN, 0}, {completed_fd_, POLLIN, 0}};
-        // An error waiting on the Link (a refusal the server's host sent
-        // back) is taken off it by draining too, or the poll would spin.
-        if (ppoll(fds, 2, &wait, nullptr) > 0 && fds[0].revents) drain();
-    }
-    main_polls_.store(false, std::memory_order_release);
-    hold.lock();
+    // An error waiting on the Link (a refusal the server's host sent back)
+    // is taken off it by draining too, or the poll would spin.
+    pollfd link{link_->fd(), POLLIN, 0};
+    ppoll(&link, 1, &wait, nullptr);
+    drain();
 }
 
 uint16_t Driver::marker() {
     read_settings_once();
-    if (t_disabled) return marker_.value(marker_.index(Clock::now()));
-    std::unique_lock<std::mutex> hold(mu_);
+    if (g_disabled.load() != 0) return marker_.value(marker_.index(Clock::now()));
+    InterruptsOff off;
     Clock::time_point now = Clock::now();
     int64_t tick = marker_.index(now);
-    uint64_t activity = activity_.load(std::memory_order_relaxed);
     if (marker_polled_ && tick == marker_tick_ && completions_ == marker_seen_ &&
-        activity == marker_activity_) {
+        activity_ == marker_activity_) {
         Clock::time_point until = marker_.begins(tick + 1, now);
         while (tick == marker_tick_ && completions_ == marker_seen_) {
-            sleep_until(hold, until);
+            sleep_until(until);
             now = Clock::now();
             tick = marker_.index(now);
             // The boundary, rounded, may fall a hair short of the tick.
@@ -552,7 +587,7 @@ uint16_t Driver::marker() {
     marker_polled_ = true;
     marker_tick_ = tick;
     marker_seen_ = completions_;
-    marker_activity_ = activity;
+    marker_activity_ = activity_;
     return marker_.value(tick);
 }
 
@@ -586,11 +621,9 @@ void IPXRelinquishControl() { driver().relinquish(); }
 
 uint16_t IPXGetIntervalMarker() { return driver().marker(); }
 
-void disable_interrupts() {
-    if (t_disabled++ == 0) driver().lock().lock();
-}
+void disable_interrupts() { g_disabled.fetch_add(1); }
 
 void enable_interrupts() {
-    if (t_disabled == 0) return;
-    if (--t_disabled == 0) driver().lock().unlock();
+    if (g_disabled.load() == 0) return;
+    if (g_disabled.fetch_sub(1) == 1 && g_pending.load()) driver().enable();
 }

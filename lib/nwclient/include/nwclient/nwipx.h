@@ -2,10 +2,12 @@
 //
 // Behind these calls sits our IPX driver: IPX packets carried one per UDP
 // datagram, in direct mode or through a tunnelling server (see link.h).
-// Receive blocks complete on the driver's own thread, which stands in for
-// the interrupt of a DOS driver: the completion routine of an ECB runs with
-// "interrupts disabled", that is with the driver lock held, and the main
-// line takes the same lock through disable_interrupts()/enable_interrupts().
+// Receive blocks complete in a SIGIO handler on the thread that called
+// IPXInitialize, which stands in for the interrupt of a DOS driver: the
+// completion routine of an ECB runs there with "interrupts disabled", and
+// the main line holds completions off through
+// disable_interrupts()/enable_interrupts(). Make the calls from that thread
+// only; the driver installs its own SIGIO handler.
 #pragma once
 
 #include <atomic>
@@ -73,8 +75,9 @@ int IPXOpenSocket(uint16_t* socket, uint8_t socketType);
 void IPXCloseSocket(uint16_t socket);
 
 // Posts a receive block on ecb->socketNumber. On completion the driver sets
-// completionCode, clears inUseFlag and calls ESRAddress (if any) with the
-// driver lock held. A block posted on a socket that is not open completes at
+// completionCode, clears inUseFlag and calls ESRAddress (if any) with
+// interrupts disabled. The driver links its posted blocks through
+// linkAddress. A block posted on a socket that is not open completes at
 // once with IPX_CC_FAILURE.
 void IPXListenForPacket(ECB* ecb);
 
