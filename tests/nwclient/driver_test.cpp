@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <arpa/inet.h>
@@ -179,6 +180,41 @@ TEST(Driver, EndsCleanlyWithInterruptsDisabled) {
         send_from(*p, s, "pending");
         usleep(20000);
         // exit() now: the driver's shutdown must not wait for the lock.
+    });
+}
+
+// A packet completes its block while the main line sits in a system call
+// of its own, as a program waiting at a prompt does, and the call goes on
+// undisturbed: a read of the terminal must not end early for it.
+TEST(Driver, PacketCompletesWhileTheMainLineIsBlockedAndTheCallGoesOn) {
+    nwtest::expect_passes(kFast, [] {
+        ASSERT_EQ(IPXInitialize(), 0);
+        uint16_t s = open_dynamic();
+        Block b(s);
+        IPXListenForPacket(&b.ecb);
+        auto p = peer();
+        int pipe_fds[2];
+        ASSERT_EQ(pipe(pipe_fds), 0);
+        std::atomic<bool> completed_first{false};
+        std::thread other([&] {
+            send_from(*p, s, "late");
+            auto until = Clock::now() + std::chrono::seconds(2);
+            while (esr_calls == 0 && Clock::now() < until)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            completed_first = esr_calls == 1;
+            // The main line is still in its read: it has made no IPX call.
+            EXPECT_NE(write(pipe_fds[1], "k", 1), -1);
+        });
+        char c = 0;
+        ssize_t n = read(pipe_fds[0], &c, 1);
+        other.join();
+        EXPECT_EQ(n, 1) << std::strerror(errno);
+        EXPECT_EQ(c, 'k');
+        EXPECT_TRUE(completed_first);
+        EXPECT_EQ(b.ecb.inUseFlag.load(), 0);
+        EXPECT_EQ(std::memcmp(b.data, "late", 4), 0);
+        close(pipe_fds[0]);
+        close(pipe_fds[1]);
     });
 }
 
