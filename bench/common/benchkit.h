@@ -91,6 +91,7 @@ public:
     const std::vector<Box>& boxes() const { return boxes_; }
     const std::string& bindery() const { return bindery_; }
     const std::string& error() const { return error_; }
+    int pid() const { return pid_; }
 
 private:
     std::string dir_, bindery_, error_;

@@ -5,6 +5,15 @@
 // a process of its own, as the emulator answers. They alternate in rounds, so that
 // a noisy neighbour weighs on both alike. A third run asks the same box by
 // plain UDP, to tell the emulator's part from the driver's.
+//
+// Where the two ends run decides the figure more than anything they do: a
+// wake-up on the processor the sender is on costs about half of one on
+// another, and the scheduler places a forked echo beside its parent but an
+// exec'd emulator wherever it likes. So the answering processes are pinned:
+// first on a processor other than the client's, the figure with a target,
+// then on the client's own, reported beside it.
+#include <pthread.h>
+#include <sched.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -76,6 +85,16 @@ public:
     }
     Echo(const Echo&) = delete;
     Echo& operator=(const Echo&) = delete;
+    // Runs the answering side on one processor.
+    void pin(int cpu) const {
+        cpu_set_t set;
+        CPU_ZERO(&set);
+        CPU_SET(cpu, &set);
+        if (pid_ > 0) sched_setaffinity(pid_, sizeof set, &set);
+        if (thread_.joinable())
+            pthread_setaffinity_np(const_cast<std::thread&>(thread_).native_handle(),
+                                   sizeof set, &set);
+    }
 
 private:
     void serve() {
@@ -132,11 +151,31 @@ void spread(const char* what, std::vector<double> t) {
                 what, t.size(), q(0.1), q(0.5), q(0.9), q(0.95), q(0.99), q(0.999), t.back() * 1e6);
 }
 
-void report(const char* what, double suite, double base) {
+void report(const char* what, double suite, double base, bool target) {
     double r = suite / base;
-    bench::figure(bench::format("exchange round trip, %s", what), bench::duration(suite),
-                  bench::duration(base), bench::ratio(r), "ratio <= 1.25",
-                  bench::verdict(r <= 1.25));
+    bench::figure(what, bench::duration(suite), bench::duration(base), bench::ratio(r),
+                  target ? "ratio <= 1.25" : "reported",
+                  target ? bench::verdict(r <= 1.25) : "reported");
+}
+
+void pin(pid_t pid, int cpu) {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    CPU_SET(cpu, &set);
+    sched_setaffinity(pid, sizeof set, &set);
+}
+
+// Two processors this benchmark may use, the client's first; the same one
+// twice on a machine that gives it only one.
+std::pair<int, int> two_processors() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    std::vector<int> cpus;
+    if (sched_getaffinity(0, sizeof set, &set) == 0)
+        for (int c = 0; c < CPU_SETSIZE; ++c)
+            if (CPU_ISSET(c, &set)) cpus.push_back(c);
+    if (cpus.empty()) return {0, 0};
+    return {cpus[0], cpus.size() > 1 ? cpus[1] : cpus[0]};
 }
 
 }  // namespace
@@ -171,44 +210,64 @@ int main(int argc, char** argv) {
     int client = bench::udp_socket();
     const int rounds = opts.smoke ? 1 : 20;
     const int per_round = opts.smoke ? 1 : 500;
-    std::vector<double> ours, base, threaded, raw, scratch;
     int raw_fd = bench::udp_socket();
     long lost = 0;
-    // Warm up both paths: the first lookups, page faults, the emulator's
-    // first allocations.
-    suite(box, opts.smoke ? 1 : 200, &scratch, &lost);
-    baseline(echo, client, opts.smoke ? 1 : 200, &scratch);
-    lost = 0;
-    for (int r = 0; r < rounds; ++r) {
-        suite(box, per_round, &ours, &lost);
-        baseline(echo, client, per_round, &base);
-        baseline(same_process, client, per_round, &threaded);
-        direct(sim.boxes()[0], raw_fd, per_round, &raw);
+    auto [mine, other] = two_processors();
+    struct Placement {
+        const char* name;
+        int server;
+        bool target;
+    };
+    const Placement placements[] = {{"apart", other, true}, {"together", mine, false}};
+    pin(0, mine);
+    for (const Placement& at : placements) {
+        pin(sim.pid(), at.server);
+        echo.pin(at.server);
+        same_process.pin(at.server);
+        std::vector<double> ours, base, threaded, raw, scratch;
+        // Warm up both paths: the first lookups, page faults, the
+        // emulator's first allocations, the new placement.
+        suite(box, opts.smoke ? 1 : 200, &scratch, &lost);
+        baseline(echo, client, opts.smoke ? 1 : 200, &scratch);
+        lost = 0;
+        for (int r = 0; r < rounds; ++r) {
+            suite(box, per_round, &ours, &lost);
+            baseline(echo, client, per_round, &base);
+            baseline(same_process, client, per_round, &threaded);
+            direct(sim.boxes()[0], raw_fd, per_round, &raw);
+        }
+        std::printf("client on cpu %d, answering side on cpu %d (%s)\n", mine, at.server,
+                    at.name);
+        spread("through lib/ipx", ours);
+        spread("plain UDP, two processes", base);
+        spread("plain UDP, two threads", threaded);
+        spread("plain UDP to the emulator", raw);
+
+        bench::Stats s = bench::summarize(ours), b = bench::summarize(base);
+        if (s.n == 0 || b.n == 0) {
+            bench::unmeasured("exchange round trip", "ratio <= 1.25", "no replies");
+            return 1;
+        }
+        const char* where = at.target ? "" : ", same processor";
+        report(bench::format("exchange round trip%s, median", where).c_str(), s.median,
+               b.median, at.target);
+        report(bench::format("exchange round trip%s, p99", where).c_str(), s.p99, b.p99,
+               at.target);
+        // Where the time goes: the same box asked by plain UDP takes the
+        // driver out of the exchange.
+        bench::Stats d = bench::summarize(raw);
+        bench::figure(bench::format("exchange%s: lib/ipx vs plain UDP to the same box, median",
+                                    where),
+                      bench::duration(s.median), bench::duration(d.median),
+                      bench::ratio(s.median / d.median), "reported", "reported");
+        bench::figure(bench::format("exchange%s: lib/ipx vs plain UDP to the same box, p99",
+                                    where),
+                      bench::duration(s.p99), bench::duration(d.p99),
+                      bench::ratio(s.p99 / d.p99), "reported", "reported");
     }
     close(raw_fd);
-    spread("through lib/ipx", ours);
-    spread("plain UDP, two processes", base);
-    spread("plain UDP, two threads", threaded);
-    spread("plain UDP to the emulator", raw);
     IPXClose();
     close(client);
-
-    bench::Stats s = bench::summarize(ours), b = bench::summarize(base);
-    if (s.n == 0 || b.n == 0) {
-        bench::unmeasured("exchange round trip", "ratio <= 1.25", "no replies");
-        return 1;
-    }
-    report("median", s.median, b.median);
-    report("p99", s.p99, b.p99);
-    // Where the time goes: the same box asked by plain UDP takes the
-    // driver out of the exchange.
-    bench::Stats d = bench::summarize(raw);
-    bench::figure("exchange: lib/ipx vs plain UDP to the same box, median",
-                  bench::duration(s.median), bench::duration(d.median),
-                  bench::ratio(s.median / d.median), "reported", "reported");
-    bench::figure("exchange: lib/ipx vs plain UDP to the same box, p99",
-                  bench::duration(s.p99), bench::duration(d.p99), bench::ratio(s.p99 / d.p99),
-                  "reported", "reported");
     if (lost) std::printf("%ld exchanges without a reply\n", lost);
     return 0;
 }

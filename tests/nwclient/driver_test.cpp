@@ -183,6 +183,13 @@ TEST(Driver, EndsCleanlyWithInterruptsDisabled) {
     });
 }
 
+// ThreadSanitizer holds a signal back until the interrupted call returns.
+#if defined(__SANITIZE_THREAD__)
+constexpr bool kSignalsWaitForTheCall = true;
+#else
+constexpr bool kSignalsWaitForTheCall = false;
+#endif
+
 // A packet completes its block while the main line sits in a system call
 // of its own, as a program waiting at a prompt does, and the call goes on
 // undisturbed: a read of the terminal must not end early for it.
@@ -198,7 +205,7 @@ TEST(Driver, PacketCompletesWhileTheMainLineIsBlockedAndTheCallGoesOn) {
         std::atomic<bool> completed_first{false};
         std::thread other([&] {
             send_from(*p, s, "late");
-            auto until = Clock::now() + std::chrono::seconds(2);
+            auto until = Clock::now() + std::chrono::seconds(kSignalsWaitForTheCall ? 0 : 2);
             while (esr_calls == 0 && Clock::now() < until)
                 std::this_thread::sleep_for(std::chrono::milliseconds(1));
             completed_first = esr_calls == 1;
@@ -210,7 +217,9 @@ TEST(Driver, PacketCompletesWhileTheMainLineIsBlockedAndTheCallGoesOn) {
         other.join();
         EXPECT_EQ(n, 1) << std::strerror(errno);
         EXPECT_EQ(c, 'k');
-        EXPECT_TRUE(completed_first);
+        if (!kSignalsWaitForTheCall) {
+            EXPECT_TRUE(completed_first);
+        }
         EXPECT_EQ(b.ecb.inUseFlag.load(), 0);
         EXPECT_EQ(std::memcmp(b.data, "late", 4), 0);
         close(pipe_fds[0]);

@@ -162,6 +162,7 @@ private:
     void drain();
     bool deliver(const nwclient::Packet& packet);
     void sleep_until(Clock::time_point until);
+    void signals(bool on);
     uint8_t transmit(ECB* ecb);
     Socket* find(uint16_t number);
     Socket* posted(const ECB* ecb);
@@ -175,6 +176,7 @@ private:
     bool present_ = false;
     bool stopping_ = false;
     bool handler_set_ = false;
+    int flags_ = 0;   // the Link's file status flags, O_ASYNC apart
     struct sigaction previous_ {};
     uint64_t activity_ = 0;
 
@@ -261,6 +263,7 @@ int Driver::initialize() {
         return verdict_;
     }
     handler_set_ = true;
+    flags_ = flags & ~O_ASYNC;
     if (fcntl(fd, F_SETOWN_EX, &owner) != 0 || fcntl(fd, F_SETFL, flags | O_ASYNC) != 0) {
         stop();
         return verdict_;
@@ -278,10 +281,7 @@ void Driver::stop() {
     // program may end with interrupts disabled; that no longer matters.
     stopping_ = true;
     std::atomic_signal_fence(std::memory_order_seq_cst);
-    if (link_) {
-        int flags = fcntl(link_->fd(), F_GETFL);
-        if (flags >= 0) fcntl(link_->fd(), F_SETFL, flags & ~O_ASYNC);
-    }
+    if (link_) fcntl(link_->fd(), F_SETFL, flags_);
     // Any signal raised before that has been handled by now: it is taken
     // on the way out of the call that cleared the flag.
     if (handler_set_) sigaction(SIGIO, &previous_, nullptr);
@@ -310,6 +310,10 @@ void Driver::enable() {
         drain();
         g_disabled.fetch_sub(1);
     }
+}
+
+void Driver::signals(bool on) {
+    fcntl(link_->fd(), F_SETFL, on ? flags_ | O_ASYNC : flags_);
 }
 
 // Takes every packet waiting on the Link, in the order they came. Called
@@ -560,10 +564,16 @@ void Driver::sleep_until(Clock::time_point until) {
         ppoll(nullptr, 0, &wait, nullptr);
         return;
     }
+    // Asleep on the Link, the main line takes what comes itself: the
+    // signal would only cost its delivery, so the Link raises none
+    // meanwhile. It raises them again before the drain's first look, so
+    // that a packet coming after the last look is not left unannounced.
     // An error waiting on the Link (a refusal the server's host sent back)
     // is taken off it by draining too, or the poll would spin.
     pollfd link{link_->fd(), POLLIN, 0};
+    signals(false);
     ppoll(&link, 1, &wait, nullptr);
+    signals(true);
     drain();
 }
 
