@@ -3,7 +3,7 @@
 // real tick rate.
 //
 // CPU while waiting: the wait runs out its limit against silence; the CPU
-// it used (user and system, the driver's thread included) against the wall
+// it used (user and system) against the wall
 // time it took. Target: below 1%.
 //
 // Reply pickup: a thread sends a packet at an odd moment while the main

@@ -179,7 +179,7 @@ TEST(Driver, EndsCleanlyWithInterruptsDisabled) {
         disable_interrupts();
         send_from(*p, s, "pending");
         usleep(20000);
-        // exit() now: the driver's shutdown must not wait for the lock.
+        // exit() now: the driver must shut down with a packet pending.
     });
 }
 
