@@ -142,6 +142,26 @@ TEST(ConsoleTerminal, WaitShows) {
     EXPECT_EQ(t.seen().find("no response"), std::string::npos) << t.seen();
 }
 
+// A reply that comes after its wait reaches the console while it reads the
+// terminal at the prompt. The line editor goes on reading as if nothing
+// happened, and the next request takes the reply.
+TEST(ConsoleTerminal, LateReplyAtThePrompt) {
+    zt::Lab lab(R"({"boxes": [{"name": "PS-LATE", "faults": {"network": {"delay": 250}}}]})");
+    Terminal t(lab.env(), "ps-late");
+    ASSERT_TRUE(t.started());
+    ASSERT_TRUE(t.expect("ZE-ZUR>")) << t.seen();
+    t.type("show nw_timeout\r");
+    EXPECT_TRUE(t.expect("recive_len:-1\r\n")) << t.seen();
+    ASSERT_TRUE(t.expect("ZE-ZUR>")) << t.seen();
+    // The reply leaves 250 ticks after the request, some 70 after the wait.
+    poll(nullptr, 0, 300);
+    t.type("show nw_timeout\r");
+    EXPECT_TRUE(t.expect("\r\n30\r\n")) << t.seen();
+    ASSERT_TRUE(t.expect("ZE-ZUR>")) << t.seen();
+    t.type("quit\r");
+    EXPECT_EQ(t.wait_status(), 0) << t.seen();
+}
+
 // At the name prompt the bindery's boxes complete, in the case typed.
 TEST(ConsoleTerminal, BoxNames) {
     zt::Lab lab(R"({"boxes": [{"name": "PS-ONE"}, {"name": "QS-TWO"}]})");
