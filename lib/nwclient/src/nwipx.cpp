@@ -156,8 +156,9 @@ private:
     };
 
     bool present() const { return present_; }
-    // A call of the main line other than the marker.
-    void active() { ++activity_; }
+    // A call of the main line other than the marker. A completion routine
+    // may make one too, so the count is bumped atomically.
+    void active() { activity_.fetch_add(1, std::memory_order_relaxed); }
     void read_settings_once();
     void drain();
     bool deliver(const nwclient::Packet& packet);
@@ -178,7 +179,7 @@ private:
     bool handler_set_ = false;
     int flags_ = 0;   // the Link's file status flags, O_ASYNC apart
     struct sigaction previous_ {};
-    uint64_t activity_ = 0;
+    std::atomic<uint64_t> activity_{0};
 
     std::unique_ptr<nwclient::Link> link_;
     // Touched with interrupts off.
@@ -583,8 +584,9 @@ uint16_t Driver::marker() {
     InterruptsOff off;
     Clock::time_point now = Clock::now();
     int64_t tick = marker_.index(now);
+    uint64_t activity = activity_.load(std::memory_order_relaxed);
     if (marker_polled_ && tick == marker_tick_ && completions_ == marker_seen_ &&
-        activity_ == marker_activity_) {
+        activity == marker_activity_) {
         Clock::time_point until = marker_.begins(tick + 1, now);
         while (tick == marker_tick_ && completions_ == marker_seen_) {
             sleep_until(until);
@@ -597,7 +599,7 @@ uint16_t Driver::marker() {
     marker_polled_ = true;
     marker_tick_ = tick;
     marker_seen_ = completions_;
-    marker_activity_ = activity_;
+    marker_activity_ = activity;
     return marker_.value(tick);
 }
 
