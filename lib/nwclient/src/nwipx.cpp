@@ -178,6 +178,7 @@ private:
     bool stopping_ = false;
     bool handler_set_ = false;
     int flags_ = 0;   // the Link's file status flags, O_ASYNC apart
+    pid_t owner_ = 0;   // the thread the Link signals
     struct sigaction previous_ {};
     std::atomic<uint64_t> activity_{0};
 
@@ -254,7 +255,8 @@ int Driver::initialize() {
     action.sa_handler = on_sigio;
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESTART;
-    f_owner_ex owner{F_OWNER_TID, gettid()};
+    owner_ = gettid();
+    f_owner_ex owner{F_OWNER_TID, owner_};
     int fd = link_->fd();
     int flags = fcntl(fd, F_GETFL);
     g_driver = this;
@@ -313,8 +315,11 @@ void Driver::enable() {
     }
 }
 
+// A socket with no owner raises no signal; changing the owner is cheaper
+// than changing O_ASYNC, which adds and removes the socket's signal entry.
 void Driver::signals(bool on) {
-    fcntl(link_->fd(), F_SETFL, on ? flags_ | O_ASYNC : flags_);
+    f_owner_ex owner{F_OWNER_TID, on ? owner_ : 0};
+    fcntl(link_->fd(), F_SETOWN_EX, &owner);
 }
 
 // Takes every packet waiting on the Link, in the order they came. Called
