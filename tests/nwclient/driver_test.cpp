@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <csignal>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -224,6 +225,29 @@ TEST(Driver, PacketCompletesWhileTheMainLineIsBlockedAndTheCallGoesOn) {
         EXPECT_EQ(std::memcmp(b.data, "late", 4), 0);
         close(pipe_fds[0]);
         close(pipe_fds[1]);
+    });
+}
+
+// A program started with SIGIO blocked, as some parents leave the mask,
+// still takes its packets by interrupt.
+TEST(Driver, ABlockedSignalMaskIsNoHindrance) {
+    nwtest::expect_passes(kFast, [] {
+        sigset_t sigio;
+        sigemptyset(&sigio);
+        sigaddset(&sigio, SIGIO);
+        ASSERT_EQ(sigprocmask(SIG_BLOCK, &sigio, nullptr), 0);
+        ASSERT_EQ(IPXInitialize(), 0);
+        uint16_t s = open_dynamic();
+        Block b(s);
+        IPXListenForPacket(&b.ecb);
+        auto p = peer();
+        send_from(*p, s, "x");
+        // No IPX call while it waits: only the interrupt can complete it.
+        auto until = Clock::now() + std::chrono::seconds(2);
+        while (b.ecb.inUseFlag.load() && Clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        EXPECT_EQ(b.ecb.inUseFlag.load(), 0);
+        EXPECT_EQ(esr_calls.load(), 1);
     });
 }
 

@@ -266,6 +266,12 @@ int Driver::initialize() {
         return verdict_;
     }
     handler_set_ = true;
+    // A mask inherited from whoever started the program must not hold the
+    // interrupt back: the signal is the driver's now.
+    sigset_t sigio;
+    sigemptyset(&sigio);
+    sigaddset(&sigio, SIGIO);
+    pthread_sigmask(SIG_UNBLOCK, &sigio, nullptr);
     flags_ = flags & ~O_ASYNC;
     if (fcntl(fd, F_SETOWN_EX, &owner) != 0 || fcntl(fd, F_SETFL, flags | O_ASYNC) != 0) {
         stop();
