@@ -334,6 +334,31 @@ TEST(Driver, PacketsForClosedOrIdleSocketsAreLost) {
     });
 }
 
+// Closing a socket leaves every other open socket its number and its
+// posted blocks, wherever it sat in the table.
+TEST(Driver, ClosingASocketLeavesTheOthersTheirBlocks) {
+    nwtest::expect_passes(kFast, [] {
+        ASSERT_EQ(IPXInitialize(), 0);
+        uint16_t a = open_dynamic(), b = open_dynamic(), c = open_dynamic();
+        Block on_b(b), on_c(c);
+        IPXListenForPacket(&on_b.ecb);
+        IPXListenForPacket(&on_c.ecb);
+        IPXCloseSocket(a);
+        auto p = peer();
+        send_from(*p, c, "to c");
+        send_from(*p, b, "to b");
+        ASSERT_TRUE(wait_free(on_c.ecb));
+        ASSERT_TRUE(wait_free(on_b.ecb));
+        EXPECT_EQ(std::memcmp(on_c.data, "to c", 4), 0);
+        EXPECT_EQ(std::memcmp(on_b.data, "to b", 4), 0);
+        IPXCloseSocket(b);
+        uint16_t same = c;
+        EXPECT_NE(IPXOpenSocket(&same, 0), 0);   // still open
+        same = b;
+        EXPECT_EQ(IPXOpenSocket(&same, 0), 0);   // free again
+    });
+}
+
 TEST(Driver, BlocksFillInTheOrderPosted) {
     nwtest::expect_passes(kFast, [] {
         ASSERT_EQ(IPXInitialize(), 0);

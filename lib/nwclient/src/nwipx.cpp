@@ -148,9 +148,10 @@ public:
 
 private:
     // A socket of the table and the blocks posted on it, oldest first,
-    // threaded through their link fields.
+    // threaded through their link fields. The open ones are the first
+    // open_ entries, so a search looks at those alone.
     struct Socket {
-        uint16_t number = 0;   // host order; 0: a free entry
+        uint16_t number = 0;   // host order
         ECB* head = nullptr;
         ECB* tail = nullptr;
     };
@@ -338,15 +339,15 @@ void Driver::drain() {
 
 Driver::Socket* Driver::find(uint16_t number) {
     if (number == 0) return nullptr;
-    for (Socket& s : sockets_)
-        if (s.number == number) return &s;
+    for (std::size_t i = 0; i < open_; ++i)
+        if (sockets_[i].number == number) return &sockets_[i];
     return nullptr;
 }
 
 Driver::Socket* Driver::posted(const ECB* ecb) {
-    for (Socket& s : sockets_)
-        for (ECB* e = s.head; s.number != 0 && e; e = e->linkAddress)
-            if (e == ecb) return &s;
+    for (std::size_t i = 0; i < open_; ++i)
+        for (ECB* e = sockets_[i].head; e; e = e->linkAddress)
+            if (e == ecb) return &sockets_[i];
     return nullptr;
 }
 
@@ -411,10 +412,7 @@ int Driver::open_socket(uint16_t* socket) {
     } else if (find(number)) {
         return kSocketOpen;
     }
-    Socket* free = std::find_if(std::begin(sockets_), std::end(sockets_),
-                                [](const Socket& s) { return s.number == 0; });
-    *free = Socket{number, nullptr, nullptr};
-    ++open_;
+    sockets_[open_++] = Socket{number, nullptr, nullptr};
     *socket = htons(number);
     return 0;
 }
@@ -431,8 +429,9 @@ void Driver::close_socket(uint16_t socket) {
         ecb->inUseFlag.store(0, std::memory_order_release);
         ecb = next;
     }
-    *s = Socket{};
-    --open_;
+    // The open sockets stay at the front of the table.
+    *s = sockets_[--open_];
+    sockets_[open_] = Socket{};
 }
 
 void Driver::listen(ECB* ecb) {
