@@ -206,8 +206,9 @@ void Server::receive(size_t endpoint) {
         std::optional<Settings> before;
         if (!state_path_.empty()) before = box.config().settings;
         bool changed = false;
+        auto now = Clock::now();
         auto reply = box.handle(std::span<const uint8_t>(p.data.data(), p.length),
-                                wire(p.source), Clock::now(), &changed);
+                                wire(p.source), now, &changed);
         // A change the box acknowledges is on disk before the
         // acknowledgement leaves. One that cannot be kept is undone and
         // not acknowledged.
@@ -222,46 +223,58 @@ void Server::receive(size_t endpoint) {
                 continue;
             }
         }
-        if (reply) dispatch(endpoint, p.source, std::move(*reply));
+        if (reply) dispatch(endpoint, p.source, std::move(*reply), now);
     }
 }
 
-void Server::dispatch(size_t endpoint, const nwclient::NodeAddress& to, Reply reply) {
+void Server::dispatch(size_t endpoint, const nwclient::NodeAddress& to, Reply reply,
+                      Clock::time_point now) {
     const Endpoint& e = endpoints_[endpoint];
     size_t from = endpoint;
     if (reply.other_node) {
         long other = box_endpoints_[e.box][e.second ? 0 : 1];
         if (other >= 0) from = static_cast<size_t>(other);
     }
-    Pending p{Clock::now() + ticks(reply.delay), seq_++, from, to,
-              std::make_shared<Reply>(std::move(reply)), 0};
-    if (p.reply->delay == 0) {
-        send_from(p);
-        if (p.next >= p.reply->packets.size()) return;
+    size_t next = 0;
+    if (reply.delay == 0) {
+        // Most replies go out at once and whole, and need no place in the
+        // queue.
+        next = send_burst(from, to, reply, 0);
+        if (next >= reply.packets.size()) return;
     }
-    pending_.push(std::move(p));
+    Clock::time_point due = reply.delay == 0 ? next_due(reply, now) : now + ticks(reply.delay);
+    pending_.push(Pending{due, seq_++, from, to, std::make_shared<Reply>(std::move(reply)), next});
     arm_timer();
 }
 
-// Sends the next packet of a reply, or all that are due together. A client
-// holds three receive blocks and loses what finds none posted, so a box left
-// to pace itself sends three packets back to back and each further one a
-// little later, when the client has had time to take one off its queue. The
-// pace is real time, not ticks: it is the client's processor that it waits
-// for, not the box's clock.
-void Server::send_from(Pending& p) {
-    constexpr size_t kBurst = 3;
-    constexpr auto kPace = std::chrono::milliseconds(20);
-    const Reply& r = *p.reply;
-    auto& link = *endpoints_[p.endpoint].link;
+// A client holds three receive blocks and loses what finds none posted, so
+// a box left to pace itself sends three packets back to back and each
+// further one a little later, when the client has had time to take one off
+// its queue. The pace is real time, not ticks: it is the client's processor
+// that it waits for, not the box's clock.
+constexpr size_t kReplyBurst = 3;
+constexpr auto kPace = std::chrono::milliseconds(20);
+
+// Sends the packets of a reply from next on that go together, and returns
+// the index of the first one left.
+size_t Server::send_burst(size_t endpoint, const nwclient::NodeAddress& to, const Reply& r,
+                          size_t next) {
+    auto& link = *endpoints_[endpoint].link;
     do {
-        link.send(kPacketType, p.to, kBoxSocket, r.packets[p.next]);
-        ++p.next;
-    } while (p.next < r.packets.size() && (r.gap ? *r.gap == 0 : p.next < kBurst));
-    if (r.gap)
-        p.due += ticks(*r.gap);
-    else
-        p.due = Clock::now() + kPace;
+        link.send(kPacketType, to, kBoxSocket, r.packets[next]);
+        ++next;
+    } while (next < r.packets.size() && (r.gap ? *r.gap == 0 : next < kReplyBurst));
+    return next;
+}
+
+// When the rest of a reply is due, after a burst that was due at `due`.
+Clock::time_point Server::next_due(const Reply& r, Clock::time_point due) const {
+    return r.gap ? due + ticks(*r.gap) : Clock::now() + kPace;
+}
+
+void Server::send_from(Pending& p) {
+    p.next = send_burst(p.endpoint, p.to, *p.reply, p.next);
+    p.due = next_due(*p.reply, p.due);
 }
 
 void Server::fire_timers() {

@@ -59,7 +59,11 @@ private:
     };
 
     void receive(size_t endpoint);
-    void dispatch(size_t endpoint, const nwclient::NodeAddress& to, Reply reply);
+    void dispatch(size_t endpoint, const nwclient::NodeAddress& to, Reply reply,
+                  Clock::time_point now);
+    size_t send_burst(size_t endpoint, const nwclient::NodeAddress& to, const Reply& r,
+                      size_t next);
+    Clock::time_point next_due(const Reply& r, Clock::time_point due) const;
     void send_from(Pending& p);
     void fire_timers();
     void arm_timer();
