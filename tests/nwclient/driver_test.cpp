@@ -184,6 +184,36 @@ TEST(Driver, EndsCleanlyWithInterruptsDisabled) {
     });
 }
 
+// A completion routine may post its block again from within the interrupt:
+// the next packet then finds it, and each one passes through the routine.
+char reposted_seen[4];
+std::atomic<int> reposted_calls{0};
+
+void post_again(ECB* ecb) {
+    int n = reposted_calls.load();
+    if (n < 4) reposted_seen[n] = *static_cast<char*>(ecb->fragmentDescriptor[1].address);
+    reposted_calls = n + 1;
+    IPXListenForPacket(ecb);
+}
+
+TEST(Driver, ACompletionRoutineMayPostItsBlockAgain) {
+    nwtest::expect_passes(kFast, [] {
+        ASSERT_EQ(IPXInitialize(), 0);
+        uint16_t s = open_dynamic();
+        Block b(s, post_again);
+        IPXListenForPacket(&b.ecb);
+        auto p = peer();
+        for (const char* data : {"1", "2", "3"}) send_from(*p, s, data);
+        // No IPX call while it waits: the routine runs in the interrupt.
+        auto until = Clock::now() + std::chrono::seconds(2);
+        while (reposted_calls < 3 && Clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        EXPECT_EQ(reposted_calls.load(), 3);
+        EXPECT_EQ(std::string(reposted_seen, 3), "123");
+        EXPECT_NE(b.ecb.inUseFlag.load(), 0);   // listening once more
+    });
+}
+
 // ThreadSanitizer holds a signal back until the interrupted call returns.
 #if defined(__SANITIZE_THREAD__)
 constexpr bool kSignalsWaitForTheCall = true;
