@@ -86,14 +86,13 @@ public:
     Echo(const Echo&) = delete;
     Echo& operator=(const Echo&) = delete;
     // Runs the answering side on one processor.
-    void pin(int cpu) const {
+    void pin(int cpu) {
         cpu_set_t set;
         CPU_ZERO(&set);
         CPU_SET(cpu, &set);
         if (pid_ > 0) sched_setaffinity(pid_, sizeof set, &set);
         if (thread_.joinable())
-            pthread_setaffinity_np(const_cast<std::thread&>(thread_).native_handle(),
-                                   sizeof set, &set);
+            pthread_setaffinity_np(thread_.native_handle(), sizeof set, &set);
     }
 
 private:

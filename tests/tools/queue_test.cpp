@@ -49,16 +49,10 @@ const char* kBoxes = R"({
 
 const std::string kHeader = "ZE-ZUR is Printing.\nRank   Owner    Total Size\n";
 
-class QnqLab : public ::testing::Test {
-protected:
-    static void SetUpTestSuite() { lab_ = new zt::Lab(kBoxes); }
-    static void TearDownTestSuite() {
-        delete lab_;
-        lab_ = nullptr;
-    }
-    static zt::Lab* lab_;
+class QnqLab : public tt::SuiteLab<QnqLab> {
+public:
+    static const char* lab_file() { return kBoxes; }
 };
-zt::Lab* QnqLab::lab_;
 
 TEST_F(QnqLab, Answers) {
     struct Case {

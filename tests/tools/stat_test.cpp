@@ -79,16 +79,10 @@ TEST(Qnstat, Gate) {
     }
 }
 
-class QnstatLab : public ::testing::Test {
-protected:
-    static void SetUpTestSuite() { lab_ = new zt::Lab(kBoxes); }
-    static void TearDownTestSuite() {
-        delete lab_;
-        lab_ = nullptr;
-    }
-    static zt::Lab* lab_;
+class QnstatLab : public tt::SuiteLab<QnstatLab> {
+public:
+    static const char* lab_file() { return kBoxes; }
 };
-zt::Lab* QnstatLab::lab_;
 
 TEST_F(QnstatLab, Listings) {
     zt::Lab& lab = *lab_;

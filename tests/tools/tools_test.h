@@ -1,6 +1,8 @@
 // What the tests of qnstat, qnq and qnlist share.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <cctype>
 #include <string>
 #include <vector>
@@ -33,5 +35,18 @@ inline std::vector<std::string> requests_since(const zt::Lab& lab, const std::st
     if (all.size() < before) return all;
     return {all.begin() + static_cast<std::ptrdiff_t>(before), all.end()};
 }
+
+// The fixture of a suite whose tests share one lab, started once: the
+// suite says what the lab holds by a static lab_file().
+template <class Suite>
+class SuiteLab : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { lab_ = new zt::Lab(Suite::lab_file()); }
+    static void TearDownTestSuite() {
+        delete lab_;
+        lab_ = nullptr;
+    }
+    static inline zt::Lab* lab_ = nullptr;
+};
 
 }  // namespace tt

@@ -6,7 +6,7 @@
 
 namespace {
 
-// The value of an upper-case hex digit, or -1 (the terminating zero too).
+// The value of a hex digit, or -1 (the terminating zero too).
 int digit(char c) {
     if (c >= '0' && c <= '9') return c - '0';
     if (c >= 'A' && c <= 'F') return c - 'A' + 10;
