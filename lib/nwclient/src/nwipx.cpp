@@ -118,7 +118,7 @@ public:
     }
 
 private:
-    double hz_ = 1193182.0 / 65536.0;
+    double hz_ = nwclient::kTickHz;
     Clock::time_point epoch_{};
     uint16_t offset_ = 0;
 };
@@ -139,6 +139,7 @@ public:
     int local_target(const uint8_t* destination, uint8_t* immediate, int* transport_time);
     void internetwork_address(uint8_t* out);
     void relinquish();
+    void poll();
     uint16_t marker();
     // The signal handler's way in.
     void interrupt();
@@ -588,6 +589,13 @@ void Driver::sleep_until(Clock::time_point until) {
     drain();
 }
 
+void Driver::poll() {
+    active();
+    if (!present() || g_disabled.load() != 0) return;
+    InterruptsOff off;
+    drain();
+}
+
 uint16_t Driver::marker() {
     read_settings_once();
     if (g_disabled.load() != 0) return marker_.value(marker_.index(Clock::now()));
@@ -640,6 +648,8 @@ void IPXGetInternetworkAddress(uint8_t* networkAndNode) {
 }
 
 void IPXRelinquishControl() { driver().relinquish(); }
+
+void IPXPoll() { driver().poll(); }
 
 uint16_t IPXGetIntervalMarker() { return driver().marker(); }
 

@@ -102,6 +102,13 @@ void IPXGetInternetworkAddress(uint8_t* networkAndNode);
 // Lets the driver work: returns after a completion or within one tick.
 void IPXRelinquishControl();
 
+// Not a call of the NetWare C Interface: takes every packet that has reached
+// the carrier by now, completing blocks as the interrupt would, and returns
+// at once. An exchange calls it before it discards what came before its
+// request, so that a packet still in the kernel's buffer counts as come.
+// Does nothing while interrupts are disabled.
+void IPXPoll();
+
 // The 16-bit tick counter, about 18.2 ticks a second, wrapping. A caller
 // that polls it again within the same tick, with no completion and no other
 // IPX call since its last call, sleeps until the next tick or the next

@@ -10,6 +10,10 @@
 
 namespace nwclient {
 
+// The IPX interval marker's rate: the PC timer's 1193182 Hz divided by
+// 65536, about 18.2065 ticks a second.
+inline constexpr double kTickHz = 1193182.0 / 65536.0;
+
 struct Settings {
     // IPX_SERVER: tunnel-server mode when set.
     std::optional<sockaddr_in> server;
@@ -18,7 +22,7 @@ struct Settings {
     // IPX_NETWORK: 4 bytes, high byte first.
     uint8_t network[4]{};
     // IPX_TICK_HZ: interval-marker ticks a second.
-    double tick_hz = 1193182.0 / 65536.0;
+    double tick_hz = kTickHz;
     // IPX_TICK_START: marker value at start-up; unset: taken from the clock.
     std::optional<uint16_t> tick_start;
 };

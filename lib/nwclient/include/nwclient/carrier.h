@@ -1,0 +1,85 @@
+// What carries IPX packets between this endpoint and the others: a carrier
+// is one kind of medium behind one interface, so that the IPX driver and
+// the box emulator see no difference between them.
+//
+//   udp_direct   one UDP socket; a node is the IPv4 address and port it is
+//                reached at, and a packet goes straight there
+//   udp_tunnel   one UDP socket connected to an IPX tunnelling server,
+//                which assigned the node at registration and forwards by it
+//   ethernet     a packet socket on one interface, in one frame type; the
+//                node is a MAC address (the interface's, or one of the
+//                emulator's own)
+//
+// A carrier moves whole IPX packets (the 30-byte header, then the data);
+// encoding and decoding them is the codec's job (codec.h).
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+
+#include "nwclient/codec.h"
+#include "nwclient/settings.h"
+
+namespace nwclient {
+
+enum class Medium { udp_direct, udp_tunnel, ethernet };
+
+class Carrier {
+public:
+    virtual ~Carrier() = default;
+    Carrier(const Carrier&) = delete;
+    Carrier& operator=(const Carrier&) = delete;
+
+    virtual Medium medium() const = 0;
+    // Non-blocking and pollable for POLLIN; it may be set O_ASYNC.
+    virtual int fd() const = 0;
+    // This endpoint's network and node, as the packets it sends carry them.
+    const std::array<uint8_t, 4>& network() const { return network_; }
+    const std::array<uint8_t, 6>& node() const { return node_; }
+
+    // Whether a packet can be handed to the medium for this immediate node
+    // (the first hop): in UDP direct mode not the broadcast node nor a node
+    // whose port is 0; through a server or on Ethernet, every node.
+    virtual bool reaches(const std::array<uint8_t, 6>& immediate) const = 0;
+
+    // Sends one encoded IPX packet to the immediate node. False when the
+    // node is not reached or the medium refused the packet.
+    virtual bool send_packet(std::span<const uint8_t> packet,
+                             const std::array<uint8_t, 6>& immediate) = 0;
+
+    // Encodes a packet from our network and node and source_socket and sends
+    // it to the destination's own node.
+    bool send(uint8_t packet_type, const NodeAddress& destination, uint16_t source_socket,
+              std::span<const uint8_t> data);
+
+    // Takes the next packet waiting, if any: true with out filled. What is
+    // not an IPX packet for us is dropped on the way, and the medium's own
+    // traffic (a tunnel server's keep-alive) is answered, unseen.
+    virtual bool receive(Packet& out) = 0;
+
+protected:
+    Carrier() = default;
+    std::array<uint8_t, 4> network_{};
+    std::array<uint8_t, 6> node_{};
+};
+
+// How to open a carrier beyond what the settings say.
+struct CarrierOptions {
+    // UDP direct mode: the port to bind (0: an ephemeral one).
+    uint16_t udp_port = 0;
+    // Ethernet: the node to answer to instead of the interface's MAC (the
+    // emulator's boxes, each with a node of its own; the interface is then
+    // put in promiscuous mode).
+    std::optional<std::array<uint8_t, 6>> node;
+};
+
+// Opens the carrier that the settings select. On failure returns null with
+// *error saying why, in a line fit for standard error.
+std::unique_ptr<Carrier> open_carrier(const Settings& settings, const CarrierOptions& options,
+                                      std::string* error);
+
+}  // namespace nwclient
