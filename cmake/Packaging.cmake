@@ -2,7 +2,8 @@
 #
 # cmake --install puts the programs in bin/ (each program's own
 # CMakeLists.txt says so), the manual pages in man1/ and man5/
-# (man/CMakeLists.txt) and the licence and README in the package's doc
+# (man/CMakeLists.txt), and the licence, the README and the description of
+# the platform under the programs (doc/platform.md) in the package's doc
 # directory; tests/docs/installcheck checks the lot. cpack turns the same
 # tree into zezur-tools_VERSION_ARCH.deb, whose library dependencies
 # dpkg-shlibdeps works out from the binaries.
@@ -10,7 +11,9 @@
 set(ZEZUR_DOCDIR ${CMAKE_INSTALL_DATADIR}/doc/zezur-tools)
 install(FILES ${CMAKE_CURRENT_SOURCE_DIR}/LICENSE
         DESTINATION ${ZEZUR_DOCDIR} RENAME copyright)
-install(FILES ${CMAKE_CURRENT_SOURCE_DIR}/README.md DESTINATION ${ZEZUR_DOCDIR})
+install(FILES ${CMAKE_CURRENT_SOURCE_DIR}/README.md
+              ${CMAKE_CURRENT_SOURCE_DIR}/doc/platform.md
+        DESTINATION ${ZEZUR_DOCDIR})
 
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME zezur-tools)
