@@ -1,6 +1,6 @@
 // The IPX driver behind the NetWare C Interface calls.
 //
-// One Link carries every socket of the process. Its socket raises SIGIO on
+// One carrier carries every socket of the process. Its socket raises SIGIO on
 // the thread that started the driver, and the signal stands in for the
 // network interrupt: the handler takes every packet waiting and delivers
 // each to the oldest receive block posted on the packet's destination
@@ -18,7 +18,7 @@
 //
 // The programs wait by polling their queue and the interval marker, as on
 // DOS. Here the marker does the waiting for them: polled again within the
-// same tick with nothing completed since, it sleeps on the Link until the
+// same tick with nothing completed since, it sleeps on the carrier until the
 // tick ends or a packet comes, so a waiting program sleeps and still wakes
 // the moment its reply is in. A program that made any other call since it
 // last read the marker is not spinning (it took a packet and posted the
@@ -41,7 +41,7 @@
 #include <poll.h>
 #include <unistd.h>
 
-#include "nwclient/link.h"
+#include "nwclient/carrier.h"
 #include "nwclient/settings.h"
 
 namespace {
@@ -179,12 +179,12 @@ private:
     bool present_ = false;
     bool stopping_ = false;
     bool handler_set_ = false;
-    int flags_ = 0;   // the Link's file status flags, O_ASYNC apart
-    pid_t owner_ = 0;   // the thread the Link signals
+    int flags_ = 0;   // the carrier's file status flags, O_ASYNC apart
+    pid_t owner_ = 0;   // the thread the carrier signals
     struct sigaction previous_ {};
     std::atomic<uint64_t> activity_{0};
 
-    std::unique_ptr<nwclient::Link> link_;
+    std::unique_ptr<nwclient::Carrier> carrier_;
     // Touched with interrupts off.
     uint64_t completions_ = 0;
     nwclient::Packet packet_;
@@ -248,8 +248,8 @@ int Driver::initialize() {
     // Neither an address that cannot be bound nor a silent server is
     // worth a word of ours: the program says there is no driver.
     std::string ignored;
-    link_ = nwclient::Link::open(*settings_, 0, &ignored);
-    if (!link_) return verdict_;
+    carrier_ = nwclient::open_carrier(*settings_, {}, &ignored);
+    if (!carrier_) return verdict_;
 
     // The signal goes to this thread alone, whatever others the process
     // runs: it is the one whose "interrupts" the depth count describes.
@@ -259,12 +259,12 @@ int Driver::initialize() {
     action.sa_flags = SA_RESTART;
     owner_ = gettid();
     f_owner_ex owner{F_OWNER_TID, owner_};
-    int fd = link_->fd();
+    int fd = carrier_->fd();
     int flags = fcntl(fd, F_GETFL);
     g_driver = this;
     if (flags < 0 || sigaction(SIGIO, &action, &previous_) != 0) {
         g_driver = nullptr;
-        link_.reset();
+        carrier_.reset();
         return verdict_;
     }
     handler_set_ = true;
@@ -292,18 +292,18 @@ void Driver::stop() {
     // program may end with interrupts disabled; that no longer matters.
     stopping_ = true;
     std::atomic_signal_fence(std::memory_order_seq_cst);
-    if (link_) fcntl(link_->fd(), F_SETFL, flags_);
+    if (carrier_) fcntl(carrier_->fd(), F_SETFL, flags_);
     // Any signal raised before that has been handled by now: it is taken
     // on the way out of the call that cleared the flag.
     if (handler_set_) sigaction(SIGIO, &previous_, nullptr);
     handler_set_ = false;
     g_driver = nullptr;
     present_ = false;
-    link_.reset();
+    carrier_.reset();
 }
 
 void Driver::interrupt() {
-    if (stopping_ || !link_) return;
+    if (stopping_ || !carrier_) return;
     if (g_disabled.load() != 0) {
         g_pending.store(true);
         return;
@@ -327,15 +327,15 @@ void Driver::enable() {
 // than changing O_ASYNC, which adds and removes the socket's signal entry.
 void Driver::signals(bool on) {
     f_owner_ex owner{F_OWNER_TID, on ? owner_ : 0};
-    fcntl(link_->fd(), F_SETOWN_EX, &owner);
+    fcntl(carrier_->fd(), F_SETOWN_EX, &owner);
 }
 
-// Takes every packet waiting on the Link, in the order they came. Called
+// Takes every packet waiting on the carrier, in the order they came. Called
 // with interrupts off.
 void Driver::drain() {
     g_pending.store(false);
-    if (stopping_ || !link_) return;
-    while (link_->receive(packet_)) deliver(packet_);
+    if (stopping_ || !carrier_) return;
+    while (carrier_->receive(packet_)) deliver(packet_);
 }
 
 Driver::Socket* Driver::find(uint16_t number) {
@@ -489,13 +489,12 @@ uint8_t Driver::transmit(ECB* ecb) {
     header[2] = static_cast<uint8_t>(size >> 8);
     header[3] = static_cast<uint8_t>(size);
     header[4] = 0;
-    std::memcpy(header + 18, link_->network().data(), 4);
-    std::memcpy(header + 22, link_->node().data(), 6);
+    std::memcpy(header + 18, carrier_->network().data(), 4);
+    std::memcpy(header + 22, carrier_->node().data(), 6);
     std::memcpy(header + 28, &ecb->socketNumber, 2);
 
-    if (!link_->tunnelled() && !nwclient::node_routable(destination.node))
-        return IPX_CC_UNDELIVERABLE;
-    bool sent = link_->send(header[5], destination, ntohs(ecb->socketNumber),
+    if (!carrier_->reaches(destination.node)) return IPX_CC_UNDELIVERABLE;
+    bool sent = carrier_->send(header[5], destination, ntohs(ecb->socketNumber),
                             {data, length});
     return sent ? IPX_CC_OK : IPX_CC_FAILURE;
 }
@@ -535,7 +534,7 @@ int Driver::local_target(const uint8_t* destination, uint8_t* immediate,
     std::array<uint8_t, 6> node;
     std::memcpy(node.data(), destination + 4, 6);
     // Through a server every node is one hop away: the server knows the rest.
-    if (!link_->tunnelled() && !nwclient::node_routable(node)) return kNoPath;
+    if (!carrier_->reaches(node)) return kNoPath;
     std::memcpy(immediate, node.data(), 6);
     if (transport_time) *transport_time = 1;
     return 0;
@@ -548,8 +547,8 @@ void Driver::internetwork_address(uint8_t* out) {
         std::memset(out, 0, 10);
         return;
     }
-    std::memcpy(out, link_->network().data(), 4);
-    std::memcpy(out + 4, link_->node().data(), 6);
+    std::memcpy(out, carrier_->network().data(), 4);
+    std::memcpy(out + 4, carrier_->node().data(), 6);
 }
 
 void Driver::relinquish() {
@@ -576,13 +575,13 @@ void Driver::sleep_until(Clock::time_point until) {
         ppoll(nullptr, 0, &wait, nullptr);
         return;
     }
-    // Asleep on the Link, the main line takes what comes itself: the
-    // signal would only cost its delivery, so the Link raises none
+    // Asleep on the carrier, the main line takes what comes itself: the
+    // signal would only cost its delivery, so the carrier raises none
     // meanwhile. It raises them again before the drain's first look, so
     // that a packet coming after the last look is not left unannounced.
-    // An error waiting on the Link (a refusal the server's host sent back)
+    // An error waiting on the carrier (a refusal the server's host sent back)
     // is taken off it by draining too, or the poll would spin.
-    pollfd link{link_->fd(), POLLIN, 0};
+    pollfd link{carrier_->fd(), POLLIN, 0};
     signals(false);
     ppoll(&link, 1, &wait, nullptr);
     signals(true);
