@@ -40,9 +40,9 @@ inline nwclient::NodeAddress endpoint() {
     return n;
 }
 
-class Box {
+class ScriptedBox {
 public:
-    Box() {
+    ScriptedBox() {
         std::string error;
         link_ = nwclient::open_carrier(nwclient::Settings{}, {}, &error);
         EXPECT_TRUE(link_) << error;

@@ -7,7 +7,7 @@
 
 #include "box.h"
 
-using ipxtest::Box;
+using ipxtest::ScriptedBox;
 using ipxtest::Bytes;
 using ipxtest::bytes_of;
 using ipxtest::kEnv;
@@ -43,7 +43,7 @@ public:
         IPXListenForPacket(&ecb_);
     }
     ~Fence() { IPXCloseSocket(socket_); }
-    void pass(Box& box) {
+    void pass(ScriptedBox& box) {
         nwclient::NodeAddress at = ipxtest::endpoint();
         at.socket = IntSwap(socket_);
         box.send_to(at, Bytes{1});
@@ -94,7 +94,7 @@ TEST(Endpoint, OpensADynamicSocketWithThreeBlocksPosted) {
         EXPECT_EQ(IPXSocket(0), 0);
         EXPECT_EQ(isocket, socket);
         EXPECT_EQ(posted_blocks(), 3);
-        Box box;
+        ScriptedBox box;
         box.send(Bytes{7});
         ASSERT_EQ(ipx_wait(REPLY_LIMIT), 0);
         Bytes got;
@@ -118,7 +118,7 @@ TEST(Endpoint, RefusedSocketLeavesNothingPosted) {
 TEST(Endpoint, AcceptsWhatFitsAndKeepsItsBlocks) {
     expect_passes(kEnv, [] {
         open_endpoint();
-        Box box;
+        ScriptedBox box;
 
         box.send(numbered(1, 534));
         ASSERT_EQ(ipx_wait(REPLY_LIMIT), 0);
@@ -163,7 +163,7 @@ TEST(Endpoint, AcceptsWhatFitsAndKeepsItsBlocks) {
 TEST(Endpoint, PacketsAreLostWhileAllBlocksAreQueued) {
     expect_passes(kEnv, [] {
         open_endpoint();
-        Box box;
+        ScriptedBox box;
         Fence fence;
         for (uint8_t id = 1; id <= 5; ++id) box.send(numbered(id, 4));
         fence.pass(box);
@@ -182,7 +182,7 @@ TEST(Endpoint, PacketsAreLostWhileAllBlocksAreQueued) {
 TEST(Endpoint, LateReplyIsTakenByTheNextExchange) {
     expect_passes(kEnv, [] {
         open_endpoint();
-        Box box;
+        ScriptedBox box;
         IPXAddress to = box.address();
         nwclient::Packet request;
 
@@ -240,7 +240,7 @@ INSTANTIATE_TEST_SUITE_P(Waits, WrapTest,
 TEST(Endpoint, WaitEndsAtOnceWhenAPacketIsQueued) {
     expect_passes(kEnv, [] {
         open_endpoint();
-        Box box;
+        ScriptedBox box;
         Fence fence;
         box.send(Bytes{1});
         fence.pass(box);
@@ -254,7 +254,7 @@ TEST(Endpoint, WaitEndsAtOnceWhenAPacketIsQueued) {
 TEST(Endpoint, FirstHopIsLookedUpOnlyForANewDestination) {
     expect_passes(kEnv, [] {
         open_endpoint();
-        Box a, b;
+        ScriptedBox a, b;
         IPXAddress to_a = a.address(), to_a2 = a.address(0x8117), to_b = b.address();
         const uint8_t* hop = isECB.immediateAddress;
         auto scribble = [] { std::memset(isECB.immediateAddress, 0xEE, 6); };
@@ -296,7 +296,7 @@ TEST(Endpoint, FirstHopIsLookedUpOnlyForANewDestination) {
 TEST(Endpoint, CloseLeavesTheQueueForTheNextSocket) {
     expect_passes(kEnv, [] {
         open_endpoint();
-        Box box;
+        ScriptedBox box;
         Fence fence;
         box.send(Bytes{1});
         box.send(Bytes{2});

@@ -42,6 +42,7 @@
 #include <unistd.h>
 
 #include "nwclient/carrier.h"
+#include "nwclient/diag.h"
 #include "nwclient/settings.h"
 
 namespace {
@@ -240,9 +241,7 @@ int Driver::initialize() {
     initialized_ = true;
     read_settings_once();
     if (!settings_) {
-        std::fflush(stdout);
-        std::fprintf(stderr, "%s: %s\n", program_invocation_short_name,
-                     settings_error_.c_str());
+        nwclient::report(settings_error_);
         return verdict_;
     }
     // Neither an address that cannot be bound nor a silent server is
