@@ -1,11 +1,12 @@
-// The endpoint against a scripted box: sizes of what it accepts, packets
-// lost while its three blocks are queued, late replies, the marker's wrap
+// The endpoint against a scripted box: sizes of what it accepts, a burst
+// longer than its three blocks, late replies, the marker's wrap
 // during a wait, and when a send looks up its first hop.
 #include <gtest/gtest.h>
 
 #include <cstring>
 
 #include "box.h"
+#include "nwclient/driver_state.h"
 
 using ipxtest::ScriptedBox;
 using ipxtest::Bytes;
@@ -160,23 +161,34 @@ TEST(Endpoint, AcceptsWhatFitsAndKeepsItsBlocks) {
     });
 }
 
-TEST(Endpoint, PacketsAreLostWhileAllBlocksAreQueued) {
-    expect_passes(kEnv, [] {
-        open_endpoint();
-        ScriptedBox box;
-        Fence fence;
-        for (uint8_t id = 1; id <= 5; ++id) box.send(numbered(id, 4));
-        fence.pass(box);
-        EXPECT_EQ(queued_blocks(), 3);
-        EXPECT_EQ(posted_blocks(), 0);
-        Bytes got;
-        for (uint8_t id = 1; id <= 3; ++id) {
-            ASSERT_EQ(receive(got), 4);
-            EXPECT_EQ(got[0], id);
-        }
-        EXPECT_EQ(IPXDatap(), 0);
-        EXPECT_EQ(ipx_wait(20), -1);
-    });
+// A reply longer than the three blocks, sent back to back before the
+// program looks: the driver holds what the blocks cannot take yet, and the
+// endpoint reads all of it in order. Only beyond the driver's hold of 64
+// is a packet lost.
+TEST(Endpoint, BurstBeyondTheQueuedBlocksIsHeld) {
+    struct Case {
+        int sent, read;
+    };
+    for (Case c : {Case{5, 5}, Case{70, 67}}) {
+        SCOPED_TRACE(c.sent);
+        expect_passes(kEnv, [c] {
+            open_endpoint();
+            ScriptedBox box;
+            Fence fence;
+            for (int id = 1; id <= c.sent; ++id) box.send(numbered(static_cast<uint8_t>(id), 4));
+            fence.pass(box);
+            EXPECT_EQ(queued_blocks(), 3);
+            EXPECT_EQ(posted_blocks(), 0);
+            EXPECT_EQ(nwclient::packets_lost(), static_cast<uint64_t>(c.sent - c.read));
+            Bytes got;
+            for (int id = 1; id <= c.read; ++id) {
+                ASSERT_EQ(receive(got), 4);
+                EXPECT_EQ(got[0], id);
+            }
+            EXPECT_EQ(IPXDatap(), 0);
+            EXPECT_EQ(ipx_wait(20), -1);
+        });
+    }
 }
 
 TEST(Endpoint, LateReplyIsTakenByTheNextExchange) {
