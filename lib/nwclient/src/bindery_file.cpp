@@ -14,6 +14,7 @@
 #include "nwclient/text.h"
 
 #include <algorithm>
+#include <cassert>
 #include <cstdio>
 
 namespace nwclient::bindery {
@@ -69,6 +70,7 @@ bool Bindery::add_object(std::string_view name, uint16_t type,
     o.rank = static_cast<uint32_t>(same.size());
     // The vector was sized for every line of the file, so the names that
     // the index refers to never move.
+    assert(objects_.size() < objects_.capacity());
     objects_.push_back(o);
     std::size_t index = objects_.size() - 1;
     if (!by_name_.emplace(Key{objects_[index].view(), type}, index).second) {

@@ -89,5 +89,8 @@ private:
 // kept for the run. Null when there is no shell, or when the file could not
 // be read or is malformed (reported once on standard error).
 const Bindery* shell();
+// Forgets the loaded bindery: the next call of shell() reads the file
+// again, as a new process would.
+void reset_shell();
 
 }  // namespace nwclient::bindery

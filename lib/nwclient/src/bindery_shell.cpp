@@ -61,9 +61,25 @@ std::unique_ptr<Bindery> load() {
 
 }  // namespace
 
+namespace {
+
+// The shell's one run-long cache, touched by the program's thread alone.
+bool g_loaded = false;
+std::unique_ptr<Bindery> g_bindery;
+
+}  // namespace
+
 const Bindery* shell() {
-    static const std::unique_ptr<Bindery> bindery = load();
-    return bindery.get();
+    if (!g_loaded) {
+        g_loaded = true;
+        g_bindery = load();
+    }
+    return g_bindery.get();
+}
+
+void reset_shell() {
+    g_loaded = false;
+    g_bindery.reset();
 }
 
 }  // namespace nwclient::bindery
