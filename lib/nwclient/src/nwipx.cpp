@@ -556,6 +556,7 @@ void Driver::relinquish() {
 // Sleeps until `until` or until a packet comes, and takes what came. Called
 // with interrupts off: a signal meanwhile only ends the sleep early.
 void Driver::sleep_until(Clock::time_point until) {
+    assert(g_disabled.load() > 0);
     auto left = std::chrono::duration_cast<std::chrono::nanoseconds>(until - Clock::now());
     if (left.count() <= 0) return;
     timespec wait{static_cast<time_t>(left.count() / 1000000000),
