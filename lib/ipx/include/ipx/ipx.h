@@ -119,6 +119,10 @@ extern IPXHeader irHeaders[3];
 extern uint8_t irBuffers[3][IPX_BUFSIZE];
 extern std::atomic<ECB*> iecbqueueh;
 
+// Every global above as a new process finds it: the endpoint closed, the
+// buffers zero. The driver's own state is not touched.
+void ipx_reset();
+
 // Opens the endpoint on socket (0: dynamic) and posts the three receive
 // blocks. 0, or -1 when the driver refused the socket.
 int16_t IPXSocket(uint16_t socket);
