@@ -5,6 +5,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "zezur/protocol.h"
+
 #include <cctype>
 #include <cerrno>
 #include <cstring>
@@ -272,16 +274,14 @@ Version read_version(const json& v, const std::string& place) {
     return r;
 }
 
+// The lab names a function as the protocol does, and two keys of its own:
+// the page request, and every function at once.
 const std::map<std::string, int>& function_names() {
-    static const std::map<std::string, int> names{
-        {"list", 0x00},           {"status", 0x01},      {"version", 0x02},
-        {"queue", 0x03},          {"page", kPageRequest}, {"reset", 0x10},
-        {"nw_packet", 0x12},      {"nw_timeout", 0x14},  {"machine_name", 0x15},
-        {"nw_search_mode", 0x1F}, {"portname", 0x22},    {"network", 0x30},
-        {"pserver", 0x39},        {"nw_mode", 0x40},     {"nw_mode_change", 0x41},
-        {"login_fserver", 0x42},  {"polltime", 0x50},    {"nw_job_wait", 0x51},
-        {"all", kAllFunctions},
-    };
+    static const std::map<std::string, int> names = [] {
+        std::map<std::string, int> m{{"page", kPageRequest}, {"all", kAllFunctions}};
+        for (const zezur::VspFunction& f : zezur::VSP_FUNCTIONS) m[f.name] = f.code;
+        return m;
+    }();
     return names;
 }
 

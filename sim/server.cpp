@@ -15,12 +15,15 @@
 #include <cerrno>
 #include <cstring>
 
+#include "nwclient/bytes.h"
+#include "zezur/protocol.h"
+
 namespace sim {
 
 namespace {
 
-constexpr uint16_t kBoxSocket = 0x8116;
-constexpr uint8_t kPacketType = 4;
+using zezur::VSP_PACKET_TYPE;
+using zezur::VSP_SOCKET;
 constexpr uint64_t kTimerKey = ~0ull;
 constexpr uint64_t kSignalKey = ~0ull - 1;
 // Datagrams taken from one endpoint before the others get their turn.
@@ -30,8 +33,7 @@ WireAddress wire(const nwclient::NodeAddress& a) {
     WireAddress w{};
     std::copy(a.network.begin(), a.network.end(), w.begin());
     std::copy(a.node.begin(), a.node.end(), w.begin() + 4);
-    w[10] = static_cast<uint8_t>(a.socket >> 8);
-    w[11] = static_cast<uint8_t>(a.socket);
+    nwclient::put_be16(&w[10], a.socket);
     return w;
 }
 
@@ -121,8 +123,7 @@ bool Server::address(size_t box, bool second, WireAddress* out) const {
     WireAddress a{};
     std::copy(link.network().begin(), link.network().end(), a.begin());
     std::copy(link.node().begin(), link.node().end(), a.begin() + 4);
-    a[10] = kBoxSocket >> 8;
-    a[11] = kBoxSocket & 0xFF;
+    nwclient::put_be16(&a[10], VSP_SOCKET);
     *out = a;
     return true;
 }
@@ -201,7 +202,7 @@ void Server::receive(size_t endpoint) {
         log(p, e);
         // A packet that claims to come from one of our own boxes would have
         // them answer each other; the boxes take requests from clients only.
-        if (p.destination.socket != kBoxSocket || own_nodes_.count(p.source.node)) continue;
+        if (p.destination.socket != VSP_SOCKET || own_nodes_.count(p.source.node)) continue;
         Box& box = boxes_[e.box];
         std::optional<Settings> before;
         if (!state_path_.empty()) before = box.config().settings;
@@ -261,7 +262,7 @@ size_t Server::send_burst(size_t endpoint, const nwclient::NodeAddress& to, cons
                           size_t next) {
     auto& link = *endpoints_[endpoint].link;
     do {
-        link.send(kPacketType, to, kBoxSocket, r.packets[next]);
+        link.send(VSP_PACKET_TYPE, to, VSP_SOCKET, r.packets[next]);
         ++next;
     } while (next < r.packets.size() && (r.gap ? *r.gap == 0 : next < kReplyBurst));
     return next;
