@@ -3,8 +3,12 @@
 // a typo never turns into a box that quietly behaves otherwise.
 #include "lab.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+
 #include <nlohmann/json.hpp>
 
+#include "nwclient/text.h"
 #include "zezur/protocol.h"
 
 #include <cctype>
@@ -29,17 +33,6 @@ bool BoxConfig::needs_second_node() const {
     for (const auto& [code, f] : faults)
         if (f.other_node) return true;
     return false;
-}
-
-std::string format_address(const WireAddress& a) {
-    static const char digits[] = "0123456789abcdef";
-    std::string s;
-    for (size_t i = 0; i < a.size(); ++i) {
-        if (i == 4 || i == 10) s += ':';
-        s += digits[a[i] >> 4];
-        s += digits[a[i] & 15];
-    }
-    return s;
 }
 
 namespace {
@@ -82,21 +75,11 @@ private:
     std::set<std::string> taken_;
 };
 
-int hex_digit(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
+using nwclient::hex_digit;
 
+// Exactly 2 * n hex digits into n bytes.
 bool parse_hex(const std::string& s, uint8_t* out, size_t n) {
-    if (s.size() != 2 * n) return false;
-    for (size_t i = 0; i < n; ++i) {
-        int hi = hex_digit(s[2 * i]), lo = hex_digit(s[2 * i + 1]);
-        if (hi < 0 || lo < 0) return false;
-        out[i] = static_cast<uint8_t>(hi * 16 + lo);
-    }
-    return true;
+    return nwclient::hex_bytes(std::string_view(s), out, n);
 }
 
 // A number as a JSON integer, or as a string in decimal or 0x hex.
@@ -155,12 +138,8 @@ Name name(const json& v, const std::string& place, size_t max) {
 WireAddress address(const json& v, const std::string& place) {
     const char* why = "expected an address network:node:socket in hex (8:12:4 digits)";
     if (!v.is_string()) throw LabError{place, why};
-    std::string s = v.get<std::string>();
     WireAddress a{};
-    if (s.size() != 26 || s[8] != ':' || s[21] != ':' ||
-        !parse_hex(s.substr(0, 8), &a[0], 4) || !parse_hex(s.substr(9, 12), &a[4], 6) ||
-        !parse_hex(s.substr(22, 4), &a[10], 2))
-        throw LabError{place, why};
+    if (!nwclient::parse_ipx_address(v.get<std::string>(), &a)) throw LabError{place, why};
     return a;
 }
 
@@ -171,13 +150,11 @@ std::array<uint8_t, 4> quad(const json& v, const std::string& place) {
     std::string s = v.get<std::string>();
     std::array<uint8_t, 4> q{};
     if (parse_hex(s, q.data(), 4)) return q;
-    unsigned a, b, c, d;
-    char tail;
-    if (std::sscanf(s.c_str(), "%3u.%3u.%3u.%3u%c", &a, &b, &c, &d, &tail) != 4 ||
-        a > 255 || b > 255 || c > 255 || d > 255)
-        throw LabError{place, why};
-    return {static_cast<uint8_t>(a), static_cast<uint8_t>(b), static_cast<uint8_t>(c),
-            static_cast<uint8_t>(d)};
+    // Only the strict dotted form: four decimal numbers, nothing around them.
+    in_addr ip;
+    if (inet_pton(AF_INET, s.c_str(), &ip) != 1) throw LabError{place, why};
+    std::memcpy(q.data(), &ip, q.size());
+    return q;
 }
 
 template <class T>
@@ -466,13 +443,7 @@ json name_json(const Name& n) {
     for (unsigned char c : n)
         if (c < 0x20 || c > 0x7E) plain = false;
     if (plain) return n;
-    static const char digits[] = "0123456789abcdef";
-    std::string h;
-    for (unsigned char c : n) {
-        h += digits[c >> 4];
-        h += digits[c & 15];
-    }
-    return json{{"hex", h}};
+    return json{{"hex", nwclient::hex_text(reinterpret_cast<const uint8_t*>(n.data()), n.size())}};
 }
 
 std::string quad_text(const uint8_t* q) {

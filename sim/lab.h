@@ -136,7 +136,4 @@ std::string state_text(const std::vector<std::string>& entries);
 bool apply_state(const std::string& path, const std::string& text,
                  std::vector<BoxConfig>& boxes, std::string* error);
 
-// "00000000:7f000001a0f1:8116".
-std::string format_address(const WireAddress& a);
-
 }  // namespace sim

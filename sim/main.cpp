@@ -10,6 +10,7 @@
 #include <string>
 
 #include "bindery.h"
+#include "nwclient/text.h"
 #include "lab.h"
 #include "server.h"
 
@@ -132,9 +133,9 @@ void print_listening(const sim::Server& server) {
         for (bool second : {false, true}) {
             sim::WireAddress a;
             if (!server.address(i, second, &a)) continue;
-            std::printf("%s%s listening on %s (%s)\n", server.config(i).name.c_str(),
-                        second ? "/2" : "", server.udp_address(i, second).c_str(),
-                        sim::format_address(a).c_str());
+            nwclient::ListeningLine line{server.config(i).name + (second ? "/2" : ""),
+                                         server.udp_address(i, second), a};
+            std::printf("%s\n", nwclient::format_listening_line(line).c_str());
         }
     }
 }

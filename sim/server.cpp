@@ -16,6 +16,7 @@
 #include <cstring>
 
 #include "nwclient/bytes.h"
+#include "nwclient/text.h"
 #include "zezur/protocol.h"
 
 namespace sim {
@@ -183,7 +184,7 @@ bool Server::log_to(const std::string& path, std::string* error) {
 void Server::log(const nwclient::Packet& p, const Endpoint& e) {
     if (!log_) return;
     static const char digits[] = "0123456789ABCDEF";
-    std::string line = wall_time() + " " + format_address(wire(p.source)) + " " +
+    std::string line = wall_time() + " " + nwclient::format_ipx_address(wire(p.source)) + " " +
                        boxes_[e.box].config().name + (e.second ? "/2" : "");
     for (size_t i = 0; i < p.length; ++i) {
         line += ' ';
