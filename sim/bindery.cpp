@@ -7,6 +7,7 @@
 #include <cstring>
 #include <fstream>
 
+#include "nwclient/diag.h"
 #include "nwclient/text.h"
 
 namespace sim {
@@ -41,7 +42,7 @@ bool write_bindery(const std::string& path, const std::string& login,
     out << text;
     out.close();
     if (!out) {
-        *error = path + ": cannot write the bindery file: " + std::strerror(errno);
+        *error = nwclient::os_error(path + ": cannot write the bindery file");
         return false;
     }
     return true;

@@ -3,7 +3,6 @@
 // waits for another.
 #pragma once
 
-#include <cstdio>
 #include <memory>
 #include <queue>
 #include <set>
@@ -11,6 +10,7 @@
 #include <vector>
 
 #include "box.h"
+#include "owners.h"
 #include "nwclient/link.h"
 
 namespace sim {
@@ -18,7 +18,6 @@ namespace sim {
 class Server {
 public:
     Server(std::vector<BoxConfig> boxes, const nwclient::Settings& settings);
-    ~Server();
     Server(const Server&) = delete;
     Server& operator=(const Server&) = delete;
 
@@ -66,7 +65,9 @@ private:
     Clock::time_point next_due(const Reply& r, Clock::time_point due) const;
     void send_from(Pending& p);
     void fire_timers();
-    void arm_timer();
+    bool arm_timer();
+    // Adds a descriptor to the epoll set under key. False with errno set.
+    bool watch(int fd, uint64_t key);
     bool save_state();
     std::vector<std::string> state_entries_;   // per box, kept current
     void log(const nwclient::Packet& p, const Endpoint& e);
@@ -79,11 +80,12 @@ private:
     std::set<std::array<uint8_t, 6>> own_nodes_;
     std::priority_queue<Pending, std::vector<Pending>, std::greater<>> pending_;
     uint64_t seq_ = 0;
+    bool broken_ = false;        // the timer could not be set: stop
     std::string state_path_;
-    FILE* log_ = nullptr;
-    int epoll_ = -1;
-    int timer_ = -1;
-    int signals_ = -1;
+    File log_;
+    Descriptor epoll_;
+    Descriptor timer_;
+    Descriptor signals_;
 };
 
 }  // namespace sim
