@@ -133,6 +133,7 @@ std::optional<Reply> Box::answer(int function, std::span<const uint8_t> request,
             // until it is back.
             silent_until_ = now + ticks((f ? f->delay : 0) + config_.reboot_ticks);
             transfers_.clear();
+            ages_.clear();
         }
         r.packets.push_back({result});
         break;
@@ -299,15 +300,21 @@ std::optional<Reply> Box::queue_reply(const WireAddress& from) {
     size_t count = std::min(jobs.size(), VSP_JOBS_PER_PACKET);
     Reply r;
     r.packets.push_back(queue_packet(flag, 0, count));
-    transfers_.erase(from);
+    if (auto it = transfers_.find(from); it != transfers_.end()) forget(it);
     if (flag != 0) {
-        if (transfers_.size() >= kMaxTransfers) transfers_.erase(transfers_.begin());
-        transfers_[from] = Transfer{count, 1};
+        if (transfers_.size() >= kMaxTransfers) forget(transfers_.find(ages_.front()));
+        ages_.push_back(from);
+        transfers_[from] = Transfer{count, 1, std::prev(ages_.end())};
     }
     const Fault* f = config_.fault(VSP_QUEUE);
     if (f && ((f->packets && *f->packets == 0) || (f->no_close && flag == 0)))
         r.packets.clear();
     return r;
+}
+
+void Box::forget(std::map<WireAddress, Transfer>::iterator it) {
+    ages_.erase(it->second.age);
+    transfers_.erase(it);
 }
 
 std::optional<Reply> Box::page_reply(const WireAddress& from) {
@@ -323,7 +330,7 @@ std::optional<Reply> Box::page_reply(const WireAddress& from) {
         t.next += count;
         ++t.sent;
     } else {
-        transfers_.erase(it);
+        forget(it);
         if (f && f->no_close) return Reply{};
         r.packets.push_back(queue_packet(0, 0, 0));
     }

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <list>
 #include <map>
 #include <optional>
 #include <span>
@@ -58,13 +59,16 @@ private:
     double tick_hz_;
     Clock::time_point silent_until_{};
     std::map<int, uint32_t> counts_;
-    // A job-list transfer in progress, per client: the next job to send and
-    // the packets sent so far.
+    // A job-list transfer in progress, per client: the next job to send,
+    // the packets sent so far, and its place in the order they began.
     struct Transfer {
         size_t next = 0;
         uint32_t sent = 0;
+        std::list<WireAddress>::iterator age;
     };
     std::map<WireAddress, Transfer> transfers_;
+    std::list<WireAddress> ages_;   // the clients of transfers_, oldest first
+    void forget(std::map<WireAddress, Transfer>::iterator it);
 };
 
 }  // namespace sim

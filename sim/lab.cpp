@@ -4,18 +4,21 @@
 #include "lab.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <nlohmann/json.hpp>
 
+#include "nwclient/diag.h"
 #include "nwclient/text.h"
+#include "owners.h"
 #include "zezur/protocol.h"
 
 #include <cctype>
 #include <cerrno>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
 #include <set>
 #include <sstream>
 
@@ -420,24 +423,6 @@ std::optional<json> parse_text(const std::string& path, const std::string& text,
     }
 }
 
-bool read_file(const std::string& path, std::string* text, std::string* error) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        *error = path + ": " + std::strerror(errno);
-        return false;
-    }
-    // A directory opens, and reads as an empty file.
-    std::error_code ec;
-    if (std::filesystem::is_directory(path, ec)) {
-        *error = path + ": " + std::strerror(EISDIR);
-        return false;
-    }
-    std::ostringstream s;
-    s << in.rdbuf();
-    *text = s.str();
-    return true;
-}
-
 json name_json(const Name& n) {
     bool plain = true;
     for (unsigned char c : n)
@@ -453,9 +438,32 @@ std::string quad_text(const uint8_t* q) {
 
 }  // namespace
 
+int read_text(const std::string& path, std::string* text) {
+    Descriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd) return errno;
+    // A directory opens, and would read as an empty file.
+    struct stat st;
+    if (fstat(fd.get(), &st) != 0) return errno;
+    if (S_ISDIR(st.st_mode)) return EISDIR;
+    std::string out;
+    char buf[65536];
+    for (;;) {
+        ssize_t n = ::read(fd.get(), buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return errno;
+        if (n == 0) break;
+        out.append(buf, static_cast<size_t>(n));
+    }
+    *text = std::move(out);
+    return 0;
+}
+
 std::optional<LabConfig> load_lab(const std::string& path, std::string* error) {
     std::string text;
-    if (!read_file(path, &text, error)) return std::nullopt;
+    if (int e = read_text(path, &text)) {
+        *error = nwclient::os_error(path, e);
+        return std::nullopt;
+    }
     auto j = parse_text(path, text, error);
     if (!j) return std::nullopt;
     try {

@@ -5,11 +5,10 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
-#include <sstream>
 #include <string>
 
 #include "bindery.h"
+#include "nwclient/diag.h"
 #include "nwclient/text.h"
 #include "lab.h"
 #include "server.h"
@@ -36,7 +35,7 @@ const char kUsage[] =
     "\"ready\", and serves until SIGINT or SIGTERM.\n";
 
 int fail(const std::string& message) {
-    std::fprintf(stderr, "zezur-sim: %s\n", message.c_str());
+    nwclient::report(message);
     return 1;
 }
 
@@ -100,15 +99,13 @@ int parse_options(int argc, char** argv, Options* o) {
 // The settings a state file kept replace the lab's. A state file that is
 // there but cannot be read stops the start: it must not be overwritten.
 bool read_state(const std::string& path, std::vector<sim::BoxConfig>& boxes, std::string* error) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        if (errno == ENOENT) return true;
-        *error = path + ": " + std::strerror(errno);
+    std::string text;
+    if (int e = sim::read_text(path, &text)) {
+        if (e == ENOENT) return true;
+        *error = nwclient::os_error(path, e);
         return false;
     }
-    std::ostringstream text;
-    text << in.rdbuf();
-    return sim::apply_state(path, text.str(), boxes, error);
+    return sim::apply_state(path, text, boxes, error);
 }
 
 // The bindery objects: the boxes as the lab lists them, then the lab's

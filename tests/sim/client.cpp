@@ -52,8 +52,8 @@ nwclient::NodeAddress Client::box(const std::string& ping) {
     return a;
 }
 
-bool Client::send(const nwclient::NodeAddress& to, const Bytes& data) {
-    return link_ && link_->send(4, to, 0x4000, data);
+bool Client::send(const nwclient::NodeAddress& to, const Bytes& data, uint16_t from) {
+    return link_ && link_->send(4, to, from, data);
 }
 
 bool Client::next(Bytes* data, int ms, nwclient::Packet* packet) {
