@@ -48,13 +48,14 @@ std::optional<Name> get_name(std::span<const uint8_t> in, size_t at) {
 
 }  // namespace
 
-Box::Box(BoxConfig config, double tick_hz) : config_(std::move(config)), tick_hz_(tick_hz) {}
+ModelBox::ModelBox(BoxConfig config, double tick_hz)
+    : config_(std::move(config)), tick_hz_(tick_hz) {}
 
-Clock::duration Box::ticks(uint32_t n) const {
+Clock::duration ModelBox::ticks(uint32_t n) const {
     return std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(n / tick_hz_));
 }
 
-std::optional<Reply> Box::handle(std::span<const uint8_t> request, const WireAddress& from,
+std::optional<Reply> ModelBox::handle(std::span<const uint8_t> request, const WireAddress& from,
                                  Clock::time_point now, bool* changed) {
     *changed = false;
     if (config_.silent || now < silent_until_) return std::nullopt;
@@ -71,7 +72,7 @@ std::optional<Reply> Box::handle(std::span<const uint8_t> request, const WireAdd
     }
     if (function == kPageRequest && !transfers_.count(from)) return std::nullopt;
 
-    const Fault* f = config_.fault(function);
+    const Misbehaviour* f = config_.fault(function);
     uint32_t n = ++counts_[function];
     if (f) {
         if (f->silent || n <= f->ignore_first || (f->drop_every && n % f->drop_every == 0) ||
@@ -101,10 +102,10 @@ std::optional<Reply> Box::handle(std::span<const uint8_t> request, const WireAdd
     return reply;
 }
 
-std::optional<Reply> Box::answer(int function, std::span<const uint8_t> request,
+std::optional<Reply> ModelBox::answer(int function, std::span<const uint8_t> request,
                                  const WireAddress& from, Clock::time_point now,
                                  bool* changed) {
-    const Fault* f = config_.fault(function);
+    const Misbehaviour* f = config_.fault(function);
     Reply r;
     switch (function) {
     case VSP_PORT_LIST:
@@ -165,7 +166,7 @@ std::optional<Reply> Box::answer(int function, std::span<const uint8_t> request,
 
 // Applies a settings write; 0 when the box took the value, 1 when it is out
 // of the box's range.
-uint8_t Box::write(uint8_t code, std::span<const uint8_t> request) {
+uint8_t ModelBox::write(uint8_t code, std::span<const uint8_t> request) {
     NetworkRecord& net = config_.settings.network;
     PserverRecord& ps = config_.settings.pserver;
     const uint8_t* parameters = request.data() + VSP_PARAMETERS_AT;
@@ -224,7 +225,7 @@ uint8_t Box::write(uint8_t code, std::span<const uint8_t> request) {
     return 1;
 }
 
-Bytes Box::network_record() const {
+Bytes ModelBox::network_record() const {
     const NetworkRecord& n = config_.settings.network;
     NETWORK_STRUCT r{};
     std::copy(n.netmask.begin(), n.netmask.end(), r.netmask);
@@ -241,7 +242,7 @@ Bytes Box::network_record() const {
     return wire_bytes(r);
 }
 
-Bytes Box::pserver_record() const {
+Bytes ModelBox::pserver_record() const {
     const PserverRecord& p = config_.settings.pserver;
     PSERVER_STRUCT r{};
     for (size_t i = 0; i < 8; ++i) put_name(r.fserverp[i], p.fservers[i]);
@@ -251,7 +252,7 @@ Bytes Box::pserver_record() const {
     return wire_bytes(r);
 }
 
-std::vector<Bytes> Box::status_packets(const Fault* f) const {
+std::vector<Bytes> ModelBox::status_packets(const Misbehaviour* f) const {
     std::vector<Bytes> out;
     for (const PortRecord& port : config_.ports) {
         PORT_STRUCT r{};
@@ -267,7 +268,7 @@ std::vector<Bytes> Box::status_packets(const Fault* f) const {
     return out;
 }
 
-std::vector<Bytes> Box::list_packets(const Fault* f) const {
+std::vector<Bytes> ModelBox::list_packets(const Misbehaviour* f) const {
     std::vector<Bytes> out;
     for (const PortRecord& port : config_.ports) {
         PORT_LIST_STRUCT r{};
@@ -280,7 +281,7 @@ std::vector<Bytes> Box::list_packets(const Fault* f) const {
     return out;
 }
 
-Bytes Box::queue_packet(uint8_t flag, size_t first, size_t count) const {
+Bytes ModelBox::queue_packet(uint8_t flag, size_t first, size_t count) const {
     QUEUE_STRUCT q{};
     q.job_flag = flag;
     q.forced_port = config_.queue.forced_port;
@@ -294,7 +295,7 @@ Bytes Box::queue_packet(uint8_t flag, size_t first, size_t count) const {
     return wire_bytes(q, offsetof(QUEUE_STRUCT, jobs) + sizeof(JOB_STRUCT) * count);
 }
 
-std::optional<Reply> Box::queue_reply(const WireAddress& from) {
+std::optional<Reply> ModelBox::queue_reply(const WireAddress& from) {
     const auto& jobs = config_.queue.jobs;
     uint8_t flag = config_.queue.printing.value_or(jobs.empty() ? 0 : 1);
     size_t count = std::min(jobs.size(), VSP_JOBS_PER_PACKET);
@@ -306,22 +307,22 @@ std::optional<Reply> Box::queue_reply(const WireAddress& from) {
         ages_.push_back(from);
         transfers_[from] = Transfer{count, 1, std::prev(ages_.end())};
     }
-    const Fault* f = config_.fault(VSP_QUEUE);
+    const Misbehaviour* f = config_.fault(VSP_QUEUE);
     if (f && ((f->packets && *f->packets == 0) || (f->no_close && flag == 0)))
         r.packets.clear();
     return r;
 }
 
-void Box::forget(std::map<WireAddress, Transfer>::iterator it) {
+void ModelBox::forget(std::map<WireAddress, Transfer>::iterator it) {
     ages_.erase(it->second.age);
     transfers_.erase(it);
 }
 
-std::optional<Reply> Box::page_reply(const WireAddress& from) {
+std::optional<Reply> ModelBox::page_reply(const WireAddress& from) {
     auto it = transfers_.find(from);
     Transfer& t = it->second;
     const auto& jobs = config_.queue.jobs;
-    const Fault* f = config_.fault(VSP_QUEUE);
+    const Misbehaviour* f = config_.fault(VSP_QUEUE);
     if (f && f->packets && t.sent >= *f->packets) return Reply{};
     Reply r;
     if (t.next < jobs.size()) {

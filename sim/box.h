@@ -27,13 +27,13 @@ struct Reply {
     bool other_node = false;     // sent from the box's second node
 };
 
-class Box {
+class ModelBox {
 public:
-    Box(BoxConfig config, double tick_hz);
+    ModelBox(BoxConfig config, double tick_hz);
 
     const BoxConfig& config() const { return config_; }
     // Puts back settings that could not be kept.
-    void restore(const Settings& s) { config_.settings = s; }
+    void restore(const BoxSettings& s) { config_.settings = s; }
 
     // The answer to one request from the client at `from`; nothing when the
     // box stays silent (a request it ignores, a fault, a reboot). *changed
@@ -47,8 +47,8 @@ private:
                                 bool* changed);
     Bytes network_record() const;
     Bytes pserver_record() const;
-    std::vector<Bytes> status_packets(const Fault* f) const;
-    std::vector<Bytes> list_packets(const Fault* f) const;
+    std::vector<Bytes> status_packets(const Misbehaviour* f) const;
+    std::vector<Bytes> list_packets(const Misbehaviour* f) const;
     Bytes queue_packet(uint8_t flag, size_t first, size_t count) const;
     std::optional<Reply> queue_reply(const WireAddress& from);
     std::optional<Reply> page_reply(const WireAddress& from);

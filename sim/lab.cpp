@@ -26,7 +26,7 @@ namespace sim {
 
 using nlohmann::json;
 
-const Fault* BoxConfig::fault(int function) const {
+const Misbehaviour* BoxConfig::fault(int function) const {
     auto it = faults.find(function);
     if (it == faults.end()) it = faults.find(kAllFunctions);
     return it == faults.end() ? nullptr : &it->second;
@@ -275,8 +275,8 @@ int fault_key(const std::string& key, const std::string& place) {
     throw LabError{place, "not a function: a name such as \"status\" or a code such as \"0x01\""};
 }
 
-Fault read_fault(const json& j, const std::string& place) {
-    Fault x;
+Misbehaviour read_fault(const json& j, const std::string& place) {
+    Misbehaviour x;
     Fields f(j, place);
     if (const json* v = f.get("silent")) x.silent = boolean(*v, f.place("silent"));
     take(f, "delay", x.delay, 0, 10000000);
@@ -525,7 +525,7 @@ bool apply_state(const std::string& path, const std::string& text,
             auto it = all->find(b.name);
             if (it == all->end()) continue;
             std::string place = child("boxes", b.name);
-            Settings s = b.settings;
+            BoxSettings s = b.settings;
             Fields f(*it, place);
             if (const json* v = f.get("network")) read_network(*v, f.place("network"), s.network);
             if (const json* v = f.get("pserver")) read_pserver(*v, f.place("pserver"), s.pserver);

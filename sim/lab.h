@@ -48,7 +48,8 @@ struct PserverRecord {
     Name psname;
 };
 
-struct Settings {
+// What a box keeps across a reboot, and the state file across a restart.
+struct BoxSettings {
     NetworkRecord network;
     PserverRecord pserver;
 };
@@ -71,7 +72,7 @@ struct Version {
 };
 
 // How one function misbehaves. All zero: it behaves.
-struct Fault {
+struct Misbehaviour {
     bool silent = false;
     uint32_t delay = 0;          // ticks before the first packet
     std::optional<uint32_t> gap;       // ticks between packets
@@ -91,7 +92,7 @@ struct Fault {
 // Where a box appears in the bindery file.
 enum class Listing { address, noaddress, none };
 
-// Fault keys: the function codes, and these two.
+// The keys of the faults: the function codes, and these two.
 inline constexpr int kPageRequest = 0x100;
 inline constexpr int kAllFunctions = 0x101;
 
@@ -100,15 +101,15 @@ struct BoxConfig {
     uint16_t udp_port = 0;
     Listing listing = Listing::address;
     std::vector<PortRecord> ports;
-    Settings settings;
+    BoxSettings settings;
     Version version;
     Queue queue;
     uint32_t reboot_ticks = 54;
     bool silent = false;
-    std::map<int, Fault> faults;
+    std::map<int, Misbehaviour> faults;
 
     // The fault of one function: its own entry, else the "all" entry.
-    const Fault* fault(int function) const;
+    const Misbehaviour* fault(int function) const;
     bool needs_second_node() const;
 };
 

@@ -139,7 +139,7 @@ std::string Server::udp_address(size_t box, bool second) const {
 
 bool Server::keep_state(const std::string& path, std::string* error) {
     state_path_ = path;
-    for (const Box& b : boxes_) state_entries_.push_back(state_entry(b.config()));
+    for (const ModelBox& b : boxes_) state_entries_.push_back(state_entry(b.config()));
     if (!save_state()) {
         *error = nwclient::os_error(path + ": cannot write the state file");
         return false;
@@ -203,8 +203,8 @@ void Server::receive(size_t endpoint) {
         // A packet that claims to come from one of our own boxes would have
         // them answer each other; the boxes take requests from clients only.
         if (p.destination.socket != VSP_SOCKET || own_nodes_.count(p.source.node)) continue;
-        Box& box = boxes_[e.box];
-        std::optional<Settings> before;
+        ModelBox& box = boxes_[e.box];
+        std::optional<BoxSettings> before;
         if (!state_path_.empty()) before = box.config().settings;
         bool changed = false;
         auto now = Clock::now();

@@ -73,7 +73,7 @@ private:
     void log(const nwclient::Packet& p, const Endpoint& e);
     Clock::duration ticks(uint32_t n) const;
 
-    std::vector<Box> boxes_;
+    std::vector<ModelBox> boxes_;
     nwclient::Settings settings_;
     std::vector<Endpoint> endpoints_;
     std::vector<std::array<long, 2>> box_endpoints_;   // primary, second (-1: none)
