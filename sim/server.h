@@ -10,8 +10,9 @@
 #include <vector>
 
 #include "box.h"
+#include "nwclient/carrier.h"
+#include "nwclient/udp.h"
 #include "owners.h"
-#include "nwclient/link.h"
 
 namespace sim {
 
@@ -41,7 +42,7 @@ public:
 
 private:
     struct Endpoint {
-        std::unique_ptr<nwclient::Link> link;
+        std::unique_ptr<nwclient::Carrier> link;
         size_t box;
         bool second;
     };

@@ -13,7 +13,8 @@
 
 #include "fake.h"
 #include "fake_internal.h"
-#include "nwclient/link.h"
+#include "nwclient/carrier.h"
+#include "nwclient/udp.h"
 #include "nwclient/nwipx.h"
 
 namespace fake {
@@ -306,7 +307,7 @@ void IPXSendPacket(ECB* ecb) {
             uint16_t socket = IntSwap(ecb->socketNumber);
             const uint8_t* box = header + 6;
             code = IPX_CC_OK;
-            if (state.run.box == fake::Box::script) {
+            if (state.run.responder == fake::Responder::script) {
                 if (!fake::script_replies(socket, box)) code = IPX_CC_FAILURE;
             } else {
                 fake::canned_replies(socket, box, {data, length});

@@ -11,7 +11,7 @@
 #include "box.h"
 #include "ipx/stat.h"
 
-using ipxtest::Box;
+using ipxtest::ScriptedBox;
 using ipxtest::Bytes;
 using ipxtest::kEnv;
 
@@ -91,7 +91,7 @@ private:
         }
     }
 
-    Box box_;
+    ScriptedBox box_;
     nwclient::NodeAddress to_;
     std::vector<Bytes> packets_;
     std::thread thread_;
@@ -176,7 +176,7 @@ TEST(GetStatBroken, BrokenPacketRepeatsThePreviousRecord) {
         ASSERT_EQ(IPXInitialize(), 0);
         ASSERT_EQ(IPXSocket(0), 0);
         std::strcpy(name, "PS1");
-        Box box;
+        ScriptedBox box;
         IPXAddress to = box.address();
         box.send(record("A", 1));
         Bytes too_long(535, 'Z');
