@@ -22,8 +22,7 @@ using Bytes = std::vector<uint8_t>;
 struct Reply {
     std::vector<Bytes> packets;
     uint32_t delay = 0;          // ticks before the first packet
-    // Ticks between packets (0: back to back); unset, the box paces itself.
-    std::optional<uint32_t> gap;
+    uint32_t gap = 0;            // ticks between packets (0: back to back)
     bool other_node = false;     // sent from the box's second node
 };
 

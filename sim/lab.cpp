@@ -280,7 +280,7 @@ Misbehaviour read_fault(const json& j, const std::string& place) {
     Fields f(j, place);
     if (const json* v = f.get("silent")) x.silent = boolean(*v, f.place("silent"));
     take(f, "delay", x.delay, 0, 10000000);
-    if (const json* v = f.get("gap")) x.gap = static_cast<uint32_t>(number(*v, f.place("gap"), 0, 10000000));
+    take(f, "gap", x.gap, 0, 10000000);
     if (const json* v = f.get("packets")) x.packets = static_cast<uint32_t>(number(*v, f.place("packets"), 0, 100000));
     if (const json* v = f.get("no_close")) x.no_close = boolean(*v, f.place("no_close"));
     take(f, "surplus", x.surplus, 0, 1000);

@@ -75,7 +75,7 @@ struct Version {
 struct Misbehaviour {
     bool silent = false;
     uint32_t delay = 0;          // ticks before the first packet
-    std::optional<uint32_t> gap;       // ticks between packets
+    uint32_t gap = 0;            // ticks between packets (0: back to back)
     std::optional<uint32_t> packets;   // send only the first k packets
     bool no_close = false;       // leave out the closing packet
     uint32_t surplus = 0;        // copies of the last packet sent after it

@@ -249,29 +249,22 @@ void Server::dispatch(size_t endpoint, const nwclient::NodeAddress& to, Reply re
     arm_timer();
 }
 
-// A client holds three receive blocks and loses what finds none posted, so
-// a box left to pace itself sends three packets back to back and each
-// further one a little later, when the client has had time to take one off
-// its queue. The pace is real time, not ticks: it is the client's processor
-// that it waits for, not the box's clock.
-constexpr size_t kReplyBurst = 3;
-constexpr auto kPace = std::chrono::milliseconds(20);
-
 // Sends the packets of a reply from next on that go together, and returns
-// the index of the first one left.
+// the index of the first one left. A box sends a reply back to back, as a
+// box on a LAN does; only a lab's gap spaces it out.
 size_t Server::send_burst(size_t endpoint, const nwclient::NodeAddress& to, const Reply& r,
                           size_t next) {
     auto& link = *endpoints_[endpoint].link;
     do {
         link.send(VSP_PACKET_TYPE, to, VSP_SOCKET, r.packets[next]);
         ++next;
-    } while (next < r.packets.size() && (r.gap ? *r.gap == 0 : next < kReplyBurst));
+    } while (next < r.packets.size() && r.gap == 0);
     return next;
 }
 
 // When the rest of a reply is due, after a burst that was due at `due`.
 Clock::time_point Server::next_due(const Reply& r, Clock::time_point due) const {
-    return r.gap ? due + ticks(*r.gap) : Clock::now() + kPace;
+    return due + ticks(r.gap);
 }
 
 void Server::send_from(Pending& p) {
