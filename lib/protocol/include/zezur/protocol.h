@@ -117,17 +117,19 @@ static_assert(offsetof(PORT_STRUCT, port_number) == 48 && offsetof(PORT_STRUCT, 
 
 // The bits of pstatus (bit 0 in its first byte), and what each says of the
 // printer. Bits 2, 4, 7, 14 and 15 mean nothing.
-inline constexpr uint16_t PSTATUS_NOT_SELECTED = 0x0001;
-inline constexpr uint16_t PSTATUS_PAPER_EMPTY = 0x0002;
-inline constexpr uint16_t PSTATUS_FAULT = 0x0008;
-inline constexpr uint16_t PSTATUS_ENGINE_ERROR = 0x0020;
-inline constexpr uint16_t PSTATUS_CONTROLLER_ERROR = 0x0040;
-inline constexpr uint16_t PSTATUS_ENFORCED = 0x0100;
-inline constexpr uint16_t PSTATUS_TONER_EMPTY = 0x0200;
-inline constexpr uint16_t PSTATUS_COVER_OPEN = 0x0400;
-inline constexpr uint16_t PSTATUS_TONER_LOW = 0x0800;
-inline constexpr uint16_t PSTATUS_PRINTING = 0x1000;
-inline constexpr uint16_t PSTATUS_PAPER_JAM = 0x2000;
+enum PortStatus : uint16_t {
+    PSTATUS_NOT_SELECTED = 1 << 0,
+    PSTATUS_PAPER_EMPTY = 1 << 1,
+    PSTATUS_FAULT = 1 << 3,
+    PSTATUS_ENGINE_ERROR = 1 << 5,
+    PSTATUS_CONTROLLER_ERROR = 1 << 6,
+    PSTATUS_ENFORCED = 1 << 8,
+    PSTATUS_TONER_EMPTY = 1 << 9,
+    PSTATUS_COVER_OPEN = 1 << 10,
+    PSTATUS_TONER_LOW = 1 << 11,
+    PSTATUS_PRINTING = 1 << 12,    // no condition of its own: the port is busy
+    PSTATUS_PAPER_JAM = 1 << 13,
+};
 
 struct PortStatusBit {
     uint16_t mask;
