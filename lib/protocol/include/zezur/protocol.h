@@ -84,8 +84,9 @@ constexpr const VspFunction* vsp_function(uint8_t code) {
 
 // The request length of a function; 0 for a code the box does not know.
 constexpr std::size_t vsp_request_length(uint8_t code) {
-    const VspFunction* f = vsp_function(code);
-    return f ? f->request_length : 0;
+    for (const VspFunction& f : VSP_FUNCTIONS)
+        if (f.code == code) return f.request_length;
+    return 0;
 }
 
 static_assert(vsp_request_length(VSP_QUEUE) == 5 && vsp_request_length(VSP_SET_FSERVER) == 53 &&
