@@ -7,6 +7,9 @@
 #include <cstring>
 #include <fstream>
 
+#include "nwclient/diag.h"
+#include "nwclient/text.h"
+
 namespace sim {
 
 bool valid_login(const std::string& login) {
@@ -32,14 +35,14 @@ bool write_bindery(const std::string& path, const std::string& login,
         char type[8];
         std::snprintf(type, sizeof type, "%04x", o.type);
         text += "object " + o.name + " " + type;
-        if (o.address) text += " " + format_address(*o.address);
+        if (o.address) text += " " + nwclient::format_ipx_address(*o.address);
         text += "\n";
     }
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out << text;
     out.close();
     if (!out) {
-        *error = path + ": cannot write the bindery file: " + std::strerror(errno);
+        *error = nwclient::os_error(path + ": cannot write the bindery file");
         return false;
     }
     return true;

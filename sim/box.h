@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <list>
 #include <map>
 #include <optional>
 #include <span>
@@ -21,18 +22,17 @@ using Bytes = std::vector<uint8_t>;
 struct Reply {
     std::vector<Bytes> packets;
     uint32_t delay = 0;          // ticks before the first packet
-    // Ticks between packets (0: back to back); unset, the box paces itself.
-    std::optional<uint32_t> gap;
+    uint32_t gap = 0;            // ticks between packets (0: back to back)
     bool other_node = false;     // sent from the box's second node
 };
 
-class Box {
+class ModelBox {
 public:
-    Box(BoxConfig config, double tick_hz);
+    ModelBox(BoxConfig config, double tick_hz);
 
     const BoxConfig& config() const { return config_; }
     // Puts back settings that could not be kept.
-    void restore(const Settings& s) { config_.settings = s; }
+    void restore(const BoxSettings& s) { config_.settings = s; }
 
     // The answer to one request from the client at `from`; nothing when the
     // box stays silent (a request it ignores, a fault, a reboot). *changed
@@ -46,8 +46,8 @@ private:
                                 bool* changed);
     Bytes network_record() const;
     Bytes pserver_record() const;
-    std::vector<Bytes> status_packets(const Fault* f) const;
-    std::vector<Bytes> list_packets(const Fault* f) const;
+    std::vector<Bytes> status_packets(const Misbehaviour* f) const;
+    std::vector<Bytes> list_packets(const Misbehaviour* f) const;
     Bytes queue_packet(uint8_t flag, size_t first, size_t count) const;
     std::optional<Reply> queue_reply(const WireAddress& from);
     std::optional<Reply> page_reply(const WireAddress& from);
@@ -58,13 +58,16 @@ private:
     double tick_hz_;
     Clock::time_point silent_until_{};
     std::map<int, uint32_t> counts_;
-    // A job-list transfer in progress, per client: the next job to send and
-    // the packets sent so far.
+    // A job-list transfer in progress, per client: the next job to send,
+    // the packets sent so far, and its place in the order they began.
     struct Transfer {
         size_t next = 0;
         uint32_t sent = 0;
+        std::list<WireAddress>::iterator age;
     };
     std::map<WireAddress, Transfer> transfers_;
+    std::list<WireAddress> ages_;   // the clients of transfers_, oldest first
+    void forget(std::map<WireAddress, Transfer>::iterator it);
 };
 
 }  // namespace sim

@@ -3,13 +3,22 @@
 // a typo never turns into a box that quietly behaves otherwise.
 #include "lab.h"
 
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <nlohmann/json.hpp>
+
+#include "nwclient/diag.h"
+#include "nwclient/text.h"
+#include "owners.h"
+#include "zezur/protocol.h"
 
 #include <cctype>
 #include <cerrno>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
 #include <set>
 #include <sstream>
 
@@ -17,7 +26,7 @@ namespace sim {
 
 using nlohmann::json;
 
-const Fault* BoxConfig::fault(int function) const {
+const Misbehaviour* BoxConfig::fault(int function) const {
     auto it = faults.find(function);
     if (it == faults.end()) it = faults.find(kAllFunctions);
     return it == faults.end() ? nullptr : &it->second;
@@ -27,17 +36,6 @@ bool BoxConfig::needs_second_node() const {
     for (const auto& [code, f] : faults)
         if (f.other_node) return true;
     return false;
-}
-
-std::string format_address(const WireAddress& a) {
-    static const char digits[] = "0123456789abcdef";
-    std::string s;
-    for (size_t i = 0; i < a.size(); ++i) {
-        if (i == 4 || i == 10) s += ':';
-        s += digits[a[i] >> 4];
-        s += digits[a[i] & 15];
-    }
-    return s;
 }
 
 namespace {
@@ -80,21 +78,11 @@ private:
     std::set<std::string> taken_;
 };
 
-int hex_digit(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
+using nwclient::hex_digit;
 
+// Exactly 2 * n hex digits into n bytes.
 bool parse_hex(const std::string& s, uint8_t* out, size_t n) {
-    if (s.size() != 2 * n) return false;
-    for (size_t i = 0; i < n; ++i) {
-        int hi = hex_digit(s[2 * i]), lo = hex_digit(s[2 * i + 1]);
-        if (hi < 0 || lo < 0) return false;
-        out[i] = static_cast<uint8_t>(hi * 16 + lo);
-    }
-    return true;
+    return nwclient::hex_bytes(std::string_view(s), out, n);
 }
 
 // A number as a JSON integer, or as a string in decimal or 0x hex.
@@ -153,12 +141,8 @@ Name name(const json& v, const std::string& place, size_t max) {
 WireAddress address(const json& v, const std::string& place) {
     const char* why = "expected an address network:node:socket in hex (8:12:4 digits)";
     if (!v.is_string()) throw LabError{place, why};
-    std::string s = v.get<std::string>();
     WireAddress a{};
-    if (s.size() != 26 || s[8] != ':' || s[21] != ':' ||
-        !parse_hex(s.substr(0, 8), &a[0], 4) || !parse_hex(s.substr(9, 12), &a[4], 6) ||
-        !parse_hex(s.substr(22, 4), &a[10], 2))
-        throw LabError{place, why};
+    if (!nwclient::parse_ipx_address(v.get<std::string>(), &a)) throw LabError{place, why};
     return a;
 }
 
@@ -169,13 +153,11 @@ std::array<uint8_t, 4> quad(const json& v, const std::string& place) {
     std::string s = v.get<std::string>();
     std::array<uint8_t, 4> q{};
     if (parse_hex(s, q.data(), 4)) return q;
-    unsigned a, b, c, d;
-    char tail;
-    if (std::sscanf(s.c_str(), "%3u.%3u.%3u.%3u%c", &a, &b, &c, &d, &tail) != 4 ||
-        a > 255 || b > 255 || c > 255 || d > 255)
-        throw LabError{place, why};
-    return {static_cast<uint8_t>(a), static_cast<uint8_t>(b), static_cast<uint8_t>(c),
-            static_cast<uint8_t>(d)};
+    // Only the strict dotted form: four decimal numbers, nothing around them.
+    in_addr ip;
+    if (inet_pton(AF_INET, s.c_str(), &ip) != 1) throw LabError{place, why};
+    std::memcpy(q.data(), &ip, q.size());
+    return q;
 }
 
 template <class T>
@@ -272,16 +254,14 @@ Version read_version(const json& v, const std::string& place) {
     return r;
 }
 
+// The lab names a function as the protocol does, and two keys of its own:
+// the page request, and every function at once.
 const std::map<std::string, int>& function_names() {
-    static const std::map<std::string, int> names{
-        {"list", 0x00},           {"status", 0x01},      {"version", 0x02},
-        {"queue", 0x03},          {"page", kPageRequest}, {"reset", 0x10},
-        {"nw_packet", 0x12},      {"nw_timeout", 0x14},  {"machine_name", 0x15},
-        {"nw_search_mode", 0x1F}, {"portname", 0x22},    {"network", 0x30},
-        {"pserver", 0x39},        {"nw_mode", 0x40},     {"nw_mode_change", 0x41},
-        {"login_fserver", 0x42},  {"polltime", 0x50},    {"nw_job_wait", 0x51},
-        {"all", kAllFunctions},
-    };
+    static const std::map<std::string, int> names = [] {
+        std::map<std::string, int> m{{"page", kPageRequest}, {"all", kAllFunctions}};
+        for (const zezur::VspFunction& f : zezur::VSP_FUNCTIONS) m[f.name] = f.code;
+        return m;
+    }();
     return names;
 }
 
@@ -295,12 +275,12 @@ int fault_key(const std::string& key, const std::string& place) {
     throw LabError{place, "not a function: a name such as \"status\" or a code such as \"0x01\""};
 }
 
-Fault read_fault(const json& j, const std::string& place) {
-    Fault x;
+Misbehaviour read_fault(const json& j, const std::string& place) {
+    Misbehaviour x;
     Fields f(j, place);
     if (const json* v = f.get("silent")) x.silent = boolean(*v, f.place("silent"));
     take(f, "delay", x.delay, 0, 10000000);
-    if (const json* v = f.get("gap")) x.gap = static_cast<uint32_t>(number(*v, f.place("gap"), 0, 10000000));
+    take(f, "gap", x.gap, 0, 10000000);
     if (const json* v = f.get("packets")) x.packets = static_cast<uint32_t>(number(*v, f.place("packets"), 0, 100000));
     if (const json* v = f.get("no_close")) x.no_close = boolean(*v, f.place("no_close"));
     take(f, "surplus", x.surplus, 0, 1000);
@@ -443,36 +423,12 @@ std::optional<json> parse_text(const std::string& path, const std::string& text,
     }
 }
 
-bool read_file(const std::string& path, std::string* text, std::string* error) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        *error = path + ": " + std::strerror(errno);
-        return false;
-    }
-    // A directory opens, and reads as an empty file.
-    std::error_code ec;
-    if (std::filesystem::is_directory(path, ec)) {
-        *error = path + ": " + std::strerror(EISDIR);
-        return false;
-    }
-    std::ostringstream s;
-    s << in.rdbuf();
-    *text = s.str();
-    return true;
-}
-
 json name_json(const Name& n) {
     bool plain = true;
     for (unsigned char c : n)
         if (c < 0x20 || c > 0x7E) plain = false;
     if (plain) return n;
-    static const char digits[] = "0123456789abcdef";
-    std::string h;
-    for (unsigned char c : n) {
-        h += digits[c >> 4];
-        h += digits[c & 15];
-    }
-    return json{{"hex", h}};
+    return json{{"hex", nwclient::hex_text(reinterpret_cast<const uint8_t*>(n.data()), n.size())}};
 }
 
 std::string quad_text(const uint8_t* q) {
@@ -482,9 +438,32 @@ std::string quad_text(const uint8_t* q) {
 
 }  // namespace
 
+int read_text(const std::string& path, std::string* text) {
+    Descriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd) return errno;
+    // A directory opens, and would read as an empty file.
+    struct stat st;
+    if (fstat(fd.get(), &st) != 0) return errno;
+    if (S_ISDIR(st.st_mode)) return EISDIR;
+    std::string out;
+    char buf[65536];
+    for (;;) {
+        ssize_t n = ::read(fd.get(), buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return errno;
+        if (n == 0) break;
+        out.append(buf, static_cast<size_t>(n));
+    }
+    *text = std::move(out);
+    return 0;
+}
+
 std::optional<LabConfig> load_lab(const std::string& path, std::string* error) {
     std::string text;
-    if (!read_file(path, &text, error)) return std::nullopt;
+    if (int e = read_text(path, &text)) {
+        *error = nwclient::os_error(path, e);
+        return std::nullopt;
+    }
     auto j = parse_text(path, text, error);
     if (!j) return std::nullopt;
     try {
@@ -546,7 +525,7 @@ bool apply_state(const std::string& path, const std::string& text,
             auto it = all->find(b.name);
             if (it == all->end()) continue;
             std::string place = child("boxes", b.name);
-            Settings s = b.settings;
+            BoxSettings s = b.settings;
             Fields f(*it, place);
             if (const json* v = f.get("network")) read_network(*v, f.place("network"), s.network);
             if (const json* v = f.get("pserver")) read_pserver(*v, f.place("pserver"), s.pserver);

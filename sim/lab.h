@@ -48,7 +48,8 @@ struct PserverRecord {
     Name psname;
 };
 
-struct Settings {
+// What a box keeps across a reboot, and the state file across a restart.
+struct BoxSettings {
     NetworkRecord network;
     PserverRecord pserver;
 };
@@ -71,10 +72,10 @@ struct Version {
 };
 
 // How one function misbehaves. All zero: it behaves.
-struct Fault {
+struct Misbehaviour {
     bool silent = false;
     uint32_t delay = 0;          // ticks before the first packet
-    std::optional<uint32_t> gap;       // ticks between packets
+    uint32_t gap = 0;            // ticks between packets (0: back to back)
     std::optional<uint32_t> packets;   // send only the first k packets
     bool no_close = false;       // leave out the closing packet
     uint32_t surplus = 0;        // copies of the last packet sent after it
@@ -91,7 +92,7 @@ struct Fault {
 // Where a box appears in the bindery file.
 enum class Listing { address, noaddress, none };
 
-// Fault keys: the function codes, and these two.
+// The keys of the faults: the function codes, and these two.
 inline constexpr int kPageRequest = 0x100;
 inline constexpr int kAllFunctions = 0x101;
 
@@ -100,15 +101,15 @@ struct BoxConfig {
     uint16_t udp_port = 0;
     Listing listing = Listing::address;
     std::vector<PortRecord> ports;
-    Settings settings;
+    BoxSettings settings;
     Version version;
     Queue queue;
     uint32_t reboot_ticks = 54;
     bool silent = false;
-    std::map<int, Fault> faults;
+    std::map<int, Misbehaviour> faults;
 
     // The fault of one function: its own entry, else the "all" entry.
-    const Fault* fault(int function) const;
+    const Misbehaviour* fault(int function) const;
     bool needs_second_node() const;
 };
 
@@ -124,6 +125,10 @@ struct LabConfig {
     std::vector<BinderyObject> objects;
 };
 
+// The whole of a file into *text. 0, or the error number: a directory is
+// EISDIR, not an empty file.
+int read_text(const std::string& path, std::string* text);
+
 // Reads a lab file. On failure *error says "FILE: PLACE: REASON".
 std::optional<LabConfig> load_lab(const std::string& path, std::string* error);
 
@@ -135,8 +140,5 @@ std::string state_text(const std::vector<std::string>& entries);
 // Applies a state file's settings to the boxes it names.
 bool apply_state(const std::string& path, const std::string& text,
                  std::vector<BoxConfig>& boxes, std::string* error);
-
-// "00000000:7f000001a0f1:8116".
-std::string format_address(const WireAddress& a);
 
 }  // namespace sim

@@ -5,11 +5,11 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
-#include <sstream>
 #include <string>
 
 #include "bindery.h"
+#include "nwclient/diag.h"
+#include "nwclient/text.h"
 #include "lab.h"
 #include "server.h"
 
@@ -35,7 +35,7 @@ const char kUsage[] =
     "\"ready\", and serves until SIGINT or SIGTERM.\n";
 
 int fail(const std::string& message) {
-    std::fprintf(stderr, "zezur-sim: %s\n", message.c_str());
+    nwclient::report(message);
     return 1;
 }
 
@@ -99,15 +99,13 @@ int parse_options(int argc, char** argv, Options* o) {
 // The settings a state file kept replace the lab's. A state file that is
 // there but cannot be read stops the start: it must not be overwritten.
 bool read_state(const std::string& path, std::vector<sim::BoxConfig>& boxes, std::string* error) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        if (errno == ENOENT) return true;
-        *error = path + ": " + std::strerror(errno);
+    std::string text;
+    if (int e = sim::read_text(path, &text)) {
+        if (e == ENOENT) return true;
+        *error = nwclient::os_error(path, e);
         return false;
     }
-    std::ostringstream text;
-    text << in.rdbuf();
-    return sim::apply_state(path, text.str(), boxes, error);
+    return sim::apply_state(path, text, boxes, error);
 }
 
 // The bindery objects: the boxes as the lab lists them, then the lab's
@@ -132,9 +130,9 @@ void print_listening(const sim::Server& server) {
         for (bool second : {false, true}) {
             sim::WireAddress a;
             if (!server.address(i, second, &a)) continue;
-            std::printf("%s%s listening on %s (%s)\n", server.config(i).name.c_str(),
-                        second ? "/2" : "", server.udp_address(i, second).c_str(),
-                        sim::format_address(a).c_str());
+            nwclient::ListeningLine line{server.config(i).name + (second ? "/2" : ""),
+                                         server.udp_address(i, second), a};
+            std::printf("%s\n", nwclient::format_listening_line(line).c_str());
         }
     }
 }

@@ -15,12 +15,17 @@
 #include <cerrno>
 #include <cstring>
 
+#include "nwclient/bytes.h"
+#include "nwclient/diag.h"
+#include "nwclient/text.h"
+#include "zezur/protocol.h"
+
 namespace sim {
 
 namespace {
 
-constexpr uint16_t kBoxSocket = 0x8116;
-constexpr uint8_t kPacketType = 4;
+using zezur::VSP_PACKET_TYPE;
+using zezur::VSP_SOCKET;
 constexpr uint64_t kTimerKey = ~0ull;
 constexpr uint64_t kSignalKey = ~0ull - 1;
 // Datagrams taken from one endpoint before the others get their turn.
@@ -30,8 +35,7 @@ WireAddress wire(const nwclient::NodeAddress& a) {
     WireAddress w{};
     std::copy(a.network.begin(), a.network.end(), w.begin());
     std::copy(a.node.begin(), a.node.end(), w.begin() + 4);
-    w[10] = static_cast<uint8_t>(a.socket >> 8);
-    w[11] = static_cast<uint8_t>(a.socket);
+    nwclient::put_be16(&w[10], a.socket);
     return w;
 }
 
@@ -64,22 +68,16 @@ Server::Server(std::vector<BoxConfig> boxes, const nwclient::Settings& settings)
     for (BoxConfig& b : boxes) boxes_.emplace_back(std::move(b), settings.tick_hz);
 }
 
-Server::~Server() {
-    if (log_) std::fclose(log_);
-    for (int fd : {epoll_, timer_, signals_})
-        if (fd >= 0) ::close(fd);
-}
-
 Clock::duration Server::ticks(uint32_t n) const {
     return std::chrono::duration_cast<Clock::duration>(
         std::chrono::duration<double>(n / settings_.tick_hz));
 }
 
 bool Server::open(std::string* error) {
-    epoll_ = epoll_create1(EPOLL_CLOEXEC);
-    timer_ = timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC);
-    if (epoll_ < 0 || timer_ < 0) {
-        *error = std::string("epoll: ") + std::strerror(errno);
+    epoll_ = Descriptor(epoll_create1(EPOLL_CLOEXEC));
+    timer_ = Descriptor(timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC));
+    if (!epoll_ || !timer_) {
+        *error = nwclient::os_error("epoll");
         return false;
     }
     for (size_t i = 0; i < boxes_.size(); ++i) {
@@ -96,11 +94,8 @@ bool Server::open(std::string* error) {
                 *error += ": " + why;
                 return false;
             }
-            epoll_event ev{};
-            ev.events = EPOLLIN;
-            ev.data.u64 = endpoints_.size();
-            if (epoll_ctl(epoll_, EPOLL_CTL_ADD, link->fd(), &ev) < 0) {
-                *error = box.name + ": epoll: " + std::strerror(errno);
+            if (!watch(link->fd(), endpoints_.size())) {
+                *error = nwclient::os_error(box.name + ": epoll");
                 return false;
             }
             own_nodes_.insert(link->node());
@@ -109,11 +104,18 @@ bool Server::open(std::string* error) {
         }
         box_endpoints_.push_back(ends);
     }
+    if (!watch(timer_.get(), kTimerKey)) {
+        *error = nwclient::os_error("epoll");
+        return false;
+    }
+    return true;
+}
+
+bool Server::watch(int fd, uint64_t key) {
     epoll_event ev{};
     ev.events = EPOLLIN;
-    ev.data.u64 = kTimerKey;
-    epoll_ctl(epoll_, EPOLL_CTL_ADD, timer_, &ev);
-    return true;
+    ev.data.u64 = key;
+    return epoll_ctl(epoll_.get(), EPOLL_CTL_ADD, fd, &ev) == 0;
 }
 
 bool Server::address(size_t box, bool second, WireAddress* out) const {
@@ -123,8 +125,7 @@ bool Server::address(size_t box, bool second, WireAddress* out) const {
     WireAddress a{};
     std::copy(link.network().begin(), link.network().end(), a.begin());
     std::copy(link.node().begin(), link.node().end(), a.begin() + 4);
-    a[10] = kBoxSocket >> 8;
-    a[11] = kBoxSocket & 0xFF;
+    nwclient::put_be16(&a[10], VSP_SOCKET);
     *out = a;
     return true;
 }
@@ -140,9 +141,9 @@ std::string Server::udp_address(size_t box, bool second) const {
 
 bool Server::keep_state(const std::string& path, std::string* error) {
     state_path_ = path;
-    for (const Box& b : boxes_) state_entries_.push_back(state_entry(b.config()));
+    for (const ModelBox& b : boxes_) state_entries_.push_back(state_entry(b.config()));
     if (!save_state()) {
-        *error = path + ": cannot write the state file: " + std::strerror(errno);
+        *error = nwclient::os_error(path + ": cannot write the state file");
         return false;
     }
     return true;
@@ -155,27 +156,27 @@ bool Server::save_state() {
     if (state_path_.empty()) return true;
     std::string text = state_text(state_entries_);
     std::string tmp = state_path_ + ".tmp";
-    int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0) return false;
-    bool ok = write_all(fd, text) && fsync(fd) == 0;
-    ok = ::close(fd) == 0 && ok;
+    Descriptor fd(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+    if (!fd) return false;
+    bool ok = write_all(fd.get(), text) && fsync(fd.get()) == 0;
+    ok = fd.close() == 0 && ok;
     if (!ok || rename(tmp.c_str(), state_path_.c_str()) != 0) {
+        // The caller reports why the write failed, not how the clean-up went.
+        int why = errno;
         unlink(tmp.c_str());
+        errno = why;
         return false;
     }
     std::string dir = state_path_.substr(0, state_path_.rfind('/') + 1);
-    int dfd = ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dfd >= 0) {
-        fsync(dfd);
-        ::close(dfd);
-    }
+    Descriptor dfd(::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (dfd) fsync(dfd.get());
     return true;
 }
 
 bool Server::log_to(const std::string& path, std::string* error) {
-    log_ = std::fopen(path.c_str(), "ae");
+    log_.reset(std::fopen(path.c_str(), "ae"));
     if (!log_) {
-        *error = path + ": " + std::strerror(errno);
+        *error = nwclient::os_error(path);
         return false;
     }
     return true;
@@ -184,7 +185,7 @@ bool Server::log_to(const std::string& path, std::string* error) {
 void Server::log(const nwclient::Packet& p, const Endpoint& e) {
     if (!log_) return;
     static const char digits[] = "0123456789ABCDEF";
-    std::string line = wall_time() + " " + format_address(wire(p.source)) + " " +
+    std::string line = wall_time() + " " + nwclient::format_ipx_address(wire(p.source)) + " " +
                        boxes_[e.box].config().name + (e.second ? "/2" : "");
     for (size_t i = 0; i < p.length; ++i) {
         line += ' ';
@@ -192,8 +193,8 @@ void Server::log(const nwclient::Packet& p, const Endpoint& e) {
         line += digits[p.data[i] & 15];
     }
     line += '\n';
-    std::fwrite(line.data(), 1, line.size(), log_);
-    std::fflush(log_);
+    std::fwrite(line.data(), 1, line.size(), log_.get());
+    std::fflush(log_.get());
 }
 
 void Server::receive(size_t endpoint) {
@@ -203,9 +204,9 @@ void Server::receive(size_t endpoint) {
         log(p, e);
         // A packet that claims to come from one of our own boxes would have
         // them answer each other; the boxes take requests from clients only.
-        if (p.destination.socket != kBoxSocket || own_nodes_.count(p.source.node)) continue;
-        Box& box = boxes_[e.box];
-        std::optional<Settings> before;
+        if (p.destination.socket != VSP_SOCKET || own_nodes_.count(p.source.node)) continue;
+        ModelBox& box = boxes_[e.box];
+        std::optional<BoxSettings> before;
         if (!state_path_.empty()) before = box.config().settings;
         bool changed = false;
         auto now = Clock::now();
@@ -218,8 +219,7 @@ void Server::receive(size_t endpoint) {
             std::string entry = state_entry(box.config());
             std::swap(entry, state_entries_[e.box]);
             if (!save_state()) {
-                std::fprintf(stderr, "zezur-sim: %s: cannot write the state file: %s\n",
-                             state_path_.c_str(), std::strerror(errno));
+                nwclient::report(nwclient::os_error(state_path_ + ": cannot write the state file"));
                 state_entries_[e.box] = std::move(entry);
                 box.restore(*before);
                 continue;
@@ -249,29 +249,22 @@ void Server::dispatch(size_t endpoint, const nwclient::NodeAddress& to, Reply re
     arm_timer();
 }
 
-// A client holds three receive blocks and loses what finds none posted, so
-// a box left to pace itself sends three packets back to back and each
-// further one a little later, when the client has had time to take one off
-// its queue. The pace is real time, not ticks: it is the client's processor
-// that it waits for, not the box's clock.
-constexpr size_t kReplyBurst = 3;
-constexpr auto kPace = std::chrono::milliseconds(20);
-
 // Sends the packets of a reply from next on that go together, and returns
-// the index of the first one left.
+// the index of the first one left. A box sends a reply back to back, as a
+// box on a LAN does; only a lab's gap spaces it out.
 size_t Server::send_burst(size_t endpoint, const nwclient::NodeAddress& to, const Reply& r,
                           size_t next) {
     auto& link = *endpoints_[endpoint].link;
     do {
-        link.send(kPacketType, to, kBoxSocket, r.packets[next]);
+        link.send(VSP_PACKET_TYPE, to, VSP_SOCKET, r.packets[next]);
         ++next;
-    } while (next < r.packets.size() && (r.gap ? *r.gap == 0 : next < kReplyBurst));
+    } while (next < r.packets.size() && r.gap == 0);
     return next;
 }
 
 // When the rest of a reply is due, after a burst that was due at `due`.
 Clock::time_point Server::next_due(const Reply& r, Clock::time_point due) const {
-    return r.gap ? due + ticks(*r.gap) : Clock::now() + kPace;
+    return due + ticks(r.gap);
 }
 
 void Server::send_from(Pending& p) {
@@ -281,7 +274,7 @@ void Server::send_from(Pending& p) {
 
 void Server::fire_timers() {
     uint64_t expirations;
-    while (::read(timer_, &expirations, sizeof expirations) > 0) {
+    while (::read(timer_.get(), &expirations, sizeof expirations) > 0) {
     }
     auto now = Clock::now();
     while (!pending_.empty() && pending_.top().due <= now) {
@@ -296,7 +289,7 @@ void Server::fire_timers() {
     arm_timer();
 }
 
-void Server::arm_timer() {
+bool Server::arm_timer() {
     itimerspec when{};
     if (!pending_.empty()) {
         auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(
@@ -306,7 +299,12 @@ void Server::arm_timer() {
         when.it_value.tv_sec = ns / 1000000000;
         when.it_value.tv_nsec = ns % 1000000000;
     }
-    timerfd_settime(timer_, TFD_TIMER_ABSTIME, &when, nullptr);
+    if (timerfd_settime(timer_.get(), TFD_TIMER_ABSTIME, &when, nullptr) == 0) return true;
+    // A timer that cannot be set would hold the replies back for ever: the
+    // loop stops rather than serve boxes that never answer.
+    if (!broken_) nwclient::report(nwclient::os_error("timerfd_settime"));
+    broken_ = true;
+    return false;
 }
 
 int Server::run() {
@@ -314,22 +312,22 @@ int Server::run() {
     sigemptyset(&set);
     sigaddset(&set, SIGINT);
     sigaddset(&set, SIGTERM);
-    signals_ = signalfd(-1, &set, SFD_NONBLOCK | SFD_CLOEXEC);
-    if (signals_ < 0) {
-        std::fprintf(stderr, "zezur-sim: signalfd: %s\n", std::strerror(errno));
+    signals_ = Descriptor(signalfd(-1, &set, SFD_NONBLOCK | SFD_CLOEXEC));
+    if (!signals_) {
+        nwclient::report(nwclient::os_error("signalfd"));
         return 1;
     }
-    epoll_event ev{};
-    ev.events = EPOLLIN;
-    ev.data.u64 = kSignalKey;
-    epoll_ctl(epoll_, EPOLL_CTL_ADD, signals_, &ev);
+    if (!watch(signals_.get(), kSignalKey)) {
+        nwclient::report(nwclient::os_error("epoll"));
+        return 1;
+    }
 
     epoll_event events[64];
     for (;;) {
-        int n = epoll_wait(epoll_, events, 64, -1);
+        int n = epoll_wait(epoll_.get(), events, 64, -1);
         if (n < 0) {
             if (errno == EINTR) continue;
-            std::fprintf(stderr, "zezur-sim: epoll_wait: %s\n", std::strerror(errno));
+            nwclient::report(nwclient::os_error("epoll_wait"));
             return 1;
         }
         for (int i = 0; i < n; ++i) {
@@ -338,6 +336,7 @@ int Server::run() {
             if (key == kTimerKey) fire_timers();
             else receive(static_cast<size_t>(key));
         }
+        if (broken_) return 1;
     }
 }
 

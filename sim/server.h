@@ -3,7 +3,6 @@
 // waits for another.
 #pragma once
 
-#include <cstdio>
 #include <memory>
 #include <queue>
 #include <set>
@@ -13,13 +12,13 @@
 #include "box.h"
 #include "nwclient/carrier.h"
 #include "nwclient/udp.h"
+#include "owners.h"
 
 namespace sim {
 
 class Server {
 public:
     Server(std::vector<BoxConfig> boxes, const nwclient::Settings& settings);
-    ~Server();
     Server(const Server&) = delete;
     Server& operator=(const Server&) = delete;
 
@@ -67,24 +66,27 @@ private:
     Clock::time_point next_due(const Reply& r, Clock::time_point due) const;
     void send_from(Pending& p);
     void fire_timers();
-    void arm_timer();
+    bool arm_timer();
+    // Adds a descriptor to the epoll set under key. False with errno set.
+    bool watch(int fd, uint64_t key);
     bool save_state();
     std::vector<std::string> state_entries_;   // per box, kept current
     void log(const nwclient::Packet& p, const Endpoint& e);
     Clock::duration ticks(uint32_t n) const;
 
-    std::vector<Box> boxes_;
+    std::vector<ModelBox> boxes_;
     nwclient::Settings settings_;
     std::vector<Endpoint> endpoints_;
     std::vector<std::array<long, 2>> box_endpoints_;   // primary, second (-1: none)
     std::set<std::array<uint8_t, 6>> own_nodes_;
     std::priority_queue<Pending, std::vector<Pending>, std::greater<>> pending_;
     uint64_t seq_ = 0;
+    bool broken_ = false;        // the timer could not be set: stop
     std::string state_path_;
-    FILE* log_ = nullptr;
-    int epoll_ = -1;
-    int timer_ = -1;
-    int signals_ = -1;
+    File log_;
+    Descriptor epoll_;
+    Descriptor timer_;
+    Descriptor signals_;
 };
 
 }  // namespace sim

@@ -35,7 +35,7 @@ void choose_fault(fake::Reader& r, sim::BoxConfig& config) {
     uint16_t flags = r.be16();
     if (flags == 0) return;
     int function = key == 0xFF ? sim::kAllFunctions : key == 0xFE ? sim::kPageRequest : key;
-    sim::Fault f;
+    sim::Misbehaviour f;
     f.silent = flags & 0x0001;
     f.delay = r.byte();
     f.gap = r.byte();
@@ -59,7 +59,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     fake::Reader r({data, size});
     sim::BoxConfig config = lab().boxes[r.byte() % 2];
     choose_fault(r, config);
-    sim::Box box(config, kTickHz);
+    sim::ModelBox box(config, kTickHz);
 
     const sim::WireAddress clients[3] = {
         {0, 0, 0, 0, 0x7F, 0, 0, 1, 0x90, 0x00, 0x40, 0x00},

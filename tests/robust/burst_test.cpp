@@ -1,9 +1,7 @@
-// A reply of more packets than the endpoint has receive blocks. The driver
-// loses a packet that finds no block posted, so a box that sent a status or
-// port-list reply of four or more packets back to back would often look
-// silent to the console's start-up and to qnlist; the emulator's boxes pace
-// every packet after the third, 20 ms apart, time enough for a client on a
-// busy machine to take one off its queue.
+// A reply of more packets than the endpoint has receive blocks, sent back to
+// back as the emulator's boxes send every reply. The driver holds what finds
+// no block posted until the program posts one again, so the console's
+// start-up and qnlist read the whole reply, however busy the machine.
 #include <gtest/gtest.h>
 
 #include "harness.h"

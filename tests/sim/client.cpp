@@ -4,33 +4,19 @@
 #include <poll.h>
 
 #include <chrono>
+#include <string_view>
+
+#include "nwclient/text.h"
 
 namespace zt {
 
-namespace {
-
-int digit(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
-}  // namespace
-
+// The hex digits of text, blanks and other separators skipped.
 Bytes hex(const std::string& text) {
-    Bytes out;
-    int hi = -1;
-    for (char c : text) {
-        int d = digit(c);
-        if (d < 0) continue;
-        if (hi < 0) {
-            hi = d;
-        } else {
-            out.push_back(static_cast<uint8_t>(hi * 16 + d));
-            hi = -1;
-        }
-    }
+    std::string digits;
+    for (char c : text)
+        if (nwclient::hex_digit(c) >= 0) digits += c;
+    Bytes out(digits.size() / 2);
+    nwclient::hex_bytes(std::string_view(digits).substr(0, 2 * out.size()), out.data(), out.size());
     return out;
 }
 
@@ -66,8 +52,8 @@ nwclient::NodeAddress Client::box(const std::string& ping) {
     return a;
 }
 
-bool Client::send(const nwclient::NodeAddress& to, const Bytes& data) {
-    return link_ && link_->send(4, to, 0x4000, data);
+bool Client::send(const nwclient::NodeAddress& to, const Bytes& data, uint16_t from) {
+    return link_ && link_->send(4, to, from, data);
 }
 
 bool Client::next(Bytes* data, int ms, nwclient::Packet* packet) {

@@ -24,7 +24,8 @@ public:
     // The node of a box from its 20-digit ping address; socket 0x8116.
     static nwclient::NodeAddress box(const std::string& ping);
 
-    bool send(const nwclient::NodeAddress& to, const Bytes& data);
+    // From the test's own node, as if from socket from (a client per socket).
+    bool send(const nwclient::NodeAddress& to, const Bytes& data, uint16_t from = 0x4000);
     bool send(const std::string& ping, const std::string& data_hex) {
         return send(box(ping), hex(data_hex));
     }

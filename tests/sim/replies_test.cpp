@@ -105,6 +105,24 @@ TEST_F(Replies, QueueListsJobsThenEndsOnThePageRequest) {
     EXPECT_TRUE(client.ask(box, "AB", 1, 100).empty()) << "the list has ended";
 }
 
+TEST_F(Replies, OnceAThousandJobListsAreOpenTheOldestMakesRoom) {
+    // Every socket of the test's node is a client of its own. The first
+    // transfer begins from the highest of them.
+    const nwclient::NodeAddress to = Client::box(box);
+    std::vector<uint16_t> clients{0xF000};
+    for (uint16_t s = 0x4000; s < 0x4000 + 1024; ++s) clients.push_back(s);
+    Bytes b;
+    for (uint16_t s : clients) {
+        ASSERT_TRUE(client.send(to, hex("AB 1C 03 00 00"), s));
+        ASSERT_TRUE(client.next(&b, 2000)) << std::hex << s;
+    }
+    ASSERT_TRUE(client.send(to, hex("AB"), 0xF000));
+    EXPECT_FALSE(client.next(&b, 200)) << "the oldest transfer is kept: " << hex(b);
+    ASSERT_TRUE(client.send(to, hex("AB"), 0x4000));
+    ASSERT_TRUE(client.next(&b, 2000)) << "the lowest client was forgotten";
+    EXPECT_EQ(hex(b), "00 01");
+}
+
 TEST_F(Replies, WritesAndResetAnswerWithTheResultByte) {
     for (const char* request : {"AB 1C 14 00 1E", "AB 1C 10"}) {
         auto r = client.ask(box, request, 1);

@@ -112,6 +112,13 @@ TEST(State, AStateFileThatCannotBeReadStopsTheStartAndIsKept) {
         EXPECT_EQ(r.err.rfind("zezur-sim: " + state + ": ", 0), 0u) << r.err;
         EXPECT_EQ(slurp(state), text);
     }
+    // A directory is said to be one, not read as a file with no settings.
+    const std::string directory = dir.path() + "/a-directory";
+    ASSERT_EQ(mkdir(directory.c_str(), 0755), 0);
+    Result d = run("zezur-sim", {"--state", directory, lab});
+    EXPECT_EQ(d.status, 1);
+    EXPECT_EQ(d.out, "");
+    EXPECT_EQ(d.err, "zezur-sim: " + directory + ": Is a directory\n");
     Result r = run("zezur-sim", {"--state", dir.path() + "/none/state", lab});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, "zezur-sim: " + dir.path() + "/none/state: cannot write the state file: "

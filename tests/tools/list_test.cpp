@@ -40,8 +40,7 @@ const std::string kBoxes = R"({
     {"name": "PS-SHORT", "ports": [{"name": "CUT", "owner": "GONE"}],
      "faults": {"list": {"length": 48}}},
     {"name": "PS-SIX", "ports": [{"name": "S1"}, {"name": "S2"}, {"name": "S3"},
-      {"name": "S4"}, {"name": "S5"}, {"name": "S6"}],
-     "faults": {"list": {"gap": 1}}},
+      {"name": "S4"}, {"name": "S5"}, {"name": "S6"}]},
     {"name": "PS-LAST"}
   ],
   "bindery": [{"name": "FS1", "type": 4}]

@@ -1,6 +1,7 @@
 // The probe: the network-settings read, AB 1C 30, and one wait of 90
 // ticks. Any packet on the socket is the answer; of it only the machine
 // name is read.
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
 
@@ -9,7 +10,7 @@
 namespace {
 
 // mname of the NETWORK_STRUCT reply.
-constexpr int kMnameOffset = 21;
+constexpr int kMnameOffset = offsetof(NETWORK_STRUCT, mname);
 
 }  // namespace
 

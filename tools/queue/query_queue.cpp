@@ -2,6 +2,7 @@
 // and the first packet of the job list, and each page request with the next
 // packet, until a packet whose job flag is 0 ends the list.
 #include <cinttypes>
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
 
@@ -12,11 +13,13 @@ uint16_t port_select;
 
 namespace {
 
-constexpr int kEntrySize = 47;
-constexpr int kOwnerAt = 1;
-constexpr int kOwnerSize = 8;
-constexpr int kSizeAt = 43;
-constexpr uint8_t kNoForcedPort = 0xFF;
+using zezur::JOB_STRUCT;
+constexpr int kJobsAt = offsetof(zezur::QUEUE_STRUCT, jobs);
+constexpr int kEntrySize = sizeof(JOB_STRUCT);
+constexpr int kOwnerAt = offsetof(JOB_STRUCT, owner);
+constexpr int kOwnerSize = sizeof(JOB_STRUCT::owner);
+constexpr int kSizeAt = offsetof(JOB_STRUCT, size);
+constexpr uint8_t kNoForcedPort = zezur::VSP_NO_FORCED_PORT;
 
 // Waits for the next packet of the reply and takes it into rbuffer, zero-
 // filled beyond its data. Its data length, or -1 when none came in time, or
@@ -32,8 +35,8 @@ int next_packet(int least) {
 }  // namespace
 
 int print_jobs(int n, const uint8_t* packet, int rank) {
-    const uint8_t* entry = packet + 2;
-    for (int left = n - 2; left >= kEntrySize; left -= kEntrySize, entry += kEntrySize, ++rank) {
+    const uint8_t* entry = packet + kJobsAt;
+    for (int left = n - kJobsAt; left >= kEntrySize; left -= kEntrySize, entry += kEntrySize, ++rank) {
         if ((entry[0] & 1) != port_select) continue;
         char owner[kOwnerSize + 1];
         std::memcpy(owner, entry + kOwnerAt, kOwnerSize);

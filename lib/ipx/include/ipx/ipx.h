@@ -1,46 +1,48 @@
-// The shared network layer: the IPX endpoint of every program, the request
-// frame, the function codes of the box protocol and the records the boxes
-// send. Shaped as the programs were on DOS: free functions over a few static
-// buffers, integer results, nothing allocated.
+// The shared network layer: the IPX endpoint of every program and the
+// request frame, over the box protocol of zezur/protocol.h. Shaped as the
+// programs were on DOS: free functions over a few static buffers, integer
+// results, nothing allocated.
 #pragma once
 
 #include <cstdint>
 
+#include "nwclient/bytes.h"
 #include "nwclient/nwipx.h"
+#include "zezur/protocol.h"
 
 // The box kind, named through %s in every message.
 inline constexpr const char* BOX_KIND = "ZE-ZUR";
 
 // Requests and replies fit one 534-byte buffer.
-inline constexpr int IPX_BUFSIZE = 534;
+inline constexpr int IPX_BUFSIZE = static_cast<int>(zezur::VSP_MAX_PACKET);
 // Names: at most 47 characters and the terminating zero.
-inline constexpr int NAME_SIZE = 48;
+inline constexpr int NAME_SIZE = static_cast<int>(zezur::VSP_NAME_SIZE);
 
-// Every request begins with the magic, high byte first: AB 1C.
-inline constexpr uint16_t VSP_MAGIC = 0xAB1C;
-// A box serves requests on this socket (81 16 on the wire).
-inline constexpr uint16_t VSP_SOCKET = 0x8116;
-// The one-byte page request that asks for the next job-list packet.
-inline constexpr uint8_t VSP_PAGE_REQUEST = 0xAB;
-
-// Function codes of the box protocol.
-inline constexpr uint8_t VSP_PORT_LIST = 0x00;       // 3 bytes
-inline constexpr uint8_t VSP_STATUS = 0x01;          // 3 bytes
-inline constexpr uint8_t VSP_VERSION = 0x02;         // 3 bytes
-inline constexpr uint8_t VSP_QUEUE = 0x03;           // 5 bytes: port
-inline constexpr uint8_t VSP_RESET = 0x10;           // 3 bytes
-inline constexpr uint8_t VSP_SET_PACKET = 0x12;      // 5 bytes: frame type
-inline constexpr uint8_t VSP_SET_TIMEOUT = 0x14;     // 5 bytes: timeout
-inline constexpr uint8_t VSP_SET_MNAME = 0x15;       // 51 bytes: name
-inline constexpr uint8_t VSP_SET_SEARCH = 0x1F;      // 5 bytes: search mode
-inline constexpr uint8_t VSP_SET_PORTNAME = 0x22;    // 51 bytes: name
-inline constexpr uint8_t VSP_GET_NETWORK = 0x30;     // 3 bytes
-inline constexpr uint8_t VSP_GET_PSERVER = 0x39;     // 3 bytes
-inline constexpr uint8_t VSP_SET_MODE = 0x40;        // 5 bytes: mode
-inline constexpr uint8_t VSP_SET_MODE_CHANGE = 0x41; // 5 bytes: flag
-inline constexpr uint8_t VSP_SET_FSERVER = 0x42;     // 53 bytes: slot, name
-inline constexpr uint8_t VSP_SET_POLLTIME = 0x50;    // 5 bytes: polling time
-inline constexpr uint8_t VSP_SET_JOB_WAIT = 0x51;    // 5 bytes: job wait
+// The box protocol, under the names the programs have always used.
+using zezur::VSP_MAGIC;
+using zezur::VSP_SOCKET;
+using zezur::VSP_PAGE_REQUEST;
+using zezur::VSP_PORT_LIST;
+using zezur::VSP_STATUS;
+using zezur::VSP_VERSION;
+using zezur::VSP_QUEUE;
+using zezur::VSP_RESET;
+using zezur::VSP_SET_PACKET;
+using zezur::VSP_SET_TIMEOUT;
+using zezur::VSP_SET_MNAME;
+using zezur::VSP_SET_SEARCH;
+using zezur::VSP_SET_PORTNAME;
+using zezur::VSP_GET_NETWORK;
+using zezur::VSP_GET_PSERVER;
+using zezur::VSP_SET_MODE;
+using zezur::VSP_SET_MODE_CHANGE;
+using zezur::VSP_SET_FSERVER;
+using zezur::VSP_SET_POLLTIME;
+using zezur::VSP_SET_JOB_WAIT;
+using zezur::IPXAddress;
+using zezur::PORT_STRUCT;
+using zezur::NETWORK_STRUCT;
+using zezur::PSERVER_STRUCT;
 
 // Wait limits, in ticks.
 inline constexpr uint16_t SEND_LIMIT = 100;      // send completion
@@ -49,60 +51,8 @@ inline constexpr uint16_t RESET_LIMIT = 1080;    // about 59 seconds
 inline constexpr uint16_t CLOSE_LIMIT = 36;      // qnstat's closing packet
 inline constexpr uint16_t PING_LIMIT = 90;       // qnping
 
-// An IPX address exactly as the driver and NET_ADDRESS hold it.
-struct IPXAddress {
-    uint8_t network[4];
-    uint8_t node[6];
-    uint8_t socket[2];
-};
-static_assert(sizeof(IPXAddress) == 12);
-
-#pragma pack(push, 1)
-// One port record of the status reply; pstatus comes low byte first.
-struct PORT_STRUCT {
-    char pname[48];
-    uint8_t port_number;
-    char psname[48];
-    IPXAddress psaddress;
-    uint8_t pstatus[2];
-};
-static_assert(sizeof(PORT_STRUCT) == 111);
-
-// The network settings, the reply to 0x30; 16-bit values high byte first.
-struct NETWORK_STRUCT {
-    uint8_t netmask[4];
-    uint8_t gateway[16];
-    uint8_t ftp_password;
-    char mname[48];
-    char portname[48];
-    uint8_t esearch;
-    uint8_t etype;
-    uint8_t timeout[2];
-    uint8_t nw_mode;
-    uint8_t job_wait_time[2];
-    uint8_t nw_packet_num[2];
-};
-static_assert(sizeof(NETWORK_STRUCT) == 126);
-
-// The print-server settings, the reply to 0x39.
-struct PSERVER_STRUCT {
-    char fserverp[8][48];
-    uint8_t polltime[2];
-    char portname[48];
-    char psname[48];
-};
-static_assert(sizeof(PSERVER_STRUCT) == 482);
-#pragma pack(pop)
-
-// Reads a 16-bit value stored high byte first.
-inline uint16_t get_be16(const uint8_t* p) {
-    return static_cast<uint16_t>((p[0] << 8) | p[1]);
-}
-// Stores a 16-bit value high byte first.
-inline void put_be16(uint8_t* p, uint16_t v) {
-    p[0] = static_cast<uint8_t>(v >> 8);
-    p[1] = static_cast<uint8_t>(v);
-}
+using nwclient::get_be16;
+using nwclient::put_be16;
 
 // Each program's request and reply buffers, and the scratch address that
 // receives the source of every reply.
@@ -149,7 +99,7 @@ int ipx_wait_unsigned(uint16_t limit);
 // Writes the magic at bytes 0 and 1 and the code at byte 2 of buf.
 inline void ipx_request(uint8_t* buf, uint8_t code) {
     put_be16(buf, VSP_MAGIC);
-    buf[2] = code;
+    buf[zezur::VSP_CODE_AT] = code;
 }
 
 // Copies a name field of size bytes into out (room size + 1), stopping at
