@@ -352,6 +352,9 @@ void IPXGetInternetworkAddress(uint8_t* networkAndNode) {
 
 void IPXRelinquishControl() { fake::tick(); }
 
+// What is due has reached the carrier; nothing else is waiting anywhere.
+void IPXPoll() { fake::deliver_due(); }
+
 uint16_t IPXGetIntervalMarker() {
     fake::tick();
     return static_cast<uint16_t>(state.run.tick_start + state.now);
