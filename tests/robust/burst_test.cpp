@@ -25,7 +25,7 @@ class Burners {
 public:
     Burners() {
         unsigned n = std::max(1u, std::thread::hardware_concurrency());
-        auto until = std::chrono::steady_clock::now() + std::chrono::seconds(240);
+        auto until = std::chrono::steady_clock::now() + std::chrono::seconds(600);
         for (unsigned i = 0; i < n; ++i)
             threads_.emplace_back([this, until] {
                 volatile unsigned long spin = 0;
