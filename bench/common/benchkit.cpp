@@ -20,6 +20,11 @@
 #include <cstring>
 #include <sstream>
 
+#include "nwclient/bytes.h"
+#include "nwclient/codec.h"
+#include "nwclient/text.h"
+#include "nwclient/udp.h"
+
 extern char** environ;
 
 namespace bench {
@@ -221,25 +226,21 @@ Run run(const std::string& path, const std::vector<std::string>& args, const Env
 
 namespace {
 
-// Parses "NAME listening on 127.0.0.1:PORT (NNNNNNNN:NNNNNNNNNNNN:SSSS)".
-bool listening_line(const std::string& line, Box* box) {
-    auto at = line.find(" listening on ");
-    auto colon = line.find(':', at == std::string::npos ? 0 : at);
-    auto open = line.rfind('(');
-    if (at == std::string::npos || colon == std::string::npos || open == std::string::npos ||
-        line.size() < open + 28)
+// A box from its "listening" line: a box's second node ("NAME/2") is none.
+bool listening_box(const std::string& line, LabBox* box) {
+    nwclient::ListeningLine l;
+    if (!nwclient::parse_listening_line(line, &l) || l.name.find('/') != std::string::npos)
         return false;
-    box->name = line.substr(0, at);
-    std::string host = line.substr(at + 14, colon - at - 14);
+    auto colon = l.where.rfind(':');
+    if (colon == std::string::npos) return false;
+    std::string host = l.where.substr(0, colon);
+    box->udp = sockaddr_in{};
     box->udp.sin_family = AF_INET;
     if (inet_pton(AF_INET, host.c_str(), &box->udp.sin_addr) != 1) return false;
-    box->udp.sin_port = htons(static_cast<uint16_t>(std::atoi(line.c_str() + colon + 1)));
-    std::string hex = line.substr(open + 1, 8) + line.substr(open + 10, 12) +
-                      line.substr(open + 23, 4);
-    if (hex.size() != 24) return false;
-    for (int i = 0; i < 12; ++i)
-        box->ipx[i] = static_cast<uint8_t>(std::stoul(hex.substr(2 * i, 2), nullptr, 16));
-    box->hex20 = hex.substr(0, 20);
+    box->udp.sin_port = htons(static_cast<uint16_t>(std::atoi(l.where.c_str() + colon + 1)));
+    box->name = l.name;
+    std::memcpy(box->ipx, l.address.data(), 12);
+    box->hex20 = nwclient::hex_text(l.address.data(), 10);
     return true;
 }
 
@@ -299,9 +300,8 @@ Sim::Sim(const std::string& zezur_sim, const std::string& lab_json, const std::s
     std::istringstream lines(text);
     std::string line;
     while (std::getline(lines, line)) {
-        Box b;
-        if (listening_line(line, &b) && b.name.find('/') == std::string::npos)
-            boxes_.push_back(b);
+        LabBox b;
+        if (listening_box(line, &b)) boxes_.push_back(b);
     }
     ok_ = true;
 }
@@ -347,24 +347,15 @@ sockaddr_in local_address(int fd) {
     return a;
 }
 
-std::size_t ipx_datagram(int fd, const Box& to, const uint8_t* data, std::size_t n,
+std::size_t ipx_datagram(int fd, const LabBox& to, const uint8_t* data, std::size_t n,
                          uint8_t* out) {
-    sockaddr_in me = local_address(fd);
-    std::size_t len = 30 + n;
-    out[0] = 0xFF;
-    out[1] = 0xFF;
-    out[2] = static_cast<uint8_t>(len >> 8);
-    out[3] = static_cast<uint8_t>(len);
-    out[4] = 0;
-    out[5] = 4;
-    std::memcpy(out + 6, to.ipx, 12);
-    std::memset(out + 18, 0, 4);
-    std::memcpy(out + 22, &me.sin_addr, 4);
-    std::memcpy(out + 26, &me.sin_port, 2);
-    out[28] = 0x40;   // a dynamic socket of ours
-    out[29] = 0x00;
-    std::memcpy(out + 30, data, n);
-    return len;
+    nwclient::NodeAddress destination;
+    std::memcpy(destination.network.data(), to.ipx, 4);
+    std::memcpy(destination.node.data(), to.ipx + 4, 6);
+    destination.socket = nwclient::get_be16(to.ipx + 10);
+    // A dynamic socket of ours.
+    nwclient::NodeAddress source{{}, nwclient::udp_to_node(local_address(fd)), 0x4000};
+    return nwclient::build_datagram(4, destination, source, {data, n}, out);
 }
 
 }  // namespace bench

@@ -69,7 +69,7 @@ Run run(const std::string& path, const std::vector<std::string>& args, const Env
 void use_launcher(const std::string& measure);
 
 // A box of a running emulator.
-struct Box {
+struct LabBox {
     std::string name;
     sockaddr_in udp{};       // where it listens
     uint8_t ipx[12]{};       // network, node, socket as on the wire
@@ -88,14 +88,14 @@ public:
     Sim(const Sim&) = delete;
     Sim& operator=(const Sim&) = delete;
     bool ok() const { return ok_; }
-    const std::vector<Box>& boxes() const { return boxes_; }
+    const std::vector<LabBox>& boxes() const { return boxes_; }
     const std::string& bindery() const { return bindery_; }
     const std::string& error() const { return error_; }
     int pid() const { return pid_; }
 
 private:
     std::string dir_, bindery_, error_;
-    std::vector<Box> boxes_;
+    std::vector<LabBox> boxes_;
     int pid_ = -1;
     bool ok_ = false;
 };
@@ -109,7 +109,7 @@ sockaddr_in local_address(int fd);
 
 // The datagram of an IPX request to a box: the 30-byte header, from the
 // UDP address of fd, then data. Returns its size.
-std::size_t ipx_datagram(int fd, const Box& to, const uint8_t* data, std::size_t n,
+std::size_t ipx_datagram(int fd, const LabBox& to, const uint8_t* data, std::size_t n,
                          uint8_t* out);
 
 }  // namespace bench

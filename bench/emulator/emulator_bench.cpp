@@ -27,7 +27,7 @@ struct Count {
 };
 
 // One client: request, reply, request... until the clock says stop.
-Count client(const bench::Box& box, double seconds, long at_most) {
+Count client(const bench::LabBox& box, double seconds, long at_most) {
     Count c;
     int fd = bench::udp_socket();
     if (fd < 0) return c;
@@ -49,7 +49,7 @@ Count client(const bench::Box& box, double seconds, long at_most) {
 }
 
 // Requests answered a second by the server at box, over all clients.
-double load(const bench::Box& box, double seconds, long at_most, long* lost) {
+double load(const bench::LabBox& box, double seconds, long at_most, long* lost) {
     std::vector<Count> counts(kClients);
     std::vector<std::thread> threads;
     auto start = bench::Clock::now();
@@ -67,7 +67,7 @@ double load(const bench::Box& box, double seconds, long at_most, long* lost) {
 }
 
 // The bare server, in a process of its own as the emulator is.
-pid_t bare_server(bench::Box* box) {
+pid_t bare_server(bench::LabBox* box) {
     int fd = bench::udp_socket();
     if (fd < 0) return -1;
     box->name = "bare";
@@ -100,7 +100,7 @@ int main(int argc, char** argv) {
     double seconds = opts.smoke ? 5 : 2;
     long at_most = opts.smoke ? 1 : 1L << 40;
 
-    bench::Box bare;
+    bench::LabBox bare;
     pid_t server = bare_server(&bare);
     long bare_lost = 0;
     double base = load(bare, seconds, at_most, &bare_lost);

@@ -129,7 +129,7 @@ void baseline(const Echo& echo, int fd, int n, std::vector<double>* times) {
 }
 
 // Plain UDP to the same box: what the emulator itself adds.
-void direct(const bench::Box& box, int fd, int n, std::vector<double>* times) {
+void direct(const bench::LabBox& box, int fd, int n, std::vector<double>* times) {
     const uint8_t data[] = {0xAB, 0x1C, 0x30};
     uint8_t request[64], reply[1024];
     std::size_t len = bench::ipx_datagram(fd, box, data, sizeof data, request);

@@ -87,7 +87,7 @@ int main(int argc, char** argv) {
         bench::unmeasured("whole program", "ratio <= 1.5", sim.error());
         return 1;
     }
-    const bench::Box& box = sim.boxes()[0];
+    const bench::LabBox& box = sim.boxes()[0];
     char host[32];
     inet_ntop(AF_INET, &box.udp.sin_addr, host, sizeof host);
 

@@ -1,9 +1,9 @@
 // The fake IPX driver. It keeps what the real one keeps (open sockets, the
-// blocks posted on each, oldest first) and completes blocks the same way
-// (header then data over the fragments, IPX_CC_OVERFLOW for a packet larger
-// than the block, the completion routine called last), but in the caller's
-// thread: packets that are due are delivered whenever the program reads
-// the marker, lets the driver work, sends or posts a block.
+// blocks posted on each, oldest first, the hold of what came while none was
+// posted) and moves packets through the real driver's own block code
+// (nwclient/ecb_io.h, nwclient/hold.h), but in the caller's thread: packets
+// that are due are delivered whenever the program reads the marker, lets
+// the driver work, polls, sends or posts a block.
 #include <algorithm>
 #include <array>
 #include <cstdint>
@@ -13,8 +13,10 @@
 
 #include "fake.h"
 #include "fake_internal.h"
-#include "nwclient/link.h"
+#include "nwclient/ecb_io.h"
+#include "nwclient/hold.h"
 #include "nwclient/nwipx.h"
+#include "nwclient/udp.h"
 
 namespace fake {
 
@@ -24,12 +26,15 @@ constexpr std::size_t kBlockMax = 8;
 constexpr std::size_t kSocketMax = 4;
 constexpr uint16_t kFirstDynamic = 0x4000;
 // Our node: 127.0.0.1, UDP port 0x9000.
-constexpr uint8_t kOurNode[6] = {0x7F, 0x00, 0x00, 0x01, 0x90, 0x00};
+constexpr std::array<uint8_t, 6> kOurNode = {0x7F, 0x00, 0x00, 0x01, 0x90, 0x00};
 
 struct Socket {
     uint16_t number = 0;   // host order; 0: free
     std::array<ECB*, kBlockMax> posted{};
     std::size_t count = 0;
+    // Its room is taken once, with the state; not empty only while no
+    // block is posted.
+    nwclient::Hold hold;
 };
 
 struct Pending {
@@ -53,6 +58,7 @@ struct State {
     uint64_t sends = 0;
     uint64_t routes = 0;
     uint64_t packets = 0;
+    uint64_t lost = 0;
 };
 
 State state;
@@ -63,38 +69,41 @@ Socket* find_socket(uint16_t number) {
     return nullptr;
 }
 
-void complete(ECB* ecb, uint8_t code) {
-    ecb->completionCode = code;
+void complete(ECB* ecb, uint8_t code) { nwclient::hand_back(*ecb, code); }
+
+// Fills the block and hands it back, its completion routine last, with
+// interrupts disabled. The routine may post the block again.
+void complete_with(ECB* ecb, std::span<const uint8_t, nwclient::kIpxHeaderSize> header,
+                   std::span<const uint8_t> data) {
+    nwclient::scatter_packet(*ecb, header, data);
     ecb->inUseFlag.store(0, std::memory_order_release);
+    bool was_off = state.interrupts_off;
+    state.interrupts_off = true;
+    if (ecb->ESRAddress) ecb->ESRAddress(ecb);
+    state.interrupts_off = was_off;
 }
 
 void deliver(const Pending& p) {
     Socket* s = find_socket(p.socket);
-    if (s == nullptr || s->count == 0) return;   // lost, as on the wire
+    if (s == nullptr) return;   // for nobody, as on the wire
+    if (s->count == 0) {
+        if (!s->hold.put(p.header, p.data)) ++state.lost;
+        return;
+    }
     ECB* ecb = s->posted[0];
     std::move(s->posted.begin() + 1, s->posted.begin() + static_cast<long>(s->count),
               s->posted.begin());
     --s->count;
+    complete_with(ecb, p.header, p.data);
+}
 
-    uint8_t stream[nwclient::kIpxHeaderSize + nwclient::kIpxMaxData];
-    std::memcpy(stream, p.header.data(), p.header.size());
-    if (!p.data.empty()) std::memcpy(stream + p.header.size(), p.data.data(), p.data.size());
-    const std::size_t total = p.header.size() + p.data.size();
-    std::size_t done = 0;
-    uint16_t fragments = std::min<uint16_t>(ecb->fragmentCount, 2);
-    for (uint16_t i = 0; i < fragments && done < total; ++i) {
-        const ECBFragment& f = ecb->fragmentDescriptor[i];
-        if (f.address == nullptr) continue;
-        std::size_t n = std::min<std::size_t>(f.size, total - done);
-        std::memcpy(f.address, stream + done, n);
-        done += n;
-    }
-    std::memcpy(ecb->immediateAddress, p.header.data() + 22, 6);
-    complete(ecb, done == total ? IPX_CC_OK : IPX_CC_OVERFLOW);
-    // The completion routine runs with interrupts disabled.
-    state.interrupts_off = true;
-    if (ecb->ESRAddress) ecb->ESRAddress(ecb);
-    state.interrupts_off = false;
+// Closes the socket: its blocks cancelled, what it held dropped.
+void close(Socket& s) {
+    for (std::size_t i = 0; i < s.count; ++i) complete(s.posted[i], IPX_CC_CANCELLED);
+    s.number = 0;
+    s.posted = {};
+    s.count = 0;
+    s.hold.clear();
 }
 
 // Whatever is due arrives, in order. Besides at every tick, packets arrive
@@ -135,7 +144,7 @@ void queue_packet(uint64_t delay, uint16_t socket, const uint8_t* source,
     p.socket = socket;
     uint16_t size = static_cast<uint16_t>(nwclient::kIpxHeaderSize + data.size());
     p.header = {0xFF, 0xFF, static_cast<uint8_t>(size >> 8), static_cast<uint8_t>(size), 0, 4};
-    std::memcpy(p.header.data() + 10, kOurNode, 6);
+    std::memcpy(p.header.data() + 10, kOurNode.data(), 6);
     p.header[16] = static_cast<uint8_t>(socket >> 8);
     p.header[17] = static_cast<uint8_t>(socket);
     std::memcpy(p.header.data() + 18, source, 12);
@@ -191,13 +200,11 @@ void driver_begin(const Run& run) {
     state.sends = 0;
     state.routes = 0;
     state.packets = 0;
+    state.lost = 0;
 }
 
 void driver_end() {
-    for (Socket& s : state.sockets) {
-        for (std::size_t i = 0; i < s.count; ++i) complete(s.posted[i], IPX_CC_CANCELLED);
-        s = Socket{};
-    }
+    for (Socket& s : state.sockets) close(s);
     state.pending.clear();
     state.pending.shrink_to_fit();
     state.next_due = UINT64_MAX;
@@ -235,7 +242,7 @@ int IPXOpenSocket(uint16_t* socket, uint8_t) {
     if (fake::find_socket(number) != nullptr) return 0xFF;
     for (fake::Socket& s : state.sockets) {
         if (s.number != 0) continue;
-        s = fake::Socket{};
+        fake::close(s);
         s.number = number;
         *socket = IntSwap(number);
         return 0;
@@ -245,9 +252,7 @@ int IPXOpenSocket(uint16_t* socket, uint8_t) {
 
 void IPXCloseSocket(uint16_t socket) {
     fake::Socket* s = fake::find_socket(IntSwap(socket));
-    if (s == nullptr) return;
-    for (std::size_t i = 0; i < s->count; ++i) fake::complete(s->posted[i], IPX_CC_CANCELLED);
-    *s = fake::Socket{};
+    if (s != nullptr) fake::close(*s);
 }
 
 void IPXListenForPacket(ECB* ecb) {
@@ -264,6 +269,12 @@ void IPXListenForPacket(ECB* ecb) {
         return;
     }
     ecb->inUseFlag.store(0xFE, std::memory_order_relaxed);
+    if (!s->hold.empty()) {
+        // The oldest packet held completes the block at once.
+        nwclient::Hold::Held held = s->hold.take();
+        fake::complete_with(ecb, held.header, held.data);
+        return;
+    }
     s->posted[s->count++] = ecb;
     fake::deliver_due();
 }
@@ -271,46 +282,20 @@ void IPXListenForPacket(ECB* ecb) {
 void IPXSendPacket(ECB* ecb) {
     if (ecb == nullptr) return;
     ++state.sends;
-    uint8_t code = IPX_CC_FAILURE;
-    const ECBFragment& first = ecb->fragmentDescriptor[0];
-    uint8_t data[nwclient::kIpxMaxData];
-    std::size_t length = 0;
-    bool whole = ecb->fragmentCount >= 1 && first.address != nullptr &&
-                 first.size >= nwclient::kIpxHeaderSize;
-    for (uint16_t i = 1; whole && i < std::min<uint16_t>(ecb->fragmentCount, 2); ++i) {
-        const ECBFragment& f = ecb->fragmentDescriptor[i];
-        if (f.size == 0) continue;
-        if (f.address == nullptr || f.size > sizeof data - length) {
-            whole = false;
-            break;
-        }
-        std::memcpy(data + length, f.address, f.size);
-        length += f.size;
-    }
-    if (whole) {
-        auto* header = static_cast<uint8_t*>(first.address);
-        uint16_t size = static_cast<uint16_t>(nwclient::kIpxHeaderSize + length);
-        header[0] = header[1] = 0xFF;
-        header[2] = static_cast<uint8_t>(size >> 8);
-        header[3] = static_cast<uint8_t>(size);
-        header[4] = 0;
-        std::memset(header + 18, 0, 4);
-        std::memcpy(header + 22, fake::kOurNode, 6);
-        std::memcpy(header + 28, &ecb->socketNumber, 2);
-        std::array<uint8_t, 6> node;
-        std::memcpy(node.data(), header + 10, 6);
-        if (!nwclient::node_routable(node)) {
-            code = IPX_CC_UNDELIVERABLE;
+    nwclient::OutgoingPacket packet;
+    uint8_t code = nwclient::gather_packet(*ecb, {}, fake::kOurNode, packet);
+    if (code == IPX_CC_OK && !nwclient::node_routable(packet.destination.node)) {
+        code = IPX_CC_UNDELIVERABLE;
+    } else if (code == IPX_CC_OK) {
+        // The reply comes from where the request went.
+        uint16_t socket = IntSwap(ecb->socketNumber);
+        const uint8_t* box = packet.bytes.data() + 6;
+        std::span<const uint8_t> data{packet.bytes.data() + nwclient::kIpxHeaderSize,
+                                      packet.size - nwclient::kIpxHeaderSize};
+        if (state.run.responder == fake::Responder::script) {
+            if (!fake::script_replies(socket, box)) code = IPX_CC_FAILURE;
         } else {
-            // The reply comes from where the request went.
-            uint16_t socket = IntSwap(ecb->socketNumber);
-            const uint8_t* box = header + 6;
-            code = IPX_CC_OK;
-            if (state.run.box == fake::Box::script) {
-                if (!fake::script_replies(socket, box)) code = IPX_CC_FAILURE;
-            } else {
-                fake::canned_replies(socket, box, {data, length});
-            }
+            fake::canned_replies(socket, box, data);
         }
     }
     fake::complete(ecb, code);
@@ -347,12 +332,11 @@ int IPXGetLocalTarget(const uint8_t* destination, uint8_t* immediateAddress, int
 
 void IPXGetInternetworkAddress(uint8_t* networkAndNode) {
     std::memset(networkAndNode, 0, 4);
-    std::memcpy(networkAndNode + 4, fake::kOurNode, 6);
+    std::memcpy(networkAndNode + 4, fake::kOurNode.data(), 6);
 }
 
 void IPXRelinquishControl() { fake::tick(); }
 
-// What is due has reached the carrier; nothing else is waiting anywhere.
 void IPXPoll() { fake::deliver_due(); }
 
 uint16_t IPXGetIntervalMarker() {

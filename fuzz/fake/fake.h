@@ -12,7 +12,7 @@
 namespace fake {
 
 // Who answers the requests a program sends.
-enum class Box {
+enum class Responder {
     script,   // each send takes its reply packets from the script
     canned,   // every request gets the reply a sound box gives
 };
@@ -24,7 +24,7 @@ struct Run {
     bool driver = true;
     Login login = Login::supervisor;
     uint16_t tick_start = 0;
-    Box box = Box::script;
+    Responder responder = Responder::script;
     std::span<const uint8_t> script;
 };
 

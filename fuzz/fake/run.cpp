@@ -9,7 +9,6 @@
 #include <csetjmp>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <string>
 #include <vector>
 
@@ -62,16 +61,10 @@ std::span<const uint8_t> options(std::span<const uint8_t> input, Run* run, uint8
 
 void begin(const Run& run, std::span<const uint8_t> input) {
     once();
+    // Each input runs as a new process would: every module's globals as
+    // it would find them.
     driver_begin(run);
-
-    // A new process finds the endpoint closed and the buffers zero.
-    isocket = 0;
-    iecbqueueh.store(nullptr);
-    std::memset(sbuffer, 0, sizeof sbuffer);
-    std::memset(rbuffer, 0, sizeof rbuffer);
-    std::memset(&tmpaddress, 0, sizeof tmpaddress);
-    for (ECB& e : irECBs) e.inUseFlag.store(0);
-    isECB.inUseFlag.store(0);
+    ipx_reset();
 
     saved_stdin = stdin;
     input_copy.assign(input.begin(), input.end());
@@ -115,8 +108,7 @@ void end() {
         std::abort();
     }
     driver_end();
-    isocket = 0;
-    iecbqueueh.store(nullptr);
+    ipx_reset();
     std::fclose(stdin);
     stdin = saved_stdin;
     input_copy.clear();

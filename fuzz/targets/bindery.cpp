@@ -69,7 +69,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
-    nwclient::bindery::Fault fault;
+    nwclient::bindery::BinderyError fault;
     ask_shell(data, size);
     std::unique_ptr<Bindery> b =
         Bindery::parse({reinterpret_cast<const char*>(data), size}, &fault);

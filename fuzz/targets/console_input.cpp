@@ -10,7 +10,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     fake::Run run;
     uint8_t choice = 0;
     std::span<const uint8_t> typed = fake::options({data, size}, &run, &choice);
-    run.box = fake::Box::canned;
+    run.responder = fake::Responder::canned;
     fake::begin(run, typed);
     console_fresh();
     // Choices 4 to 7 type the box name at the prompt, first line of stdin.

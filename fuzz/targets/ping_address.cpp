@@ -13,7 +13,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     fake::Run run;
     uint8_t choice = 0;
     std::span<const uint8_t> text = fake::options({data, size}, &run, &choice);
-    run.box = fake::Box::canned;
+    run.responder = fake::Responder::canned;
     bool typed = choice & 1;
     // An argument ends at its first zero byte, as the command line has it.
     std::string argument(text.begin(), text.end());

@@ -12,7 +12,7 @@
 #include "box.h"
 #include "console.h"
 
-using ipxtest::Box;
+using ipxtest::ScriptedBox;
 using ipxtest::Bytes;
 using ipxtest::kEnv;
 
@@ -97,7 +97,7 @@ private:
         }
     }
 
-    Box box_;
+    ScriptedBox box_;
     nwclient::NodeAddress to_;
     std::vector<Bytes> packets_;
     std::thread thread_;

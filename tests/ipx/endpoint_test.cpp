@@ -1,14 +1,15 @@
-// The endpoint against a scripted box: sizes of what it accepts, packets
-// lost while its three blocks are queued, what a request drops and whose
-// answer a wait takes, the marker's wrap during a wait, and when a send
-// looks up its first hop.
+// The endpoint against a scripted box: sizes of what it accepts, a burst
+// longer than its three blocks, what a request drops and whose answer a
+// wait takes, the marker's wrap during a wait, and when a send looks up
+// its first hop.
 #include <gtest/gtest.h>
 
 #include <cstring>
 
 #include "box.h"
+#include "nwclient/driver_state.h"
 
-using ipxtest::Box;
+using ipxtest::ScriptedBox;
 using ipxtest::Bytes;
 using ipxtest::bytes_of;
 using ipxtest::kEnv;
@@ -44,7 +45,7 @@ public:
         IPXListenForPacket(&ecb_);
     }
     ~Fence() { IPXCloseSocket(socket_); }
-    void pass(Box& box) {
+    void pass(ScriptedBox& box) {
         nwclient::NodeAddress at = ipxtest::endpoint();
         at.socket = IntSwap(socket_);
         box.send_to(at, Bytes{1});
@@ -95,7 +96,7 @@ TEST(Endpoint, OpensADynamicSocketWithThreeBlocksPosted) {
         EXPECT_EQ(IPXSocket(0), 0);
         EXPECT_EQ(isocket, socket);
         EXPECT_EQ(posted_blocks(), 3);
-        Box box;
+        ScriptedBox box;
         box.send(Bytes{7});
         ASSERT_EQ(ipx_wait(REPLY_LIMIT), 0);
         Bytes got;
@@ -119,7 +120,7 @@ TEST(Endpoint, RefusedSocketLeavesNothingPosted) {
 TEST(Endpoint, AcceptsWhatFitsAndKeepsItsBlocks) {
     expect_passes(kEnv, [] {
         open_endpoint();
-        Box box;
+        ScriptedBox box;
 
         box.send(numbered(1, 534));
         ASSERT_EQ(ipx_wait(REPLY_LIMIT), 0);
@@ -161,23 +162,34 @@ TEST(Endpoint, AcceptsWhatFitsAndKeepsItsBlocks) {
     });
 }
 
-TEST(Endpoint, PacketsAreLostWhileAllBlocksAreQueued) {
-    expect_passes(kEnv, [] {
-        open_endpoint();
-        Box box;
-        Fence fence;
-        for (uint8_t id = 1; id <= 5; ++id) box.send(numbered(id, 4));
-        fence.pass(box);
-        EXPECT_EQ(queued_blocks(), 3);
-        EXPECT_EQ(posted_blocks(), 0);
-        Bytes got;
-        for (uint8_t id = 1; id <= 3; ++id) {
-            ASSERT_EQ(receive(got), 4);
-            EXPECT_EQ(got[0], id);
-        }
-        EXPECT_EQ(IPXDatap(), 0);
-        EXPECT_EQ(ipx_wait(20), -1);
-    });
+// A reply longer than the three blocks, sent back to back before the
+// program looks: the driver holds what the blocks cannot take yet, and the
+// endpoint reads all of it in order. Only beyond the driver's hold of 64
+// is a packet lost.
+TEST(Endpoint, BurstBeyondTheQueuedBlocksIsHeld) {
+    struct Case {
+        int sent, read;
+    };
+    for (Case c : {Case{5, 5}, Case{70, 67}}) {
+        SCOPED_TRACE(c.sent);
+        expect_passes(kEnv, [c] {
+            open_endpoint();
+            ScriptedBox box;
+            Fence fence;
+            for (int id = 1; id <= c.sent; ++id) box.send(numbered(static_cast<uint8_t>(id), 4));
+            fence.pass(box);
+            EXPECT_EQ(queued_blocks(), 3);
+            EXPECT_EQ(posted_blocks(), 0);
+            EXPECT_EQ(nwclient::packets_lost(), static_cast<uint64_t>(c.sent - c.read));
+            Bytes got;
+            for (int id = 1; id <= c.read; ++id) {
+                ASSERT_EQ(receive(got), 4);
+                EXPECT_EQ(got[0], id);
+            }
+            EXPECT_EQ(IPXDatap(), 0);
+            EXPECT_EQ(ipx_wait(20), -1);
+        });
+    }
 }
 
 // Before a request goes out, whatever came for the endpoint is dropped: a
@@ -185,7 +197,7 @@ TEST(Endpoint, PacketsAreLostWhileAllBlocksAreQueued) {
 TEST(Exchange, WhatCameBeforeARequestIsDropped) {
     expect_passes(kEnv, [] {
         open_endpoint();
-        Box box;
+        ScriptedBox box;
         IPXAddress to = box.address();
         nwclient::Packet request;
         Bytes got;
@@ -226,7 +238,7 @@ TEST(Exchange, WhatCameBeforeARequestIsDropped) {
 TEST(Exchange, OnlyTheBoxAskedAnswers) {
     expect_passes(kEnv, [] {
         open_endpoint();
-        Box asked, other;
+        ScriptedBox asked, other;
         IPXAddress to = asked.address();
         Bytes got;
 
@@ -294,7 +306,7 @@ INSTANTIATE_TEST_SUITE_P(Waits, WrapTest,
 TEST(Endpoint, WaitEndsAtOnceWhenAPacketIsQueued) {
     expect_passes(kEnv, [] {
         open_endpoint();
-        Box box;
+        ScriptedBox box;
         Fence fence;
         box.send(Bytes{1});
         fence.pass(box);
@@ -308,7 +320,7 @@ TEST(Endpoint, WaitEndsAtOnceWhenAPacketIsQueued) {
 TEST(Endpoint, FirstHopIsLookedUpOnlyForANewDestination) {
     expect_passes(kEnv, [] {
         open_endpoint();
-        Box a, b;
+        ScriptedBox a, b;
         IPXAddress to_a = a.address(), to_a2 = a.address(0x8117), to_b = b.address();
         const uint8_t* hop = isECB.immediateAddress;
         auto scribble = [] { std::memset(isECB.immediateAddress, 0xEE, 6); };
@@ -350,7 +362,7 @@ TEST(Endpoint, FirstHopIsLookedUpOnlyForANewDestination) {
 TEST(Endpoint, CloseLeavesTheQueueForTheNextSocket) {
     expect_passes(kEnv, [] {
         open_endpoint();
-        Box box;
+        ScriptedBox box;
         Fence fence;
         box.send(Bytes{1});
         box.send(Bytes{2});

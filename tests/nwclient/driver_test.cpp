@@ -7,6 +7,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -18,10 +19,12 @@
 #include "child.h"
 #include "dosbox.h"
 #include "fake_server.h"
-#include "nwclient/link.h"
+#include "nwclient/carrier.h"
+#include "nwclient/driver_state.h"
 #include "nwclient/nwipx.h"
+#include "nwclient/udp.h"
 
-using nwclient::Link;
+using nwclient::Carrier;
 using nwclient::NodeAddress;
 using nwclient::Packet;
 using nwtest::in_child;
@@ -82,14 +85,14 @@ NodeAddress our_address(uint16_t socket_be) {
     return n;
 }
 
-std::unique_ptr<Link> peer() {
+std::unique_ptr<Carrier> peer() {
     std::string error;
-    auto link = Link::open(nwclient::Settings{}, 0, &error);
+    auto link = nwclient::open_carrier(nwclient::Settings{}, {}, &error);
     EXPECT_TRUE(link) << error;
     return link;
 }
 
-bool take(Link& link, Packet& out, int ms = 2000) {
+bool take(Carrier& link, Packet& out, int ms = 2000) {
     for (;;) {
         pollfd p{link.fd(), POLLIN, 0};
         if (poll(&p, 1, ms) <= 0) return false;
@@ -97,7 +100,7 @@ bool take(Link& link, Packet& out, int ms = 2000) {
     }
 }
 
-void send_from(Link& link, uint16_t socket_be, const std::string& data) {
+void send_from(Carrier& link, uint16_t socket_be, const std::string& data) {
     ASSERT_TRUE(link.send(4, our_address(socket_be), 0x8116,
                           {reinterpret_cast<const uint8_t*>(data.data()), data.size()}));
 }
@@ -338,7 +341,10 @@ TEST(Driver, ReceivesTheLargestPacket) {
     });
 }
 
-TEST(Driver, PacketsForClosedOrIdleSocketsAreLost) {
+// A packet for a socket with nothing posted waits for the next block posted
+// there, which it completes at once, in the order the packets came; a
+// packet for a socket that is not open is nobody's.
+TEST(Driver, PacketsForIdleSocketsAreHeldForClosedOnesDropped) {
     nwtest::expect_passes(kFast, [] {
         ASSERT_EQ(IPXInitialize(), 0);
         uint16_t s = open_dynamic(), idle = open_dynamic(), probe = open_dynamic();
@@ -348,19 +354,93 @@ TEST(Driver, PacketsForClosedOrIdleSocketsAreLost) {
         send_from(*p, htons(0x5555), "closed");
         send_from(*p, idle, "idle");     // open, nothing posted
         send_from(*p, s, "first");       // nothing posted yet either
+        send_from(*p, s, "second");
         // The driver takes packets in order: once the last is in, the
         // others have been dealt with.
         send_from(*p, probe, "last");
         ASSERT_TRUE(wait_free(sentinel.ecb));
         Block b(s), c(idle);
         IPXListenForPacket(&b.ecb);
-        IPXListenForPacket(&c.ecb);
-        send_from(*p, s, "second");
-        ASSERT_TRUE(wait_free(b.ecb));
+        EXPECT_EQ(b.ecb.inUseFlag.load(), 0);
+        EXPECT_EQ(std::memcmp(b.data, "first", 5), 0);
+        IPXListenForPacket(&b.ecb);
+        EXPECT_EQ(b.ecb.inUseFlag.load(), 0);
         EXPECT_EQ(std::memcmp(b.data, "second", 6), 0);
-        usleep(50000);
-        EXPECT_NE(c.ecb.inUseFlag.load(), 0);
-        EXPECT_EQ(esr_calls.load(), 1);
+        IPXListenForPacket(&c.ecb);
+        EXPECT_EQ(c.ecb.inUseFlag.load(), 0);
+        EXPECT_EQ(std::memcmp(c.data, "idle", 4), 0);
+        EXPECT_EQ(b.ecb.completionCode, IPX_CC_OK);
+        EXPECT_EQ(std::memcmp(b.ecb.immediateAddress, p->node().data(), 6), 0);
+        EXPECT_EQ(esr_calls.load(), 3);
+
+        // Nothing is held now: the next block waits for the next packet.
+        IPXListenForPacket(&b.ecb);
+        EXPECT_NE(b.ecb.inUseFlag.load(), 0);
+        send_from(*p, s, "third");
+        ASSERT_TRUE(wait_free(b.ecb));
+        EXPECT_EQ(std::memcmp(b.data, "third", 5), 0);
+        EXPECT_EQ(nwclient::packets_lost(), 0u);
+    });
+}
+
+// A burst of 70 to a socket with three blocks posted, and a main line that
+// looks only once the burst is in: three complete, the hold keeps the next
+// 64 in order, and the last three are lost and counted.
+TEST(Driver, BurstBeyondTheHoldIsCountedLost) {
+    nwtest::expect_passes(kFast, [] {
+        ASSERT_EQ(IPXInitialize(), 0);
+        uint16_t s = open_dynamic(), probe = open_dynamic();
+        std::vector<std::unique_ptr<Block>> blocks;
+        for (int i = 0; i < 3; ++i) {
+            blocks.push_back(std::make_unique<Block>(s, nullptr));
+            IPXListenForPacket(&blocks.back()->ecb);
+        }
+        Block sentinel(probe, nullptr);
+        IPXListenForPacket(&sentinel.ecb);
+        auto p = peer();
+        for (int i = 1; i <= 70; ++i) send_from(*p, s, "#" + std::to_string(i));
+        send_from(*p, probe, "last");
+        ASSERT_TRUE(wait_free(sentinel.ecb));
+        EXPECT_EQ(nwclient::packets_lost(), 3u);
+
+        std::vector<std::string> got;
+        for (int round = 0; round < 30; ++round) {
+            for (auto& b : blocks) {
+                if (b->ecb.inUseFlag.load() != 0) continue;
+                if (b->ecb.completionCode == IPX_CC_OK)
+                    got.emplace_back(reinterpret_cast<const char*>(b->data),
+                                     ntohs(b->header.length) - 30);
+                IPXListenForPacket(&b->ecb);
+            }
+        }
+        ASSERT_EQ(got.size(), 67u);
+        for (int i = 0; i < 67; ++i) EXPECT_EQ(got[static_cast<std::size_t>(i)], "#" + std::to_string(i + 1));
+        for (auto& b : blocks) EXPECT_NE(b->ecb.inUseFlag.load(), 0);
+        EXPECT_EQ(nwclient::packets_lost(), 3u);
+    });
+}
+
+// Closing a socket drops what it holds: the socket opened again under the
+// same number starts empty.
+TEST(Driver, ClosingASocketDropsItsHold) {
+    nwtest::expect_passes(kFast, [] {
+        ASSERT_EQ(IPXInitialize(), 0);
+        uint16_t s = open_dynamic(), probe = open_dynamic();
+        Block sentinel(probe, nullptr);
+        IPXListenForPacket(&sentinel.ecb);
+        auto p = peer();
+        send_from(*p, s, "stale");
+        send_from(*p, probe, "last");
+        ASSERT_TRUE(wait_free(sentinel.ecb));
+        IPXCloseSocket(s);
+        uint16_t again = s;
+        ASSERT_EQ(IPXOpenSocket(&again, 0), 0);
+        Block b(s);
+        IPXListenForPacket(&b.ecb);
+        EXPECT_NE(b.ecb.inUseFlag.load(), 0);
+        send_from(*p, s, "fresh");
+        ASSERT_TRUE(wait_free(b.ecb));
+        EXPECT_EQ(std::memcmp(b.data, "fresh", 5), 0);
     });
 }
 
@@ -669,7 +749,7 @@ TEST(Tunnel, DriverThroughAServer) {
         nwclient::Settings through;
         through.server = server.address();
         std::string error;
-        auto p = Link::open(through, 0, &error);
+        auto p = nwclient::open_carrier(through, {}, &error);
         ASSERT_TRUE(p) << error;
 
         // Through a server every node has a route, the broadcast node too.
@@ -711,7 +791,7 @@ TEST(Tunnel, DriverThroughDosbox) {
         through.server->sin_port = htons(static_cast<uint16_t>(
             std::stoi(where.substr(where.find(':') + 1))));
         std::string error;
-        auto p = Link::open(through, 0, &error);
+        auto p = nwclient::open_carrier(through, {}, &error);
         ASSERT_TRUE(p) << error;
         NodeAddress me = our_address(0);
         EXPECT_NE(me.node, p->node());

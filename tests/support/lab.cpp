@@ -16,6 +16,8 @@
 #include <time.h>
 #include <unistd.h>
 
+#include "nwclient/text.h"
+
 extern char** environ;
 
 namespace zt {
@@ -42,16 +44,13 @@ bool ours(const std::string& key) {
     return key.rfind("IPX_", 0) == 0 || key.rfind("NW_", 0) == 0;
 }
 
-// Parses "NAME listening on 127.0.0.1:PORT (NNNNNNNN:NNNNNNNNNNNN:SSSS)".
+// A box's name and its address as qnping takes it, from its "listening"
+// line.
 bool listening_line(const std::string& line, std::string* name, std::string* ping) {
-    auto at = line.find(" listening on ");
-    auto open = line.rfind('(');
-    if (at == std::string::npos || open == std::string::npos || line.size() < open + 28)
-        return false;
-    std::string addr = line.substr(open + 1, 26);
-    if (addr[8] != ':' || addr[21] != ':') return false;
-    *name = line.substr(0, at);
-    *ping = addr.substr(0, 8) + addr.substr(9, 12);
+    nwclient::ListeningLine l;
+    if (!nwclient::parse_listening_line(line, &l)) return false;
+    *name = l.name;
+    *ping = nwclient::hex_text(l.address.data(), 10);
     return true;
 }
 

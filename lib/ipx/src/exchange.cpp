@@ -46,6 +46,12 @@ int16_t send(const void* data, uint16_t length, const IPXAddress* box, bool anyo
 
 }  // namespace
 
+void ipx_exchange_reset() {
+    std::memset(&asked, 0, sizeof asked);
+    from_anyone = true;
+    std::memset(scratch, 0, sizeof scratch);
+}
+
 void ipx_discard() {
     IPXPoll();
     // With a burst held by the driver, each receive posts a block that the

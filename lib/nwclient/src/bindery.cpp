@@ -2,8 +2,9 @@
 //
 // Object IDs follow the file: the n-th object (from 1) has ID n, so that a
 // scan, which goes on after the ID it was given, delivers the objects in the
-// order of the file and -1 starts before the first. Nothing here allocates:
-// a call is a hash lookup or a step along the objects of one type.
+// order of the file and -1 starts before the first. The first call loads
+// the file; after that nothing here allocates: a call is a hash lookup or a
+// step along the objects of one type.
 #include "nwclient/nwbindery.h"
 
 #include <cstring>

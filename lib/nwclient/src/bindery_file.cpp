@@ -11,7 +11,10 @@
 // objects by both: one name may appear with different types).
 #include "bindery_file.h"
 
+#include "nwclient/text.h"
+
 #include <algorithm>
+#include <cassert>
 #include <cstdio>
 
 namespace nwclient::bindery {
@@ -37,46 +40,18 @@ std::size_t split(std::string_view line, std::string_view* fields, std::size_t m
     return n;
 }
 
-int hex_value(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
 // Reads text, all hex digits, as a number; false for an empty text or any
 // other character.
 bool hex_number(std::string_view text, uint32_t* value) {
     if (text.empty()) return false;
     uint32_t v = 0;
     for (char c : text) {
-        int d = hex_value(c);
+        int d = hex_digit(c);
         if (d < 0) return false;
         v = v << 4 | static_cast<uint32_t>(d);
     }
     *value = v;
     return true;
-}
-
-// Stores the digits of text, two to a byte, high digit first.
-bool hex_bytes(std::string_view text, uint8_t* out, std::size_t count) {
-    if (text.size() != 2 * count) return false;
-    for (std::size_t i = 0; i < count; ++i) {
-        int hi = hex_value(text[2 * i]), lo = hex_value(text[2 * i + 1]);
-        if (hi < 0 || lo < 0) return false;
-        out[i] = static_cast<uint8_t>(hi << 4 | lo);
-    }
-    return true;
-}
-
-bool parse_address(std::string_view text, std::array<uint8_t, 12>* address) {
-    std::size_t c1 = text.find(':');
-    if (c1 == std::string_view::npos) return false;
-    std::size_t c2 = text.find(':', c1 + 1);
-    if (c2 == std::string_view::npos) return false;
-    return hex_bytes(text.substr(0, c1), address->data(), 4) &&
-           hex_bytes(text.substr(c1 + 1, c2 - c1 - 1), address->data() + 4, 6) &&
-           hex_bytes(text.substr(c2 + 1), address->data() + 10, 2);
 }
 
 }  // namespace
@@ -95,6 +70,7 @@ bool Bindery::add_object(std::string_view name, uint16_t type,
     o.rank = static_cast<uint32_t>(same.size());
     // The vector was sized for every line of the file, so the names that
     // the index refers to never move.
+    assert(objects_.size() < objects_.capacity());
     objects_.push_back(o);
     std::size_t index = objects_.size() - 1;
     if (!by_name_.emplace(Key{objects_[index].view(), type}, index).second) {
@@ -105,7 +81,7 @@ bool Bindery::add_object(std::string_view name, uint16_t type,
     return true;
 }
 
-std::unique_ptr<Bindery> Bindery::parse(std::string_view text, Fault* fault) {
+std::unique_ptr<Bindery> Bindery::parse(std::string_view text, BinderyError* fault) {
     std::unique_ptr<Bindery> b(new Bindery);
     std::size_t lines = static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')) + 1;
     b->objects_.reserve(lines);
@@ -150,7 +126,7 @@ std::unique_ptr<Bindery> Bindery::parse(std::string_view text, Fault* fault) {
             if (type == kAnyType)
                 return fail(number, "object type FFFF is reserved: it matches every type");
             std::array<uint8_t, 12> address{};
-            if (n == 4 && !parse_address(f[3], &address))
+            if (n == 4 && !parse_ipx_address(f[3], &address))
                 return fail(number,
                             "object address is not network:node:socket in hex (8:12:4 digits)");
             if (!b->add_object(f[1], static_cast<uint16_t>(type), n == 4 ? &address : nullptr)) {

@@ -37,7 +37,7 @@ struct Login {
 };
 
 // Where a bindery file goes wrong: the line (from 1) and what is wrong.
-struct Fault {
+struct BinderyError {
     unsigned line = 0;
     std::string what;
 };
@@ -46,7 +46,7 @@ class Bindery {
 public:
     // Reads the text of a bindery file. Null, with *fault set, at the first
     // malformed line.
-    static std::unique_ptr<Bindery> parse(std::string_view text, Fault* fault);
+    static std::unique_ptr<Bindery> parse(std::string_view text, BinderyError* fault);
 
     Bindery(const Bindery&) = delete;
     Bindery& operator=(const Bindery&) = delete;
@@ -89,5 +89,8 @@ private:
 // kept for the run. Null when there is no shell, or when the file could not
 // be read or is malformed (reported once on standard error).
 const Bindery* shell();
+// Forgets the loaded bindery: the next call of shell() reads the file
+// again, as a new process would.
+void reset_shell();
 
 }  // namespace nwclient::bindery

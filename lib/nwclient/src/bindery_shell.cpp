@@ -11,19 +11,14 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <string>
 #include <sys/stat.h>
+
+#include "nwclient/diag.h"
 
 namespace nwclient::bindery {
 
 namespace {
-
-void complain(const std::string& text) {
-    // Whatever the program has written so far comes first.
-    std::fflush(stdout);
-    std::fprintf(stderr, "%s: %s\n", program_invocation_short_name, text.c_str());
-}
 
 // The path of the bindery file, or empty for no shell.
 std::string locate() {
@@ -55,20 +50,36 @@ std::unique_ptr<Bindery> load() {
     if (path.empty()) return nullptr;
     std::string text;
     if (!slurp(path, &text)) {
-        complain(path + ": " + std::strerror(errno));
+        report(os_error(path));
         return nullptr;
     }
-    Fault fault;
+    BinderyError fault;
     std::unique_ptr<Bindery> b = Bindery::parse(text, &fault);
-    if (!b) complain(path + ":" + std::to_string(fault.line) + ": " + fault.what);
+    if (!b) report(path + ":" + std::to_string(fault.line) + ": " + fault.what);
     return b;
 }
 
 }  // namespace
 
+namespace {
+
+// The shell's one run-long cache, touched by the program's thread alone.
+bool g_loaded = false;
+std::unique_ptr<Bindery> g_bindery;
+
+}  // namespace
+
 const Bindery* shell() {
-    static const std::unique_ptr<Bindery> bindery = load();
-    return bindery.get();
+    if (!g_loaded) {
+        g_loaded = true;
+        g_bindery = load();
+    }
+    return g_bindery.get();
+}
+
+void reset_shell() {
+    g_loaded = false;
+    g_bindery.reset();
 }
 
 }  // namespace nwclient::bindery

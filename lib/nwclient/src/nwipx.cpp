@@ -1,6 +1,6 @@
 // The IPX driver behind the NetWare C Interface calls.
 //
-// One Link carries every socket of the process. Its socket raises SIGIO on
+// One carrier carries every socket of the process. Its socket raises SIGIO on
 // the thread that started the driver, and the signal stands in for the
 // network interrupt: the handler takes every packet waiting and delivers
 // each to the oldest receive block posted on the packet's destination
@@ -8,17 +8,23 @@
 // program thus needs no thread of its own for the network, and a reply
 // interrupts whatever the main line is doing, as on DOS.
 //
+// A packet for a socket with no block posted waits in the socket's hold
+// (hold.h) until the program posts one: a burst comes in microseconds,
+// and the program wakes later. Only a packet that finds the hold full is
+// lost, and counted (driver_state.h).
+//
 // "Interrupts disabled" is a depth count that the handler reads: a signal
 // that comes while it is non-zero only marks the interrupt pending, and the
 // main line takes the packets itself when it enables interrupts again.
 // Nothing on the interrupt path allocates, locks or prints: the receive
 // queues are threaded through the blocks' own link fields, in a fixed
-// table of sockets. The driver serves the one thread that started it, as a
-// DOS driver served the one program.
+// table of sockets, and each socket's hold took its room when the socket
+// opened. The driver serves the one thread that started it, as a DOS
+// driver served the one program.
 //
 // The programs wait by polling their queue and the interval marker, as on
 // DOS. Here the marker does the waiting for them: polled again within the
-// same tick with nothing completed since, it sleeps on the Link until the
+// same tick with nothing completed since, it sleeps on the carrier until the
 // tick ends or a packet comes, so a waiting program sleeps and still wakes
 // the moment its reply is in. A program that made any other call since it
 // last read the marker is not spinning (it took a packet and posted the
@@ -27,6 +33,7 @@
 #include "nwclient/nwipx.h"
 
 #include <algorithm>
+#include <cassert>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -41,14 +48,18 @@
 #include <poll.h>
 #include <unistd.h>
 
-#include "nwclient/link.h"
+#include "nwclient/carrier.h"
+#include "nwclient/diag.h"
+#include "nwclient/driver_state.h"
+#include "nwclient/ecb_io.h"
+#include "nwclient/hold.h"
+#include "nwclient/marker.h"
 #include "nwclient/settings.h"
 
 namespace {
 
-using nwclient::kIpxHeaderSize;
-using nwclient::kIpxMaxData;
-using Clock = std::chrono::steady_clock;
+using nwclient::after;
+using Clock = nwclient::Marker::Clock;
 
 // Results of the calls, as an IPX driver gives them.
 constexpr int kNotInstalled = 0xF0;
@@ -66,13 +77,6 @@ constexpr uint16_t kFirstDynamic = 0x4000;
 constexpr uint16_t kLastDynamic = 0x7FFF;
 constexpr std::size_t kMaxSockets = 150;
 
-// The ECB holds two fragment descriptors; a larger count cannot be real.
-constexpr uint16_t kMaxFragments = 2;
-
-// No wait is ever planned further ahead than this; a caller that wakes
-// early simply looks again.
-constexpr double kLongestWait = 3600.0;
-
 // How deep the driver's thread is in "interrupts disabled": the interrupt
 // while it completes blocks, or the main line in a call of the driver or
 // between disable_interrupts() and enable_interrupts(). A completion
@@ -82,46 +86,6 @@ constexpr double kLongestWait = 3600.0;
 std::atomic<int> g_disabled{0};
 // A signal came while interrupts were off: its packets are still waiting.
 std::atomic<bool> g_pending{false};
-
-Clock::time_point after(Clock::time_point from, double seconds) {
-    seconds = std::clamp(seconds, 0.0, kLongestWait);
-    return from + std::chrono::duration_cast<Clock::duration>(
-                      std::chrono::duration<double>(seconds));
-}
-
-// ticks = start + floor(elapsed * hz), modulo 65536. Without a chosen
-// start the count runs from the monotonic clock's own origin.
-class Marker {
-public:
-    void set(double hz, std::optional<uint16_t> start) {
-        hz_ = hz;
-        if (start) {
-            epoch_ = Clock::now();
-            offset_ = *start;
-        }
-    }
-    double hz() const { return hz_; }
-    int64_t index(Clock::time_point t) const {
-        double ticks = std::chrono::duration<double>(t - epoch_).count() * hz_;
-        // floor, without the maths library for one call.
-        auto whole = static_cast<int64_t>(ticks);
-        return whole > ticks ? whole - 1 : whole;
-    }
-    uint16_t value(int64_t index) const {
-        return static_cast<uint16_t>(static_cast<uint64_t>(index) + offset_);
-    }
-    // When tick n begins, or a little later.
-    Clock::time_point begins(int64_t n, Clock::time_point now) const {
-        double seconds = static_cast<double>(n) / hz_ -
-                         std::chrono::duration<double>(now - epoch_).count();
-        return after(now, seconds);
-    }
-
-private:
-    double hz_ = nwclient::kTickHz;
-    Clock::time_point epoch_{};
-    uint16_t offset_ = 0;
-};
 
 class Driver {
 public:
@@ -146,6 +110,9 @@ public:
     // Interrupts back on: the packets of a signal that came meanwhile are
     // taken now.
     void enable();
+    uint64_t lost();
+    // As a process starts: stopped, every socket closed, settings unread.
+    void reset();
 
 private:
     // A socket of the table and the blocks posted on it, oldest first,
@@ -155,6 +122,8 @@ private:
         uint16_t number = 0;   // host order
         ECB* head = nullptr;
         ECB* tail = nullptr;
+        // Not empty only while no block is posted.
+        nwclient::Hold hold;
     };
 
     bool present() const { return present_; }
@@ -164,12 +133,15 @@ private:
     void read_settings_once();
     void drain();
     bool deliver(const nwclient::Packet& packet);
+    void complete(ECB* ecb, std::span<const uint8_t, nwclient::kIpxHeaderSize> header,
+                  std::span<const uint8_t> data);
     void sleep_until(Clock::time_point until);
     void signals(bool on);
     uint8_t transmit(ECB* ecb);
     Socket* find(uint16_t number);
     Socket* posted(const ECB* ecb);
     static void unlink(Socket& socket, ECB* ecb);
+    static void cancel_all(Socket& socket);
     void stop();
 
     bool settings_read_ = false, initialized_ = false;
@@ -179,19 +151,20 @@ private:
     bool present_ = false;
     bool stopping_ = false;
     bool handler_set_ = false;
-    int flags_ = 0;   // the Link's file status flags, O_ASYNC apart
-    pid_t owner_ = 0;   // the thread the Link signals
+    int flags_ = 0;   // the carrier's file status flags, O_ASYNC apart
+    pid_t owner_ = 0;   // the thread the carrier signals
     struct sigaction previous_ {};
     std::atomic<uint64_t> activity_{0};
 
-    std::unique_ptr<nwclient::Link> link_;
+    std::unique_ptr<nwclient::Carrier> carrier_;
     // Touched with interrupts off.
     uint64_t completions_ = 0;
+    uint64_t lost_ = 0;
     nwclient::Packet packet_;
     Socket sockets_[kMaxSockets];
     std::size_t open_ = 0;
     uint16_t next_dynamic_ = kFirstDynamic;
-    Marker marker_;
+    nwclient::Marker marker_;
     bool marker_polled_ = false;
     int64_t marker_tick_ = 0;
     uint64_t marker_seen_ = 0;
@@ -209,9 +182,12 @@ public:
     InterruptsOff& operator=(const InterruptsOff&) = delete;
 };
 
-// Set once the driver is up, for the signal handler: a function-local
-// static cannot be reached safely from there.
-Driver* g_driver = nullptr;
+// The signal handler's way to the driver: set just before the handler is
+// installed and cleared once the driver stops, so that the handler never
+// reaches a driver that is not running. The handler interrupts the very
+// thread that sets it, so an atomic keeps the store from being reordered
+// or torn past it.
+std::atomic<Driver*> g_driver{nullptr};
 
 Driver& driver() {
     static Driver d;
@@ -224,7 +200,7 @@ InterruptsOff::~InterruptsOff() {
 
 void on_sigio(int) {
     int saved = errno;
-    if (Driver* d = g_driver) d->interrupt();
+    if (Driver* d = g_driver.load()) d->interrupt();
     errno = saved;
 }
 
@@ -232,7 +208,7 @@ void Driver::read_settings_once() {
     if (settings_read_) return;
     settings_read_ = true;
     settings_ = nwclient::read_settings(&settings_error_);
-    if (settings_) marker_.set(settings_->tick_hz, settings_->tick_start);
+    if (settings_) marker_.set(settings_->tick_hz, settings_->tick_start, Clock::now());
 }
 
 int Driver::initialize() {
@@ -240,16 +216,14 @@ int Driver::initialize() {
     initialized_ = true;
     read_settings_once();
     if (!settings_) {
-        std::fflush(stdout);
-        std::fprintf(stderr, "%s: %s\n", program_invocation_short_name,
-                     settings_error_.c_str());
+        nwclient::report(settings_error_);
         return verdict_;
     }
     // Neither an address that cannot be bound nor a silent server is
     // worth a word of ours: the program says there is no driver.
     std::string ignored;
-    link_ = nwclient::Link::open(*settings_, 0, &ignored);
-    if (!link_) return verdict_;
+    carrier_ = nwclient::open_carrier(*settings_, {}, &ignored);
+    if (!carrier_) return verdict_;
 
     // The signal goes to this thread alone, whatever others the process
     // runs: it is the one whose "interrupts" the depth count describes.
@@ -259,12 +233,12 @@ int Driver::initialize() {
     action.sa_flags = SA_RESTART;
     owner_ = gettid();
     f_owner_ex owner{F_OWNER_TID, owner_};
-    int fd = link_->fd();
+    int fd = carrier_->fd();
     int flags = fcntl(fd, F_GETFL);
     g_driver = this;
     if (flags < 0 || sigaction(SIGIO, &action, &previous_) != 0) {
         g_driver = nullptr;
-        link_.reset();
+        carrier_.reset();
         return verdict_;
     }
     handler_set_ = true;
@@ -292,18 +266,45 @@ void Driver::stop() {
     // program may end with interrupts disabled; that no longer matters.
     stopping_ = true;
     std::atomic_signal_fence(std::memory_order_seq_cst);
-    if (link_) fcntl(link_->fd(), F_SETFL, flags_);
+    if (carrier_) fcntl(carrier_->fd(), F_SETFL, flags_);
     // Any signal raised before that has been handled by now: it is taken
     // on the way out of the call that cleared the flag.
     if (handler_set_) sigaction(SIGIO, &previous_, nullptr);
     handler_set_ = false;
     g_driver = nullptr;
     present_ = false;
-    link_.reset();
+    carrier_.reset();
+}
+
+uint64_t Driver::lost() {
+    InterruptsOff off;
+    return lost_;
+}
+
+void Driver::reset() {
+    stop();
+    for (std::size_t i = 0; i < open_; ++i) sockets_[i] = Socket{};
+    open_ = 0;
+    stopping_ = false;
+    settings_read_ = initialized_ = false;
+    settings_.reset();
+    settings_error_.clear();
+    verdict_ = kNotInstalled;
+    flags_ = 0;
+    owner_ = 0;
+    activity_.store(0);
+    completions_ = lost_ = 0;
+    next_dynamic_ = kFirstDynamic;
+    marker_ = nwclient::Marker{};
+    marker_polled_ = false;
+    marker_tick_ = 0;
+    marker_seen_ = marker_activity_ = relinquish_seen_ = 0;
+    g_disabled.store(0);
+    g_pending.store(false);
 }
 
 void Driver::interrupt() {
-    if (stopping_ || !link_) return;
+    if (stopping_ || !carrier_) return;
     if (g_disabled.load() != 0) {
         g_pending.store(true);
         return;
@@ -327,15 +328,16 @@ void Driver::enable() {
 // than changing O_ASYNC, which adds and removes the socket's signal entry.
 void Driver::signals(bool on) {
     f_owner_ex owner{F_OWNER_TID, on ? owner_ : 0};
-    fcntl(link_->fd(), F_SETOWN_EX, &owner);
+    fcntl(carrier_->fd(), F_SETOWN_EX, &owner);
 }
 
-// Takes every packet waiting on the Link, in the order they came. Called
+// Takes every packet waiting on the carrier, in the order they came. Called
 // with interrupts off.
 void Driver::drain() {
+    assert(g_disabled.load() > 0);
     g_pending.store(false);
-    if (stopping_ || !link_) return;
-    while (link_->receive(packet_)) deliver(packet_);
+    if (stopping_ || !carrier_) return;
+    while (carrier_->receive(packet_)) deliver(packet_);
 }
 
 Driver::Socket* Driver::find(uint16_t number) {
@@ -352,7 +354,9 @@ Driver::Socket* Driver::posted(const ECB* ecb) {
     return nullptr;
 }
 
+// Called with interrupts off.
 void Driver::unlink(Socket& socket, ECB* ecb) {
+    assert(g_disabled.load() > 0);
     ECB* before = nullptr;
     for (ECB* e = socket.head; e; before = e, e = e->linkAddress) {
         if (e != ecb) continue;
@@ -363,40 +367,57 @@ void Driver::unlink(Socket& socket, ECB* ecb) {
     }
 }
 
-// The packet goes to the oldest block posted on its socket, header first,
-// then the data, spread over the block's fragments in order. A block too
-// small still gets what fits, so the header tells whose packet it lost.
-// Called with interrupts disabled; true when a block completed.
+// Every block posted on the socket back to its owner, cancelled, and what
+// the socket held dropped. Called with interrupts off.
+void Driver::cancel_all(Socket& socket) {
+    assert(g_disabled.load() > 0);
+    for (ECB* ecb = socket.head; ecb;) {
+        ECB* next = ecb->linkAddress;
+        ecb->linkAddress = nullptr;
+        nwclient::hand_back(*ecb, IPX_CC_CANCELLED);
+        ecb = next;
+    }
+    socket.head = socket.tail = nullptr;
+    socket.hold.clear();
+}
+
+// Fills a block taken off its socket's queue and completes it, its
+// completion routine last. Called with interrupts off.
+void Driver::complete(ECB* ecb, std::span<const uint8_t, nwclient::kIpxHeaderSize> header,
+                      std::span<const uint8_t> data) {
+    assert(g_disabled.load() > 0);
+    nwclient::scatter_packet(*ecb, header, data);
+    ecb->inUseFlag.store(0, std::memory_order_release);
+    ++completions_;
+    if (ecb->ESRAddress) ecb->ESRAddress(ecb);
+}
+
+// The packet goes to the oldest block posted on its socket; with none
+// posted, into the socket's hold. Called with interrupts off; true when a
+// block completed.
 bool Driver::deliver(const nwclient::Packet& packet) {
+    assert(g_disabled.load() > 0);
     Socket* socket = find(packet.destination.socket);
-    if (!socket || !socket->head) return false;   // lost, as on the wire
+    if (!socket) return false;   // for nobody here, as on the wire
+    std::span<const uint8_t> data{packet.data.data(), packet.length};
+    if (!socket->head) {
+        if (!socket->hold.put(packet.header, data)) ++lost_;
+        return false;
+    }
+    // A block is posted only while the hold is empty: posting takes from it.
+    assert(socket->hold.empty());
     ECB* ecb = socket->head;
     unlink(*socket, ecb);
-
-    uint8_t stream[kIpxHeaderSize + kIpxMaxData];
-    std::memcpy(stream, packet.header.data(), kIpxHeaderSize);
-    std::memcpy(stream + kIpxHeaderSize, packet.data.data(), packet.length);
-    const std::size_t total = kIpxHeaderSize + packet.length;
-    std::size_t done = 0;
-    uint16_t fragments = std::min(ecb->fragmentCount, kMaxFragments);
-    for (uint16_t i = 0; i < fragments && done < total; ++i) {
-        const ECBFragment& f = ecb->fragmentDescriptor[i];
-        if (!f.address) continue;
-        std::size_t n = std::min<std::size_t>(f.size, total - done);
-        std::memcpy(f.address, stream + done, n);
-        done += n;
-    }
-    ecb->completionCode = done == total ? IPX_CC_OK : IPX_CC_OVERFLOW;
-    std::memcpy(ecb->immediateAddress, packet.source.node.data(), 6);
-    ecb->inUseFlag.store(0, std::memory_order_release);
-    if (ecb->ESRAddress) ecb->ESRAddress(ecb);
-    ++completions_;
+    complete(ecb, packet.header, data);
     return true;
 }
 
 int Driver::open_socket(uint16_t* socket) {
     active();
     if (!socket || !present()) return kNotInstalled;
+    // The hold's room, taken here on the main line rather than by the
+    // interrupt.
+    nwclient::Hold hold;
     InterruptsOff off;
     uint16_t number = ntohs(*socket);
     if (open_ >= kMaxSockets) return kSocketTableFull;
@@ -413,7 +434,7 @@ int Driver::open_socket(uint16_t* socket) {
     } else if (find(number)) {
         return kSocketOpen;
     }
-    sockets_[open_++] = Socket{number, nullptr, nullptr};
+    sockets_[open_++] = Socket{number, nullptr, nullptr, std::move(hold)};
     *socket = htons(number);
     return 0;
 }
@@ -423,15 +444,10 @@ void Driver::close_socket(uint16_t socket) {
     InterruptsOff off;
     Socket* s = find(ntohs(socket));
     if (!s) return;
-    for (ECB* ecb = s->head; ecb;) {
-        ECB* next = ecb->linkAddress;
-        ecb->linkAddress = nullptr;
-        ecb->completionCode = IPX_CC_CANCELLED;
-        ecb->inUseFlag.store(0, std::memory_order_release);
-        ecb = next;
-    }
-    // The open sockets stay at the front of the table.
-    *s = sockets_[--open_];
+    cancel_all(*s);
+    // The open sockets stay at the front of the table; the closed one's
+    // hold goes with it.
+    std::swap(*s, sockets_[--open_]);
     sockets_[open_] = Socket{};
 }
 
@@ -443,60 +459,33 @@ void Driver::listen(ECB* ecb) {
     if (ecb->inUseFlag.load(std::memory_order_relaxed) && posted(ecb)) return;
     Socket* s = find(ntohs(ecb->socketNumber));
     if (!s) {
-        ecb->completionCode = IPX_CC_FAILURE;
-        ecb->inUseFlag.store(0, std::memory_order_release);
+        nwclient::hand_back(*ecb, IPX_CC_FAILURE);
         return;
     }
     ecb->inUseFlag.store(kListening, std::memory_order_relaxed);
     ecb->linkAddress = nullptr;
+    if (!s->hold.empty()) {
+        // The oldest packet held completes the block at once. Its routine
+        // may post the block again, which takes the next one; nothing is
+        // put meanwhile, with interrupts off.
+        assert(!s->head);
+        nwclient::Hold::Held held = s->hold.take();
+        complete(ecb, held.header, held.data);
+        return;
+    }
     (s->tail ? s->tail->linkAddress : s->head) = ecb;
     s->tail = ecb;
 }
 
-// Sends the block's packet and says how it went. The header is fragment 0;
-// the data is the rest of it and the fragments after.
+// Sends the block's packet and says how it went.
 uint8_t Driver::transmit(ECB* ecb) {
     if (!present()) return IPX_CC_FAILURE;
-    uint16_t fragments = std::min(ecb->fragmentCount, kMaxFragments);
-    if (fragments == 0) return IPX_CC_FAILURE;
-    const ECBFragment& first = ecb->fragmentDescriptor[0];
-    if (!first.address || first.size < kIpxHeaderSize) return IPX_CC_FAILURE;
-    auto* header = static_cast<uint8_t*>(first.address);
-
-    uint8_t data[kIpxMaxData];
-    std::size_t length = 0;
-    auto gather = [&](const uint8_t* from, std::size_t n) {
-        if (n == 0) return true;
-        if (!from || n > kIpxMaxData - length) return false;
-        std::memcpy(data + length, from, n);
-        length += n;
-        return true;
-    };
-    if (!gather(header + kIpxHeaderSize, first.size - kIpxHeaderSize)) return IPX_CC_FAILURE;
-    for (uint16_t i = 1; i < fragments; ++i) {
-        const ECBFragment& f = ecb->fragmentDescriptor[i];
-        if (!gather(static_cast<const uint8_t*>(f.address), f.size)) return IPX_CC_FAILURE;
-    }
-
-    nwclient::NodeAddress destination;
-    std::memcpy(destination.network.data(), header + 6, 4);
-    std::memcpy(destination.node.data(), header + 10, 6);
-    destination.socket = static_cast<uint16_t>(header[16] << 8 | header[17]);
-
-    // The header as it goes out.
-    uint16_t size = static_cast<uint16_t>(kIpxHeaderSize + length);
-    header[0] = header[1] = 0xFF;
-    header[2] = static_cast<uint8_t>(size >> 8);
-    header[3] = static_cast<uint8_t>(size);
-    header[4] = 0;
-    std::memcpy(header + 18, link_->network().data(), 4);
-    std::memcpy(header + 22, link_->node().data(), 6);
-    std::memcpy(header + 28, &ecb->socketNumber, 2);
-
-    if (!link_->tunnelled() && !nwclient::node_routable(destination.node))
-        return IPX_CC_UNDELIVERABLE;
-    bool sent = link_->send(header[5], destination, ntohs(ecb->socketNumber),
-                            {data, length});
+    nwclient::OutgoingPacket packet;
+    uint8_t code = nwclient::gather_packet(*ecb, carrier_->network(), carrier_->node(), packet);
+    if (code != IPX_CC_OK) return code;
+    if (!carrier_->reaches(packet.destination.node)) return IPX_CC_UNDELIVERABLE;
+    bool sent = carrier_->send_packet({packet.bytes.data(), packet.size},
+                                      packet.destination.node);
     return sent ? IPX_CC_OK : IPX_CC_FAILURE;
 }
 
@@ -523,8 +512,7 @@ int Driver::cancel(ECB* ecb) {
     Socket* s = posted(ecb);
     if (!s) return kCannotCancel;
     unlink(*s, ecb);
-    ecb->completionCode = IPX_CC_CANCELLED;
-    ecb->inUseFlag.store(0, std::memory_order_release);
+    nwclient::hand_back(*ecb, IPX_CC_CANCELLED);
     return 0;
 }
 
@@ -535,7 +523,7 @@ int Driver::local_target(const uint8_t* destination, uint8_t* immediate,
     std::array<uint8_t, 6> node;
     std::memcpy(node.data(), destination + 4, 6);
     // Through a server every node is one hop away: the server knows the rest.
-    if (!link_->tunnelled() && !nwclient::node_routable(node)) return kNoPath;
+    if (!carrier_->reaches(node)) return kNoPath;
     std::memcpy(immediate, node.data(), 6);
     if (transport_time) *transport_time = 1;
     return 0;
@@ -548,8 +536,8 @@ void Driver::internetwork_address(uint8_t* out) {
         std::memset(out, 0, 10);
         return;
     }
-    std::memcpy(out, link_->network().data(), 4);
-    std::memcpy(out + 4, link_->node().data(), 6);
+    std::memcpy(out, carrier_->network().data(), 4);
+    std::memcpy(out + 4, carrier_->node().data(), 6);
 }
 
 void Driver::relinquish() {
@@ -576,13 +564,13 @@ void Driver::sleep_until(Clock::time_point until) {
         ppoll(nullptr, 0, &wait, nullptr);
         return;
     }
-    // Asleep on the Link, the main line takes what comes itself: the
-    // signal would only cost its delivery, so the Link raises none
+    // Asleep on the carrier, the main line takes what comes itself: the
+    // signal would only cost its delivery, so the carrier raises none
     // meanwhile. It raises them again before the drain's first look, so
     // that a packet coming after the last look is not left unannounced.
-    // An error waiting on the Link (a refusal the server's host sent back)
+    // An error waiting on the carrier (a refusal the server's host sent back)
     // is taken off it by draining too, or the poll would spin.
-    pollfd link{link_->fd(), POLLIN, 0};
+    pollfd link{carrier_->fd(), POLLIN, 0};
     signals(false);
     ppoll(&link, 1, &wait, nullptr);
     signals(true);
@@ -652,6 +640,10 @@ void IPXRelinquishControl() { driver().relinquish(); }
 void IPXPoll() { driver().poll(); }
 
 uint16_t IPXGetIntervalMarker() { return driver().marker(); }
+
+uint64_t nwclient::packets_lost() { return driver().lost(); }
+
+void nwclient::reset_driver() { driver().reset(); }
 
 void disable_interrupts() { g_disabled.fetch_add(1); }
 

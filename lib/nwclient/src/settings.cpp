@@ -12,6 +12,8 @@
 #include <netdb.h>
 #include <sys/socket.h>
 
+#include "nwclient/text.h"
+
 namespace nwclient {
 
 namespace {
@@ -94,13 +96,6 @@ bool read_address(const char* value, std::string* error, Settings& s) {
     if (!ipv4_literal(value, &s.address))
         return refuse(error, "IPX_ADDRESS", value, "is not an IPv4 address");
     return true;
-}
-
-int hex_digit(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
 }
 
 bool read_network(const char* value, std::string* error, Settings& s) {

@@ -119,6 +119,10 @@ extern IPXHeader irHeaders[3];
 extern uint8_t irBuffers[3][IPX_BUFSIZE];
 extern std::atomic<ECB*> iecbqueueh;
 
+// Every global above as a new process finds it: the endpoint closed, the
+// buffers zero. The driver's own state is not touched.
+void ipx_reset();
+
 // Opens the endpoint on socket (0: dynamic) and posts the three receive
 // blocks. 0, or -1 when the driver refused the socket.
 int16_t IPXSocket(uint16_t socket);
@@ -149,6 +153,9 @@ int16_t ipx_send_request(const void* data, uint16_t length, const IPXAddress* bo
 int16_t ipx_send_reset(const void* data, uint16_t length, const IPXAddress* box);
 // Drops everything that has come for the endpoint by now.
 void ipx_discard();
+// The exchange's own state as a new process finds it: no box asked yet, so
+// a wait takes any packet. Called by ipx_reset.
+void ipx_exchange_reset();
 // 1 when the oldest queued packet is a reply from the box last asked, after
 // dropping those ahead of it that are not; 0 when none is queued. Never
 // waits.

@@ -1,0 +1,40 @@
+#include "nwclient/marker.h"
+
+#include <algorithm>
+
+namespace nwclient {
+
+namespace {
+
+constexpr double kLongestWait = 3600.0;
+
+}  // namespace
+
+Marker::Clock::time_point after(Marker::Clock::time_point from, double seconds) {
+    seconds = std::clamp(seconds, 0.0, kLongestWait);
+    return from + std::chrono::duration_cast<Marker::Clock::duration>(
+                      std::chrono::duration<double>(seconds));
+}
+
+void Marker::set(double hz, std::optional<uint16_t> start, Clock::time_point now) {
+    hz_ = hz;
+    if (start) {
+        epoch_ = now;
+        offset_ = *start;
+    }
+}
+
+int64_t Marker::index(Clock::time_point t) const {
+    double ticks = std::chrono::duration<double>(t - epoch_).count() * hz_;
+    // floor, without the maths library for one call.
+    auto whole = static_cast<int64_t>(ticks);
+    return whole > ticks ? whole - 1 : whole;
+}
+
+Marker::Clock::time_point Marker::begins(int64_t n, Clock::time_point now) const {
+    double seconds = static_cast<double>(n) / hz_ -
+                     std::chrono::duration<double>(now - epoch_).count();
+    return after(now, seconds);
+}
+
+}  // namespace nwclient
