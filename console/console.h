@@ -1,6 +1,5 @@
-// The console's own state and routines. The request and reply buffers, the
-// box name and the status records live in the network layer (ipx/ipx.h,
-// ipx/stat.h); what is here is the console's alone.
+// The console's own state and routines. The request and reply buffers live
+// in the network layer (ipx/ipx.h); what is here is the console's alone.
 #pragma once
 
 #include <cstddef>
@@ -41,6 +40,16 @@ void printUsage(int argc, const char* argument);
 
 // reset.cpp
 int16_t reset_routine();
+
+// stat.cpp: the status query, function 0x01, answered with one PORT_STRUCT
+// packet per port and a closing packet. vsp holds the records of the last
+// reply; name is the upper-cased box name the port names are compared with.
+extern PORT_STRUCT vsp[4];
+extern char name[NAME_SIZE];
+// Sends the status query to address and collects up to four packets into
+// vsp. The index (0 to 2) of the first record named name, -1 when none is,
+// -2 when a packet did not come within 180 ticks.
+int16_t get_stat(const IPXAddress* address, int function);
 
 // exchange.cpp: the request in sbuffer, its magic written here, sent to
 // address. send_request sends only; take_result waits at most limit ticks,

@@ -10,7 +10,7 @@ IPXAddress address;
 void send_request(uint16_t dlength) {
     put_be16(sbuffer, VSP_MAGIC);
     // A send that fails shows as a missing reply.
-    IPXSend(sbuffer, dlength, &address, SEND_LIMIT);
+    ipx_send_request(sbuffer, dlength, &address);
 }
 
 int16_t take_result(uint16_t limit, const char* no_reply, int16_t silent) {

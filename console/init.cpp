@@ -5,7 +5,6 @@
 
 #include "console.h"
 #include "ipx/access.h"
-#include "ipx/stat.h"
 
 namespace {
 

@@ -6,8 +6,10 @@
 #include "console.h"
 
 int16_t reset_routine() {
-    sbuffer[2] = VSP_RESET;
-    send_request(3);
+    // Whoever answers the reset is the box: it may come back from its
+    // reboot on another network or node.
+    ipx_request(sbuffer, VSP_RESET);
+    ipx_send_reset(sbuffer, 3, &address);
     // On the screen before the wait: take_result flushes.
     std::fputs("Wait a moment...", stdout);
     int16_t result = take_result(RESET_LIMIT, "\nno response from %s\n", -1);

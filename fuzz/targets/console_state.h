@@ -4,7 +4,6 @@
 #include <cstring>
 
 #include "console.h"
-#include "ipx/stat.h"
 
 inline void console_fresh() {
     std::memset(&address, 0, sizeof address);

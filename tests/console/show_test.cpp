@@ -34,7 +34,7 @@ const char* kLab = R"({"boxes": [
     {"name": "PS-MUTE", "faults": {"all": {"silent": true}, "status": {"delay": 0}}},
     {"name": "PS-MANY", "ports": [{"name": "A"}, {"name": "B"}, {"name": "C"},
                                   {"name": "D"}, {"name": "E"}],
-     "faults": {"status": {"gap": 3}, "network": {"delay": 40}}}
+     "faults": {"status": {"gap": 0}}}
 ]})";
 
 std::string network_lines(const std::string& mname, const std::string& search,
@@ -150,16 +150,16 @@ TEST(ConsoleShow, BrokenReplies) {
         {"PS-MUTE", "show all\n",
          "NETWORK_STRUCT:126 recive_len:-1\nPSEREVR_STRUCT:482 recive_len:0\n" + P, no + no,
          {kNet, kPs}},
-        // A reply after its wait is taken by the next request.
+        // A reply that comes after its wait, once the next request is out,
+        // passes for that request's answer: nothing in it says which
+        // request it answers.
         {"PS-LATE", "show nw_timeout\nshow nw_timeout\n",
          "NETWORK_STRUCT:126 recive_len:-1\n" + P + "30\n" + P, no, {kNet, kNet}},
-        // A box of five ports: the status query takes four packets, and the
-        // fifth is the next request's reply, the closing packet the one
-        // after. (The gap keeps the packets within the endpoint's three
-        // receive blocks; the delay lets them in before the network record.)
-        {"PS-MANY", "show nw_timeout\nshow nw_timeout\n",
-         "NETWORK_STRUCT:126 recive_len:111\n" + P + "NETWORK_STRUCT:126 recive_len:111\n" + P,
-         "", {kNet, kNet}},
+        // A box of five ports, back to back: the status query takes four
+        // packets, and the fifth and the closing packet, come before the
+        // next request, are dropped by it.
+        {"PS-MANY", "show nw_timeout\nshow nw_timeout\n", "30\n" + P + "30\n" + P, "",
+         {kNet, kNet}},
     });
 }
 

@@ -144,7 +144,8 @@ TEST(ConsoleTerminal, WaitShows) {
 
 // A reply that comes after its wait reaches the console while it reads the
 // terminal at the prompt. The line editor goes on reading as if nothing
-// happened, and the next request takes the reply.
+// happened, and the next command, sent after it came, reports from its own
+// reply: the network record is no answer to the print-server read.
 TEST(ConsoleTerminal, LateReplyAtThePrompt) {
     zt::Lab lab(R"({"boxes": [{"name": "PS-LATE", "faults": {"network": {"delay": 250}}}]})");
     Terminal t(lab.env(), "ps-late");
@@ -155,8 +156,8 @@ TEST(ConsoleTerminal, LateReplyAtThePrompt) {
     ASSERT_TRUE(t.expect("ZE-ZUR>")) << t.seen();
     // The reply leaves 250 ticks after the request, some 70 after the wait.
     poll(nullptr, 0, 300);
-    t.type("show nw_timeout\r");
-    EXPECT_TRUE(t.expect("\r\n30\r\n")) << t.seen();
+    t.type("show polltime\r");
+    EXPECT_TRUE(t.expect("\r\n5\r\n")) << t.seen();
     ASSERT_TRUE(t.expect("ZE-ZUR>")) << t.seen();
     t.type("quit\r");
     EXPECT_EQ(t.wait_status(), 0) << t.seen();

@@ -1,6 +1,7 @@
 // The endpoint against a scripted box: sizes of what it accepts, a burst
-// longer than its three blocks, late replies, the marker's wrap
-// during a wait, and when a send looks up its first hop.
+// longer than its three blocks, what a request drops and whose answer a
+// wait takes, the marker's wrap during a wait, and when a send looks up
+// its first hop.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -191,32 +192,85 @@ TEST(Endpoint, BurstBeyondTheQueuedBlocksIsHeld) {
     }
 }
 
-TEST(Endpoint, LateReplyIsTakenByTheNextExchange) {
+// Before a request goes out, whatever came for the endpoint is dropped: a
+// late reply still in the socket, and a burst that took every block.
+TEST(Exchange, WhatCameBeforeARequestIsDropped) {
     expect_passes(kEnv, [] {
         open_endpoint();
         ScriptedBox box;
         IPXAddress to = box.address();
         nwclient::Packet request;
+        Bytes got;
 
         ipx_request(sbuffer, VSP_GET_NETWORK);
-        EXPECT_EQ(IPXSend(sbuffer, 3, &to, SEND_LIMIT), 0);
+        EXPECT_EQ(ipx_send_request(sbuffer, 3, &to), 0);
         ASSERT_TRUE(box.take(request));
         EXPECT_EQ(ipx_wait(REPLY_LIMIT), -1);
         box.send(bytes_of("late"));
 
         ipx_request(sbuffer, VSP_VERSION);
-        EXPECT_EQ(IPXSend(sbuffer, 3, &to, SEND_LIMIT), 0);
+        EXPECT_EQ(ipx_send_request(sbuffer, 3, &to), 0);
+        EXPECT_EQ(IPXDatap(), 0);
         ASSERT_TRUE(box.take(request));
         EXPECT_EQ(request.data[2], VSP_VERSION);
         box.send(bytes_of("fresh"));
-
-        Bytes got;
-        ASSERT_EQ(ipx_wait(REPLY_LIMIT), 0);
-        ASSERT_EQ(receive(got), 4);
-        EXPECT_EQ(std::string(got.begin(), got.begin() + 4), "late");
         ASSERT_EQ(ipx_wait(REPLY_LIMIT), 0);
         ASSERT_EQ(receive(got), 5);
         EXPECT_EQ(std::string(got.begin(), got.begin() + 5), "fresh");
+
+        Fence fence;
+        for (uint8_t id = 1; id <= 5; ++id) box.send(numbered(id, 4));
+        fence.pass(box);
+        EXPECT_EQ(IPXDatap(), 1);
+        EXPECT_EQ(ipx_send_request(sbuffer, 3, &to), 0);
+        EXPECT_EQ(IPXDatap(), 0);
+        EXPECT_EQ(posted_blocks(), 3);
+        box.send(bytes_of("next"));
+        ASSERT_EQ(ipx_wait(REPLY_LIMIT), 0);
+        ASSERT_EQ(receive(got), 4);
+        EXPECT_EQ(std::string(got.begin(), got.begin() + 4), "next");
+    });
+}
+
+// A request's answer comes from the box asked: its node, on its network or
+// on network 0. Anything else is dropped while the wait goes on; only the
+// reset takes its answer from whoever sends it.
+TEST(Exchange, OnlyTheBoxAskedAnswers) {
+    expect_passes(kEnv, [] {
+        open_endpoint();
+        ScriptedBox asked, other;
+        IPXAddress to = asked.address();
+        Bytes got;
+
+        ipx_request(sbuffer, VSP_GET_NETWORK);
+        ASSERT_EQ(ipx_send_request(sbuffer, 3, &to), 0);
+        other.send(bytes_of("other"));
+        asked.send(bytes_of("mine"));
+        ASSERT_EQ(ipx_wait(REPLY_LIMIT), 0);
+        ASSERT_EQ(receive(got), 4);
+        EXPECT_EQ(std::string(got.begin(), got.begin() + 4), "mine");
+        EXPECT_EQ(std::memcmp(tmpaddress.node, asked.node().data(), 6), 0);
+
+        Fence fence;
+        other.send(bytes_of("other"));
+        fence.pass(other);
+        EXPECT_EQ(ipx_wait_unsigned(20), -1);
+        EXPECT_EQ(IPXDatap(), 0);
+
+        // The box's bindery address names its network; its packets say 0.
+        IPXAddress named = to;
+        named.network[3] = 1;
+        ipx_send_request(sbuffer, 3, &named);
+        asked.send(bytes_of("here"));
+        ASSERT_EQ(ipx_wait(REPLY_LIMIT), 0);
+        ASSERT_EQ(receive(got), 4);
+
+        ipx_request(sbuffer, VSP_RESET);
+        ASSERT_EQ(ipx_send_reset(sbuffer, 3, &to), 0);
+        other.send(bytes_of("back"));
+        ASSERT_EQ(ipx_wait(REPLY_LIMIT), 0);
+        ASSERT_EQ(receive(got), 4);
+        EXPECT_EQ(std::memcmp(tmpaddress.node, other.node().data(), 6), 0);
     });
 }
 

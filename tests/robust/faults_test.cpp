@@ -7,7 +7,9 @@
 // marker just before its wrap. ROBUST_RUNS sets the
 // runs per program (scripts/robust runs 1000), ROBUST_DELAY_MS the longest
 // delay (20 ms; scripts/robust also runs with delays past the wait limits,
-// so that late replies meet the exchanges after their own).
+// so that late replies meet the exchanges after their own). ROBUST_GAP, when
+// set, gives every box that many ticks between the packets of a reply (0:
+// back to back, as a box on a LAN sends).
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -34,12 +36,22 @@ std::string jobs_json() {
     return s;
 }
 
-const std::string kLab = R"({"boxes": [
+// The pacing of every box's replies: the emulator's own, or ROBUST_GAP.
+std::string pacing() {
+    const char* gap = std::getenv("ROBUST_GAP");
+    if (!gap || !*gap) return "";
+    return R"(, "faults": {"all": {"gap": )" + std::to_string(std::atoi(gap)) + "}}";
+}
+
+std::string lab_json() {
+    return R"({"boxes": [
   {"name": "PS-ONE",
    "ports": [{"name": "ONE_P", "number": 3, "owner": "PSRV",
               "owner_address": "00000001:7f0000010203:8060", "status": "0x0800"}],
-   "queue": {"jobs": [)" + jobs_json() + R"(]}},
-  {"name": "PS-TWO", "ports": [{"name": "TWO_A", "owner": "SRV2"}, {"name": "TWO_B"}]}]})";
+   "queue": {"jobs": [)" + jobs_json() + "]}" + pacing() + R"(},
+  {"name": "PS-TWO", "ports": [{"name": "TWO_A", "owner": "SRV2"}, {"name": "TWO_B"}])" +
+           pacing() + "}]}";
+}
 
 const Weather kStorm{0.30, 0.10, 20, 0};
 
@@ -61,7 +73,7 @@ protected:
     static void SetUpTestSuite() {
         chaos_ = new Chaos(Weather{});
         setenv("IPX_SERVER", chaos_->host_port().c_str(), 1);
-        lab_ = new zt::Lab(kLab);
+        lab_ = new zt::Lab(lab_json());
         unsetenv("IPX_SERVER");
     }
     static void TearDownTestSuite() {

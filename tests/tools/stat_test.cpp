@@ -102,8 +102,9 @@ TEST_F(QnstatLab, Listings) {
                            "--- NONE ---", kNone, "\t\tPrinter Ready     \n")},
         {"LASER1", listing("LASER1", tt::box_address(lab, "PS-ONE"), 7, "LASER1", "PSERV1",
                            "0000000a:0102030405ff:8060", "\t\tPrinter Ready and Printing     \n")},
-        // The surplus packet of the status reply is taken by the version
-        // request, which is then answered at once.
+        // The surplus packet of the status reply is dropped before the
+        // version request, or, should it come after, taken for its answer:
+        // the listing is the same.
         {"ps-surplus", listing("ps-surplus", tt::box_address(lab, "PS-SURPLUS"), 0, "SURPORT",
                                "--- NONE ---", kNone, "\t\tPrinter Ready     \n")},
         // A box that keeps its version to itself still gets its listing.

@@ -45,7 +45,7 @@ int query_ports(const char* box) {
     if (IPXSocket(0) != 0) return -1;
 
     ipx_request(sbuffer, VSP_PORT_LIST);
-    IPXSend(sbuffer, 3, &address, SEND_LIMIT);
+    ipx_send_request(sbuffer, 3, &address);
 
     int count = 0;
     for (;;) {

@@ -1,6 +1,6 @@
 // The probe: the network-settings read, AB 1C 30, and one wait of 90
-// ticks. Any packet on the socket is the answer; of it only the machine
-// name is read.
+// ticks. Any packet from the node asked is the answer; of it only the
+// machine name is read.
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
@@ -18,7 +18,7 @@ int ping_box(const IPXAddress* address) {
     if (IPXSocket(0) != 0) return -1;
 
     ipx_request(sbuffer, VSP_GET_NETWORK);
-    IPXSend(sbuffer, 3, address, SEND_LIMIT);
+    ipx_send_request(sbuffer, 3, address);
     std::printf("Searching for %s...", BOX_KIND);
 
     if (ipx_wait(PING_LIMIT) != 0) {

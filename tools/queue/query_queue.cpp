@@ -59,7 +59,7 @@ int print_jobs(int n, const uint8_t* packet, int rank) {
 int query_queue(const IPXAddress* address) {
     ipx_request(sbuffer, VSP_QUEUE);
     put_be16(sbuffer + 3, port_select == 0 ? 0 : 1);
-    IPXSend(sbuffer, 5, address, SEND_LIMIT);
+    ipx_send_request(sbuffer, 5, address);
 
     int n = next_packet(2);
     if (n < 0) return -2;
@@ -79,7 +79,7 @@ int query_queue(const IPXAddress* address) {
     int rank = 0;
     do {
         // The page request still lies in sbuffer: its first byte, AB.
-        IPXSend(sbuffer, 1, address, SEND_LIMIT);
+        ipx_send_request(sbuffer, 1, address);
         rank = print_jobs(n, rbuffer, rank);
         n = next_packet(1);
         if (n < 0) return -2;

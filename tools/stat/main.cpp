@@ -44,9 +44,6 @@ void find_port(const char* typed, const char* search, IPXAddress* address) {
             if (IPXSocket(0) != 0) leave(false, 1);
             open = true;
         }
-        // What the previous box sent beyond its two packets came before this
-        // box was asked, so it cannot be this box's answer.
-        while (IPXDatap()) IPXReceive(rbuffer, IPX_BUFSIZE, &tmpaddress);
         if (stat_check(address) == 0 && std::strncmp(port.pname, search, NAME_SIZE) == 0) {
             get_version(address);
             return;

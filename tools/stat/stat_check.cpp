@@ -23,12 +23,11 @@ int take_packet() {
 
 int stat_check(const IPXAddress* address) {
     ipx_request(sbuffer, VSP_STATUS);
-    IPXSend(sbuffer, 3, address, SEND_LIMIT);
+    ipx_send_request(sbuffer, 3, address);
 
     if (ipx_wait(REPLY_LIMIT) != 0) return -2;
     // A record that did not arrive whole is no answer; the packet that
-    // closes the reply is still taken, so that it is not taken for the
-    // answer of the next box the scan asks.
+    // closes the reply is still waited for, as after a whole one.
     bool whole = take_packet() >= 0;
     if (whole) std::memcpy(&port, rbuffer, sizeof port);
 
@@ -40,7 +39,7 @@ int stat_check(const IPXAddress* address) {
 
 void get_version(const IPXAddress* address) {
     ipx_request(sbuffer, VSP_VERSION);
-    IPXSend(sbuffer, 3, address, SEND_LIMIT);
+    ipx_send_request(sbuffer, 3, address);
 
     if (ipx_wait(REPLY_LIMIT) != 0) {
         std::printf("get_version:no response from %s\n", BOX_KIND);

@@ -24,4 +24,5 @@ void ipx_reset() {
     std::memset(sbuffer, 0, sizeof sbuffer);
     std::memset(rbuffer, 0, sizeof rbuffer);
     std::memset(&tmpaddress, 0, sizeof tmpaddress);
+    ipx_exchange_reset();
 }

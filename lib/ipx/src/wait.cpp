@@ -1,6 +1,7 @@
-// The reply wait: poll the queue and the interval marker until a packet is
-// in or the limit has passed. The driver's marker sleeps when it is polled
-// again within one tick, so the loop costs no CPU.
+// The reply wait: poll the queue and the interval marker until a reply from
+// the box asked is in or the limit has passed; a packet from anyone else is
+// dropped on the way and does not restart the wait. The driver's marker
+// sleeps when it is polled again within one tick, so the loop costs no CPU.
 #include <cstdio>
 #include <cstdlib>
 
@@ -17,14 +18,14 @@ void flush_output() {
 
 }  // namespace
 
-// A packet already queued ends the wait before the marker is read: a second
+// A reply already queued ends the wait before the marker is read: a second
 // read of the marker within one tick would sleep to the next tick.
 int ipx_wait(uint16_t limit) {
     flush_output();
-    if (IPXDatap()) return 0;
+    if (ipx_reply_waiting()) return 0;
     uint16_t begin = IPXGetIntervalMarker();
     for (;;) {
-        if (IPXDatap()) return 0;
+        if (ipx_reply_waiting()) return 0;
         int elapsed = std::abs(static_cast<int16_t>(IPXGetIntervalMarker() - begin));
         if (elapsed > limit) return -1;
     }
@@ -32,10 +33,10 @@ int ipx_wait(uint16_t limit) {
 
 int ipx_wait_unsigned(uint16_t limit) {
     flush_output();
-    if (IPXDatap()) return 0;
+    if (ipx_reply_waiting()) return 0;
     uint16_t begin = IPXGetIntervalMarker();
     for (;;) {
-        if (IPXDatap()) return 0;
+        if (ipx_reply_waiting()) return 0;
         uint16_t elapsed = static_cast<uint16_t>(IPXGetIntervalMarker() - begin);
         if (elapsed > limit) return -1;
     }

@@ -83,15 +83,38 @@ int16_t IPXSend(const void* data, uint16_t length, const IPXAddress* dest,
 // 1 when a received packet is queued. Never waits.
 int16_t IPXDatap();
 // Takes the oldest queued packet: its data into buf (room bytes at most)
-// and its source into sender. The data length, or -1 for a packet that
-// completed with an error or does not fit.
+// and its source into sender, and posts its block again. With nothing
+// queued it waits, without limit, until a packet comes: call it once
+// IPXDatap or a wait has said one is there. The data length, or -1 for a
+// packet that completed with an error or does not fit.
 int16_t IPXReceive(void* buf, uint16_t room, IPXAddress* sender);
 void IPXClose();
 void ipx_receive_esr(ECB* ecb);
 
-// The reply wait: from the marker taken now, polls until a packet is queued
-// (0) or more than limit ticks have passed (-1), the elapsed ticks being the
-// absolute signed 16-bit difference. Output written so far is flushed first.
+// Sends a request of length bytes to box, within the send limit: 0 when it
+// went out, -1 otherwise. Everything that came for the endpoint before it
+// (queued, held by the driver, still in the socket) is dropped first, since
+// no packet that came before a request can be its answer; from then on the
+// waits take a reply only from box's node on box's network (either network
+// may be 0, this network) and drop any other packet.
+int16_t ipx_send_request(const void* data, uint16_t length, const IPXAddress* box);
+// The same for the reset, whose answer is taken from whoever sends it: the
+// box may come back from its reboot on another network or node.
+int16_t ipx_send_reset(const void* data, uint16_t length, const IPXAddress* box);
+// Drops everything that has come for the endpoint by now.
+void ipx_discard();
+// The exchange's own state as a new process finds it: no box asked yet, so
+// a wait takes any packet. Called by ipx_reset.
+void ipx_exchange_reset();
+// 1 when the oldest queued packet is a reply from the box last asked, after
+// dropping those ahead of it that are not; 0 when none is queued. Never
+// waits.
+int16_t ipx_reply_waiting();
+
+// The reply wait: from the marker taken now, polls until a reply from the
+// box asked is queued (0) or more than limit ticks have passed (-1), the
+// elapsed ticks being the absolute signed 16-bit difference; packets from
+// anyone else are dropped meanwhile. Output written so far is flushed first.
 int ipx_wait(uint16_t limit);
 // The same, the elapsed ticks being the unsigned 16-bit difference.
 int ipx_wait_unsigned(uint16_t limit);

@@ -1,16 +1,17 @@
-// The status query: one request, then the box sends a packet per port and a
-// closing packet whose record has an empty pname. At most four packets are
-// taken; whatever the box sends beyond them stays queued.
-#include "ipx/stat.h"
-
+// The status query at start-up: one request, then the box sends a packet
+// per port and a closing packet whose record has an empty pname. At most
+// four packets are taken; whatever the box sends beyond them is dropped by
+// the next request.
 #include <cstring>
+
+#include "console.h"
 
 PORT_STRUCT vsp[4];
 char name[NAME_SIZE];
 
 int16_t get_stat(const IPXAddress* address, int /*function*/) {
     ipx_request(sbuffer, VSP_STATUS);
-    IPXSend(sbuffer, 3, address, SEND_LIMIT);
+    ipx_send_request(sbuffer, 3, address);
 
     int port_counter = 0;
     rbuffer[0] = 1;

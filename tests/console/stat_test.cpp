@@ -1,5 +1,6 @@
-// get_stat against a box that sends its packets as fast as the endpoint has
-// blocks for them, so none is lost however many the reply holds.
+// The console's status query against a box that sends its packets as fast
+// as the endpoint has blocks for them, so none is lost however many the
+// reply holds.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -9,7 +10,7 @@
 #include <vector>
 
 #include "box.h"
-#include "ipx/stat.h"
+#include "console.h"
 
 using ipxtest::ScriptedBox;
 using ipxtest::Bytes;
@@ -53,13 +54,18 @@ Bytes record(const std::string& pname, uint8_t number) {
     return b;
 }
 
-// Waits for the status request, then sends one packet per name, "" being
-// the closing packet.
+std::vector<Bytes> records(const std::vector<std::string>& names) {
+    std::vector<Bytes> packets;
+    for (std::size_t i = 0; i < names.size(); ++i)
+        packets.push_back(record(names[i], static_cast<uint8_t>(i + 1)));
+    return packets;
+}
+
+// Waits for the status request, then sends its packets; a record named ""
+// is the closing packet.
 class StatBox {
 public:
-    explicit StatBox(const std::vector<std::string>& names) {
-        for (std::size_t i = 0; i < names.size(); ++i)
-            packets_.push_back(record(names[i], static_cast<uint8_t>(i + 1)));
+    explicit StatBox(std::vector<Bytes> packets) : packets_(std::move(packets)) {
         to_ = ipxtest::endpoint();
         thread_ = std::thread([this] { run(); });
     }
@@ -136,7 +142,7 @@ TEST_P(GetStat, CollectsAndCompares) {
         std::strcpy(name, c.name.c_str());
         std::memset(vsp, 0xCC, sizeof vsp);
 
-        StatBox box(c.reply);
+        StatBox box(records(c.reply));
         IPXAddress to = box.address();
         EXPECT_EQ(get_stat(&to, 1), c.result);
         box.finish();
@@ -156,12 +162,12 @@ TEST_P(GetStat, CollectsAndCompares) {
             }
         }
 
-        // What get_stat did not take waits for the next exchange.
-        for (std::size_t k = c.taken; k < c.reply.size(); ++k) {
-            ASSERT_EQ(ipx_wait(REPLY_LIMIT), 0) << k;
-            ASSERT_EQ(IPXReceive(rbuffer, IPX_BUFSIZE, &tmpaddress), 120);
-            EXPECT_EQ(std::string(reinterpret_cast<char*>(rbuffer)), c.reply[k]);
-        }
+        // What get_stat did not take came before the next request, which
+        // drops it.
+        IPXPoll();
+        EXPECT_EQ(IPXDatap(), c.reply.size() > static_cast<std::size_t>(c.taken) ? 1 : 0);
+        ipx_request(sbuffer, VSP_VERSION);
+        ipx_send_request(sbuffer, 3, &to);
         EXPECT_EQ(IPXDatap(), 0);
     });
 }
@@ -175,13 +181,10 @@ TEST(GetStatBroken, BrokenPacketRepeatsThePreviousRecord) {
     nwtest::expect_passes(kEnv, [] {
         ASSERT_EQ(IPXInitialize(), 0);
         ASSERT_EQ(IPXSocket(0), 0);
+        count_completions();
         std::strcpy(name, "PS1");
-        ScriptedBox box;
+        StatBox box({record("A", 1), Bytes(535, 'Z'), record("", 3)});
         IPXAddress to = box.address();
-        box.send(record("A", 1));
-        Bytes too_long(535, 'Z');
-        box.send(too_long);
-        box.send(record("", 3));
         EXPECT_EQ(get_stat(&to, 1), -1);
         EXPECT_STREQ(vsp[0].pname, "A");
         EXPECT_STREQ(vsp[1].pname, "A");
