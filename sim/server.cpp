@@ -87,7 +87,9 @@ bool Server::open(std::string* error) {
         std::array<long, 2> ends{-1, -1};
         for (int second = 0; second < (box.needs_second_node() ? 2 : 1); ++second) {
             std::string why;
-            auto link = nwclient::Link::open(settings_, second ? 0 : box.udp_port, &why);
+            nwclient::CarrierOptions options;
+            options.udp_port = second ? 0 : box.udp_port;
+            auto link = nwclient::open_carrier(settings_, options, &why);
             if (!link) {
                 *error = box.name + ": cannot listen";
                 if (!second && box.udp_port) *error += " on port " + std::to_string(box.udp_port);

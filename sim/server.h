@@ -11,7 +11,8 @@
 #include <vector>
 
 #include "box.h"
-#include "nwclient/link.h"
+#include "nwclient/carrier.h"
+#include "nwclient/udp.h"
 
 namespace sim {
 
@@ -42,7 +43,7 @@ public:
 
 private:
     struct Endpoint {
-        std::unique_ptr<nwclient::Link> link;
+        std::unique_ptr<nwclient::Carrier> link;
         size_t box;
         bool second;
     };

@@ -26,7 +26,8 @@
 
 #include "benchkit.h"
 #include "ipx/ipx.h"
-#include "nwclient/link.h"
+#include "nwclient/carrier.h"
+#include "nwclient/udp.h"
 
 namespace {
 

@@ -13,7 +13,8 @@
 
 #include "fake.h"
 #include "fake_internal.h"
-#include "nwclient/link.h"
+#include "nwclient/carrier.h"
+#include "nwclient/udp.h"
 #include "nwclient/nwipx.h"
 
 namespace fake {

@@ -4,7 +4,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "nwclient/link.h"
+#include "nwclient/carrier.h"
+#include "nwclient/udp.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     nwclient::Packet packet;

@@ -8,7 +8,8 @@
 #include "box.h"
 #include "fake.h"
 #include "lab.h"
-#include "nwclient/link.h"
+#include "nwclient/carrier.h"
+#include "nwclient/udp.h"
 
 namespace {
 

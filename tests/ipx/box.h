@@ -1,4 +1,4 @@
-// A scripted box for the endpoint's cases: a Link of its own in direct mode
+// A scripted box for the endpoint's cases: a Carrier of its own in direct mode
 // that sends to the endpoint's node and socket and reads what the endpoint
 // sends. Every case runs in a forked child (nwclient's child.h): the driver
 // starts once a process, with the marker fast and just short of its wrap.
@@ -17,7 +17,8 @@
 
 #include "child.h"
 #include "ipx/ipx.h"
-#include "nwclient/link.h"
+#include "nwclient/carrier.h"
+#include "nwclient/udp.h"
 
 namespace ipxtest {
 
@@ -43,7 +44,7 @@ class Box {
 public:
     Box() {
         std::string error;
-        link_ = nwclient::Link::open(nwclient::Settings{}, 0, &error);
+        link_ = nwclient::open_carrier(nwclient::Settings{}, {}, &error);
         EXPECT_TRUE(link_) << error;
     }
 
@@ -72,7 +73,7 @@ public:
     }
 
 private:
-    std::unique_ptr<nwclient::Link> link_;
+    std::unique_ptr<nwclient::Carrier> link_;
 };
 
 // A packet whose data says which it is, n bytes long.

@@ -13,7 +13,8 @@
 #include <fstream>
 #include <string>
 
-#include "nwclient/link.h"
+#include "nwclient/carrier.h"
+#include "nwclient/udp.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>

@@ -18,10 +18,11 @@
 #include "child.h"
 #include "dosbox.h"
 #include "fake_server.h"
-#include "nwclient/link.h"
+#include "nwclient/carrier.h"
+#include "nwclient/udp.h"
 #include "nwclient/nwipx.h"
 
-using nwclient::Link;
+using nwclient::Carrier;
 using nwclient::NodeAddress;
 using nwclient::Packet;
 using nwtest::in_child;
@@ -82,14 +83,14 @@ NodeAddress our_address(uint16_t socket_be) {
     return n;
 }
 
-std::unique_ptr<Link> peer() {
+std::unique_ptr<Carrier> peer() {
     std::string error;
-    auto link = Link::open(nwclient::Settings{}, 0, &error);
+    auto link = nwclient::open_carrier(nwclient::Settings{}, {}, &error);
     EXPECT_TRUE(link) << error;
     return link;
 }
 
-bool take(Link& link, Packet& out, int ms = 2000) {
+bool take(Carrier& link, Packet& out, int ms = 2000) {
     for (;;) {
         pollfd p{link.fd(), POLLIN, 0};
         if (poll(&p, 1, ms) <= 0) return false;
@@ -97,7 +98,7 @@ bool take(Link& link, Packet& out, int ms = 2000) {
     }
 }
 
-void send_from(Link& link, uint16_t socket_be, const std::string& data) {
+void send_from(Carrier& link, uint16_t socket_be, const std::string& data) {
     ASSERT_TRUE(link.send(4, our_address(socket_be), 0x8116,
                           {reinterpret_cast<const uint8_t*>(data.data()), data.size()}));
 }
@@ -669,7 +670,7 @@ TEST(Tunnel, DriverThroughAServer) {
         nwclient::Settings through;
         through.server = server.address();
         std::string error;
-        auto p = Link::open(through, 0, &error);
+        auto p = nwclient::open_carrier(through, {}, &error);
         ASSERT_TRUE(p) << error;
 
         // Through a server every node has a route, the broadcast node too.
@@ -711,7 +712,7 @@ TEST(Tunnel, DriverThroughDosbox) {
         through.server->sin_port = htons(static_cast<uint16_t>(
             std::stoi(where.substr(where.find(':') + 1))));
         std::string error;
-        auto p = Link::open(through, 0, &error);
+        auto p = nwclient::open_carrier(through, {}, &error);
         ASSERT_TRUE(p) << error;
         NodeAddress me = our_address(0);
         EXPECT_NE(me.node, p->node());

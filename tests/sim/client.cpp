@@ -49,7 +49,7 @@ Client::Client() {
     std::string error;
     auto settings = nwclient::read_settings(&error);
     if (!settings) ADD_FAILURE() << error;
-    link_ = nwclient::Link::open(settings ? *settings : nwclient::Settings{}, 0, &error);
+    link_ = nwclient::open_carrier(settings ? *settings : nwclient::Settings{}, {}, &error);
     if (!link_) ADD_FAILURE() << "client link: " << error;
 }
 

@@ -7,7 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "nwclient/link.h"
+#include "nwclient/carrier.h"
+#include "nwclient/udp.h"
 
 namespace zt {
 
@@ -38,10 +39,10 @@ public:
 
     // False when the link could not be opened (the failure is reported).
     bool ok() const { return link_ != nullptr; }
-    nwclient::Link& link() { return *link_; }
+    nwclient::Carrier& carrier() { return *link_; }
 
 private:
-    std::unique_ptr<nwclient::Link> link_;
+    std::unique_ptr<nwclient::Carrier> link_;
 };
 
 }  // namespace zt

@@ -24,7 +24,7 @@ TEST(Tunnel, BoxesAnswerThroughDosboxsServer) {
         EXPECT_EQ(lab.env().at("IPX_SERVER"), server.host_port());
         Client client;
         ASSERT_TRUE(client.ok());
-        ASSERT_TRUE(client.link().tunnelled());
+        ASSERT_EQ(client.carrier().medium(), nwclient::Medium::udp_tunnel);
         auto status = client.ask(lab.ping_address("FAR1"), "AB 1C 01", 2);
         ASSERT_EQ(status.size(), 2u);
         EXPECT_EQ(status[0][0], 'P');

@@ -1,6 +1,6 @@
 // The IPX driver behind the NetWare C Interface calls.
 //
-// One Link carries every socket of the process. Its socket raises SIGIO on
+// One carrier carries every socket of the process. Its socket raises SIGIO on
 // the thread that started the driver, and the signal stands in for the
 // network interrupt: the handler takes every packet waiting and delivers
 // each to the oldest receive block posted on the packet's destination
@@ -18,12 +18,17 @@
 //
 // The programs wait by polling their queue and the interval marker, as on
 // DOS. Here the marker does the waiting for them: polled again within the
-// same tick with nothing completed since, it sleeps on the Link until the
+// same tick with nothing completed since, it sleeps on the carrier until the
 // tick ends or a packet comes, so a waiting program sleeps and still wakes
 // the moment its reply is in. A program that made any other call since it
 // last read the marker is not spinning (it took a packet and posted the
 // block again) and is not put to sleep: the next packet of a reply may be
 // queued already.
+//
+// On Ethernet a network other than ours is reached through a router, which
+// IPXGetLocalTarget asks for by RIP; it waits for the answers as the marker
+// waits, asleep on the carrier, and whatever else comes meanwhile is
+// delivered as ever.
 #include "nwclient/nwipx.h"
 
 #include <algorithm>
@@ -41,7 +46,10 @@
 #include <poll.h>
 #include <unistd.h>
 
-#include "nwclient/link.h"
+#include "nwclient/caps.h"
+#include "nwclient/carrier.h"
+#include "nwclient/diag.h"
+#include "nwclient/rip.h"
 #include "nwclient/settings.h"
 
 namespace {
@@ -164,6 +172,8 @@ private:
     void read_settings_once();
     void drain();
     bool deliver(const nwclient::Packet& packet);
+    bool route_answer(const nwclient::Packet& packet);
+    int route(const std::array<uint8_t, 4>& network, uint8_t* immediate, int* transport_time);
     void sleep_until(Clock::time_point until);
     void signals(bool on);
     uint8_t transmit(ECB* ecb);
@@ -179,12 +189,12 @@ private:
     bool present_ = false;
     bool stopping_ = false;
     bool handler_set_ = false;
-    int flags_ = 0;   // the Link's file status flags, O_ASYNC apart
-    pid_t owner_ = 0;   // the thread the Link signals
+    int flags_ = 0;   // the carrier's file status flags, O_ASYNC apart
+    pid_t owner_ = 0;   // the thread the carrier signals
     struct sigaction previous_ {};
     std::atomic<uint64_t> activity_{0};
 
-    std::unique_ptr<nwclient::Link> link_;
+    std::unique_ptr<nwclient::Carrier> carrier_;
     // Touched with interrupts off.
     uint64_t completions_ = 0;
     nwclient::Packet packet_;
@@ -197,6 +207,11 @@ private:
     uint64_t marker_seen_ = 0;
     uint64_t marker_activity_ = 0;
     uint64_t relinquish_seen_ = 0;
+    // Routes to other networks, and the question to the routers while one
+    // is asked.
+    nwclient::RouteTable routes_;
+    std::optional<nwclient::RouteQuery> query_;
+    std::array<uint8_t, 4> query_network_{};
 };
 
 // Interrupts off for a scope; nested scopes leave them off until the last
@@ -246,10 +261,17 @@ int Driver::initialize() {
         return verdict_;
     }
     // Neither an address that cannot be bound nor a silent server is
-    // worth a word of ours: the program says there is no driver.
-    std::string ignored;
-    link_ = nwclient::Link::open(*settings_, 0, &ignored);
-    if (!link_) return verdict_;
+    // worth a word of ours: the program says there is no driver. On
+    // Ethernet the administrator needs the reason: which interface, and
+    // what it lacks.
+    std::string error;
+    carrier_ = nwclient::open_carrier(*settings_, {}, &error);
+    if (!carrier_) {
+        if (settings_->interface) nwclient::report(error);
+        return verdict_;
+    }
+    // The packet socket's capability was for opening it alone.
+    if (carrier_->medium() == nwclient::Medium::ethernet) nwclient::drop_capabilities();
 
     // The signal goes to this thread alone, whatever others the process
     // runs: it is the one whose "interrupts" the depth count describes.
@@ -259,12 +281,12 @@ int Driver::initialize() {
     action.sa_flags = SA_RESTART;
     owner_ = gettid();
     f_owner_ex owner{F_OWNER_TID, owner_};
-    int fd = link_->fd();
+    int fd = carrier_->fd();
     int flags = fcntl(fd, F_GETFL);
     g_driver = this;
     if (flags < 0 || sigaction(SIGIO, &action, &previous_) != 0) {
         g_driver = nullptr;
-        link_.reset();
+        carrier_.reset();
         return verdict_;
     }
     handler_set_ = true;
@@ -292,18 +314,18 @@ void Driver::stop() {
     // program may end with interrupts disabled; that no longer matters.
     stopping_ = true;
     std::atomic_signal_fence(std::memory_order_seq_cst);
-    if (link_) fcntl(link_->fd(), F_SETFL, flags_);
+    if (carrier_) fcntl(carrier_->fd(), F_SETFL, flags_);
     // Any signal raised before that has been handled by now: it is taken
     // on the way out of the call that cleared the flag.
     if (handler_set_) sigaction(SIGIO, &previous_, nullptr);
     handler_set_ = false;
     g_driver = nullptr;
     present_ = false;
-    link_.reset();
+    carrier_.reset();
 }
 
 void Driver::interrupt() {
-    if (stopping_ || !link_) return;
+    if (stopping_ || !carrier_) return;
     if (g_disabled.load() != 0) {
         g_pending.store(true);
         return;
@@ -327,15 +349,16 @@ void Driver::enable() {
 // than changing O_ASYNC, which adds and removes the socket's signal entry.
 void Driver::signals(bool on) {
     f_owner_ex owner{F_OWNER_TID, on ? owner_ : 0};
-    fcntl(link_->fd(), F_SETOWN_EX, &owner);
+    fcntl(carrier_->fd(), F_SETOWN_EX, &owner);
 }
 
-// Takes every packet waiting on the Link, in the order they came. Called
+// Takes every packet waiting on the carrier, in the order they came. Called
 // with interrupts off.
 void Driver::drain() {
     g_pending.store(false);
-    if (stopping_ || !link_) return;
-    while (link_->receive(packet_)) deliver(packet_);
+    if (stopping_ || !carrier_) return;
+    while (carrier_->receive(packet_))
+        if (!route_answer(packet_)) deliver(packet_);
 }
 
 Driver::Socket* Driver::find(uint16_t number) {
@@ -391,6 +414,17 @@ bool Driver::deliver(const nwclient::Packet& packet) {
     ecb->inUseFlag.store(0, std::memory_order_release);
     if (ecb->ESRAddress) ecb->ESRAddress(ecb);
     ++completions_;
+    return true;
+}
+
+// A router's answer to the question being asked, taken for it; true when
+// the packet was one.
+bool Driver::route_answer(const nwclient::Packet& packet) {
+    if (!query_ || packet.destination.socket != nwclient::kRipSocket) return false;
+    uint16_t hops = 0, ticks = 0;
+    if (nwclient::rip_answer({packet.data.data(), packet.length}, query_network_, &hops,
+                             &ticks))
+        query_->answer(packet.source.node, hops, ticks, Clock::now());
     return true;
 }
 
@@ -489,15 +523,24 @@ uint8_t Driver::transmit(ECB* ecb) {
     header[2] = static_cast<uint8_t>(size >> 8);
     header[3] = static_cast<uint8_t>(size);
     header[4] = 0;
-    std::memcpy(header + 18, link_->network().data(), 4);
-    std::memcpy(header + 22, link_->node().data(), 6);
+    std::memcpy(header + 18, carrier_->network().data(), 4);
+    std::memcpy(header + 22, carrier_->node().data(), 6);
     std::memcpy(header + 28, &ecb->socketNumber, 2);
 
-    if (!link_->tunnelled() && !nwclient::node_routable(destination.node))
-        return IPX_CC_UNDELIVERABLE;
-    bool sent = link_->send(header[5], destination, ntohs(ecb->socketNumber),
-                            {data, length});
-    return sent ? IPX_CC_OK : IPX_CC_FAILURE;
+    if (!carrier_->reaches(destination.node)) return IPX_CC_UNDELIVERABLE;
+    if (carrier_->medium() != nwclient::Medium::ethernet) {
+        bool sent = carrier_->send(header[5], destination, ntohs(ecb->socketNumber),
+                                   {data, length});
+        return sent ? IPX_CC_OK : IPX_CC_FAILURE;
+    }
+    // On Ethernet the frame goes to the first hop the program was given:
+    // the node itself, or the router towards its network.
+    uint8_t packet[kIpxHeaderSize + kIpxMaxData];
+    std::memcpy(packet, header, kIpxHeaderSize);
+    std::memcpy(packet + kIpxHeaderSize, data, length);
+    std::array<uint8_t, 6> hop;
+    std::memcpy(hop.data(), ecb->immediateAddress, 6);
+    return carrier_->send_packet({packet, size}, hop) ? IPX_CC_OK : IPX_CC_FAILURE;
 }
 
 void Driver::send(ECB* ecb) {
@@ -532,12 +575,45 @@ int Driver::local_target(const uint8_t* destination, uint8_t* immediate,
                          int* transport_time) {
     active();
     if (!destination || !immediate || !present()) return kNoPath;
+    std::array<uint8_t, 4> network;
+    std::memcpy(network.data(), destination, 4);
+    if (carrier_->medium() == nwclient::Medium::ethernet &&
+        network != std::array<uint8_t, 4>{} && network != carrier_->network())
+        return route(network, immediate, transport_time);
     std::array<uint8_t, 6> node;
     std::memcpy(node.data(), destination + 4, 6);
     // Through a server every node is one hop away: the server knows the rest.
-    if (!link_->tunnelled() && !nwclient::node_routable(node)) return kNoPath;
+    if (!carrier_->reaches(node)) return kNoPath;
     std::memcpy(immediate, node.data(), 6);
     if (transport_time) *transport_time = 1;
+    return 0;
+}
+
+// The router towards another network: the one kept from an earlier call,
+// or the best that answers a RIP request now.
+int Driver::route(const std::array<uint8_t, 4>& network, uint8_t* immediate,
+                  int* transport_time) {
+    const nwclient::Route* known = routes_.find(network);
+    if (!known) {
+        InterruptsOff off;
+        uint8_t request[nwclient::kRipRequestSize];
+        std::size_t size = nwclient::build_rip_request(network, request);
+        nwclient::NodeAddress routers{carrier_->network(), {}, nwclient::kRipSocket};
+        routers.node.fill(0xFF);
+        query_network_ = network;
+        query_.emplace(Clock::now());
+        if (carrier_->send(nwclient::kRipPacketType, routers, nwclient::kRipSocket,
+                           {request, size})) {
+            while (!query_->settled(Clock::now())) sleep_until(query_->deadline());
+        }
+        std::optional<nwclient::Route> found = query_->route();
+        query_.reset();
+        if (!found) return kNoPath;
+        routes_.keep(network, *found);
+        known = routes_.find(network);
+    }
+    std::memcpy(immediate, known->router.data(), 6);
+    if (transport_time) *transport_time = known->ticks;
     return 0;
 }
 
@@ -548,8 +624,8 @@ void Driver::internetwork_address(uint8_t* out) {
         std::memset(out, 0, 10);
         return;
     }
-    std::memcpy(out, link_->network().data(), 4);
-    std::memcpy(out + 4, link_->node().data(), 6);
+    std::memcpy(out, carrier_->network().data(), 4);
+    std::memcpy(out + 4, carrier_->node().data(), 6);
 }
 
 void Driver::relinquish() {
@@ -576,13 +652,13 @@ void Driver::sleep_until(Clock::time_point until) {
         ppoll(nullptr, 0, &wait, nullptr);
         return;
     }
-    // Asleep on the Link, the main line takes what comes itself: the
-    // signal would only cost its delivery, so the Link raises none
+    // Asleep on the carrier, the main line takes what comes itself: the
+    // signal would only cost its delivery, so the carrier raises none
     // meanwhile. It raises them again before the drain's first look, so
     // that a packet coming after the last look is not left unannounced.
-    // An error waiting on the Link (a refusal the server's host sent back)
+    // An error waiting on the carrier (a refusal the server's host sent back)
     // is taken off it by draining too, or the poll would spin.
-    pollfd link{link_->fd(), POLLIN, 0};
+    pollfd link{carrier_->fd(), POLLIN, 0};
     signals(false);
     ppoll(&link, 1, &wait, nullptr);
     signals(true);

@@ -1,7 +1,7 @@
 // The IPX calls of the NetWare C Interface, as the programs make them.
 //
 // Behind these calls sits our IPX driver: IPX packets carried one per UDP
-// datagram, in direct mode or through a tunnelling server (see link.h).
+// datagram, in direct mode or through a tunnelling server (see carrier.h).
 // Receive blocks complete in a SIGIO handler on the thread that called
 // IPXInitialize, which stands in for the interrupt of a DOS driver: the
 // completion routine of an ECB runs there with "interrupts disabled", and

@@ -12,9 +12,10 @@
 #include <unistd.h>
 
 #include "fake_server.h"
-#include "nwclient/link.h"
+#include "nwclient/carrier.h"
+#include "nwclient/udp.h"
 
-using nwclient::Link;
+using nwclient::Carrier;
 using nwclient::NodeAddress;
 using nwclient::Packet;
 
@@ -23,7 +24,7 @@ namespace {
 std::vector<uint8_t> bytes(const std::string& s) { return {s.begin(), s.end()}; }
 
 // Waits for one packet on the link: false when none came within two seconds.
-bool take(Link& link, Packet& out, int ms = 2000) {
+bool take(Carrier& link, Packet& out, int ms = 2000) {
     for (;;) {
         pollfd p{link.fd(), POLLIN, 0};
         if (poll(&p, 1, ms) <= 0) return false;
@@ -31,19 +32,19 @@ bool take(Link& link, Packet& out, int ms = 2000) {
     }
 }
 
-std::unique_ptr<Link> open_direct() {
+std::unique_ptr<Carrier> open_direct() {
     std::string error;
-    auto link = Link::open(nwclient::Settings{}, 0, &error);
+    auto link = nwclient::open_carrier(nwclient::Settings{}, {}, &error);
     EXPECT_TRUE(link) << error;
     return link;
 }
 
-NodeAddress address_of(const Link& link, uint16_t socket) {
+NodeAddress address_of(const Carrier& link, uint16_t socket) {
     return NodeAddress{link.network(), link.node(), socket};
 }
 
 // A datagram sent from a plain UDP socket, as anything on the net may send.
-void send_raw(const Link& to, const std::vector<uint8_t>& datagram) {
+void send_raw(const Carrier& to, const std::vector<uint8_t>& datagram) {
     int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     sockaddr_in a = nwclient::node_to_udp(to.node());
     sendto(fd, datagram.data(), datagram.size(), 0, reinterpret_cast<sockaddr*>(&a),
@@ -122,7 +123,7 @@ TEST(Codec, NodeNamesTheUdpAddress) {
 TEST(DirectLink, TwoEndpointsExchangePackets) {
     auto a = open_direct(), b = open_direct();
     ASSERT_TRUE(a && b);
-    EXPECT_FALSE(a->tunnelled());
+    EXPECT_EQ(a->medium(), nwclient::Medium::udp_direct);
     EXPECT_EQ(a->node()[0], 127);
     EXPECT_EQ(a->node()[3], 1);
     EXPECT_NE(a->node(), b->node());
@@ -177,7 +178,7 @@ TEST(DirectLink, AddressThatCannotBeBound) {
     nwclient::Settings s;
     inet_pton(AF_INET, "192.0.2.1", &s.address);   // TEST-NET-1: not ours
     std::string error;
-    EXPECT_FALSE(Link::open(s, 0, &error));
+    EXPECT_FALSE(nwclient::open_carrier(s, {}, &error));
     EXPECT_NE(error, "");
 }
 
@@ -190,11 +191,11 @@ nwclient::Settings through(const nwtest::FakeTunnelServer& server) {
 TEST(TunnelLink, RegistersAndIsForwarded) {
     nwtest::FakeTunnelServer server;
     std::string error;
-    auto a = Link::open(through(server), 0, &error);
+    auto a = nwclient::open_carrier(through(server), {}, &error);
     ASSERT_TRUE(a) << error;
-    auto b = Link::open(through(server), 0, &error);
+    auto b = nwclient::open_carrier(through(server), {}, &error);
     ASSERT_TRUE(b) << error;
-    EXPECT_TRUE(a->tunnelled());
+    EXPECT_EQ(a->medium(), nwclient::Medium::udp_tunnel);
     EXPECT_EQ(server.registrations(), 2);
     // The server saw us at a loopback address and our own port.
     EXPECT_EQ(a->node()[0], 127);
@@ -210,7 +211,7 @@ TEST(TunnelLink, RegistersAndIsForwarded) {
 TEST(TunnelLink, AnswersKeepAlivePings) {
     nwtest::FakeTunnelServer server;
     std::string error;
-    auto a = Link::open(through(server), 0, &error);
+    auto a = nwclient::open_carrier(through(server), {}, &error);
     ASSERT_TRUE(a) << error;
     server.ping(a->node());
     Packet p;

@@ -1,0 +1,19 @@
+// IPX over UDP: a node is the UDP address it is reached at, IPv4 address
+// then port, network order, so a packet needs no table to find its way.
+#pragma once
+
+#include <array>
+#include <cstdint>
+
+#include <netinet/in.h>
+
+namespace nwclient {
+
+sockaddr_in node_to_udp(const std::array<uint8_t, 6>& node);
+std::array<uint8_t, 6> udp_to_node(const sockaddr_in& address);
+
+// A node has a route in direct mode unless it is the broadcast node or its
+// port is 0.
+bool node_routable(const std::array<uint8_t, 6>& node);
+
+}  // namespace nwclient

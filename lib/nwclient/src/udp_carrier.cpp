@@ -1,0 +1,233 @@
+// IPX over UDP. Direct mode sends a packet to the address written in its
+// destination node; tunnel-server mode sends everything to the server,
+// which reads the same node to forward it.
+#include "udp_carrier.h"
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "nwclient/diag.h"
+#include "nwclient/udp.h"
+
+namespace nwclient {
+
+namespace {
+
+// The socket on which a tunnel server talks to its clients: registration
+// and keep-alive.
+constexpr uint16_t kTunnelSocket = 2;
+constexpr int kRegisterTries = 5;
+constexpr auto kRegisterWait = std::chrono::seconds(1);
+
+// Big enough to see that a datagram is too big to be an IPX packet.
+constexpr std::size_t kDatagramRoom = 2048;
+
+bool broadcast(const std::array<uint8_t, 6>& node) {
+    for (uint8_t b : node)
+        if (b != 0xFF) return false;
+    return true;
+}
+
+// Sends one datagram, waiting briefly for room when the socket buffer is
+// full rather than losing the packet at once.
+bool send_datagram(int fd, std::span<const uint8_t> datagram, const sockaddr_in* to) {
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        ssize_t n = to ? sendto(fd, datagram.data(), datagram.size(), 0,
+                                reinterpret_cast<const sockaddr*>(to), sizeof *to)
+                       : ::send(fd, datagram.data(), datagram.size(), 0);
+        if (n == static_cast<ssize_t>(datagram.size())) return true;
+        if (n >= 0) return false;
+        if (errno == EINTR) {
+            --attempt;
+            continue;
+        }
+        if (errno != EAGAIN && errno != ENOBUFS) return false;
+        pollfd p{fd, POLLOUT, 0};
+        poll(&p, 1, 100);
+    }
+    return false;
+}
+
+// Takes the next datagram that decodes as an IPX packet; false when none
+// is waiting.
+bool receive_datagram(int fd, Packet& out) {
+    uint8_t datagram[kDatagramRoom];
+    for (;;) {
+        ssize_t n = recv(fd, datagram, sizeof datagram, MSG_TRUNC | MSG_DONTWAIT);
+        if (n < 0) {
+            // A refused earlier send shows up here; it says nothing of what
+            // is waiting.
+            if (errno == EINTR || errno == ECONNREFUSED) continue;
+            return false;
+        }
+        if (static_cast<std::size_t>(n) > sizeof datagram) continue;
+        if (parse_datagram({datagram, static_cast<std::size_t>(n)}, out)) return true;
+    }
+}
+
+// One UDP socket, closed with the carrier.
+class UdpCarrier : public Carrier {
+public:
+    ~UdpCarrier() override {
+        if (fd_ >= 0) close(fd_);
+    }
+    int fd() const override { return fd_; }
+
+    // Creates the socket and binds it; false with *error set.
+    bool bind_to(in_addr address, uint16_t port, std::string* error) {
+        fd_ = socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+        if (fd_ < 0) return fail(error, os_error("socket"));
+        sockaddr_in local{};
+        local.sin_family = AF_INET;
+        local.sin_port = htons(port);
+        local.sin_addr = address;
+        if (::bind(fd_, reinterpret_cast<const sockaddr*>(&local), sizeof local) != 0)
+            return fail(error, os_error("bind"));
+        return true;
+    }
+
+protected:
+    static bool fail(std::string* error, std::string why) {
+        if (error) *error = std::move(why);
+        return false;
+    }
+    int fd_ = -1;
+};
+
+class UdpDirect final : public UdpCarrier {
+public:
+    bool open(const Settings& settings, uint16_t udp_port, std::string* error) {
+        if (!bind_to(settings.address, udp_port, error)) return false;
+        sockaddr_in local{};
+        socklen_t len = sizeof local;
+        if (getsockname(fd_, reinterpret_cast<sockaddr*>(&local), &len) != 0)
+            return fail(error, os_error("getsockname"));
+        std::memcpy(network_.data(), settings.network, 4);
+        node_ = udp_to_node(local);
+        return true;
+    }
+
+    Medium medium() const override { return Medium::udp_direct; }
+    bool reaches(const std::array<uint8_t, 6>& immediate) const override {
+        return node_routable(immediate);
+    }
+    bool send_packet(std::span<const uint8_t> packet,
+                     const std::array<uint8_t, 6>& immediate) override {
+        if (!reaches(immediate)) return false;
+        sockaddr_in to = node_to_udp(immediate);
+        return send_datagram(fd_, packet, &to);
+    }
+    bool receive(Packet& out) override { return receive_datagram(fd_, out); }
+};
+
+class UdpTunnel final : public UdpCarrier {
+public:
+    bool open(const Settings& settings, std::string* error) {
+        // The port is the server's business: any will do, and the server
+        // tells us the address it sees.
+        if (!bind_to(in_addr{htonl(INADDR_ANY)}, 0, error)) return false;
+        // Connected to the server, the socket hears nobody else.
+        if (connect(fd_, reinterpret_cast<const sockaddr*>(&*settings.server),
+                    sizeof *settings.server) != 0)
+            return fail(error, os_error("connect"));
+        if (!register_with_server())
+            return fail(error, "the tunnel server does not answer");
+        return true;
+    }
+
+    Medium medium() const override { return Medium::udp_tunnel; }
+    // The server knows the rest of the way.
+    bool reaches(const std::array<uint8_t, 6>&) const override { return true; }
+    bool send_packet(std::span<const uint8_t> packet,
+                     const std::array<uint8_t, 6>&) override {
+        return send_datagram(fd_, packet, nullptr);
+    }
+    bool receive(Packet& out) override {
+        while (receive_datagram(fd_, out)) {
+            if (out.destination.socket != kTunnelSocket) return true;
+            // The server's own traffic: a ping wants an answer, and a late
+            // answer to a repeated registration is of no further use.
+            if (broadcast(out.destination.node)) {
+                NodeAddress to = out.source;
+                to.socket = kTunnelSocket;
+                send(0, to, kTunnelSocket, {});
+            }
+        }
+        return false;
+    }
+
+private:
+    // The answer to a registration names the address that the server
+    // assigned us.
+    bool register_with_server() {
+        NodeAddress tunnel;
+        tunnel.socket = kTunnelSocket;
+        uint8_t request[kIpxHeaderSize];
+        build_datagram(0, tunnel, tunnel, {}, request);
+        Packet reply;
+        for (int attempt = 0; attempt < kRegisterTries; ++attempt) {
+            send_datagram(fd_, request, nullptr);
+            auto deadline = std::chrono::steady_clock::now() + kRegisterWait;
+            for (;;) {
+                auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                    deadline - std::chrono::steady_clock::now());
+                if (left.count() <= 0) break;
+                pollfd p{fd_, POLLIN, 0};
+                int rc = poll(&p, 1, static_cast<int>(left.count()) + 1);
+                if (rc < 0 && errno != EINTR) return false;
+                if (rc <= 0) continue;
+                while (receive_datagram(fd_, reply)) {
+                    if (reply.length != 0 || reply.destination.socket != kTunnelSocket ||
+                        reply.source.socket != kTunnelSocket)
+                        continue;
+                    network_ = reply.destination.network;
+                    node_ = reply.destination.node;
+                    return true;
+                }
+            }
+        }
+        return false;
+    }
+};
+
+}  // namespace
+
+sockaddr_in node_to_udp(const std::array<uint8_t, 6>& node) {
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    std::memcpy(&a.sin_addr.s_addr, node.data(), 4);
+    std::memcpy(&a.sin_port, node.data() + 4, 2);
+    return a;
+}
+
+std::array<uint8_t, 6> udp_to_node(const sockaddr_in& address) {
+    std::array<uint8_t, 6> node{};
+    std::memcpy(node.data(), &address.sin_addr.s_addr, 4);
+    std::memcpy(node.data() + 4, &address.sin_port, 2);
+    return node;
+}
+
+bool node_routable(const std::array<uint8_t, 6>& node) {
+    return !broadcast(node) && (node[4] != 0 || node[5] != 0);
+}
+
+std::unique_ptr<Carrier> open_udp_direct(const Settings& settings, uint16_t udp_port,
+                                         std::string* error) {
+    auto carrier = std::make_unique<UdpDirect>();
+    if (!carrier->open(settings, udp_port, error)) return nullptr;
+    return carrier;
+}
+
+std::unique_ptr<Carrier> open_udp_tunnel(const Settings& settings, std::string* error) {
+    auto carrier = std::make_unique<UdpTunnel>();
+    if (!carrier->open(settings, error)) return nullptr;
+    return carrier;
+}
+
+}  // namespace nwclient
