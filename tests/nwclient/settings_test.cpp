@@ -17,7 +17,8 @@ protected:
     }
     void TearDown() override { SetUp(); }
     static constexpr const char* kNames[] = {"IPX_SERVER", "IPX_ADDRESS", "IPX_NETWORK",
-                                             "IPX_TICK_HZ", "IPX_TICK_START"};
+                                             "IPX_TICK_HZ", "IPX_TICK_START",
+                                             "IPX_INTERFACE", "IPX_FRAME"};
 };
 
 TEST_F(Settings, DefaultsWhenUnsetOrEmpty) {
@@ -33,7 +34,19 @@ TEST_F(Settings, DefaultsWhenUnsetOrEmpty) {
         EXPECT_EQ(s->network[0] | s->network[1] | s->network[2] | s->network[3], 0);
         EXPECT_DOUBLE_EQ(s->tick_hz, 1193182.0 / 65536.0);
         EXPECT_FALSE(s->tick_start);
+        EXPECT_FALSE(s->interface);
+        EXPECT_EQ(s->frame, nwclient::FrameType::ethernet_ii);
     }
+}
+
+TEST_F(Settings, Ethernet) {
+    setenv("IPX_INTERFACE", "veth-0.a_b", 1);
+    setenv("IPX_FRAME", "Ethernet_Snap", 1);
+    std::string error;
+    auto s = nwclient::read_settings(&error);
+    ASSERT_TRUE(s) << error;
+    EXPECT_EQ(s->interface, "veth-0.a_b");
+    EXPECT_EQ(s->frame, nwclient::FrameType::ethernet_snap);
 }
 
 TEST_F(Settings, GoodValues) {
@@ -93,6 +106,14 @@ TEST_F(Settings, BadValuesAreNamed) {
         {"IPX_TICK_START", "65536", "IPX_TICK_START=\"65536\" is not a marker value (0 to 65535)"},
         {"IPX_TICK_START", "-1", "IPX_TICK_START=\"-1\" is not a marker value (0 to 65535)"},
         {"IPX_TICK_START", "0x10", "IPX_TICK_START=\"0x10\" is not a marker value (0 to 65535)"},
+        {"IPX_INTERFACE", "eth0:1", "IPX_INTERFACE=\"eth0:1\" is not an interface name"},
+        {"IPX_INTERFACE", "a b", "IPX_INTERFACE=\"a b\" is not an interface name"},
+        {"IPX_INTERFACE", "..", "IPX_INTERFACE=\"..\" is not an interface name"},
+        {"IPX_INTERFACE", "sixteen-letters!",
+         "IPX_INTERFACE=\"sixteen-letters!\" is not an interface name"},
+        {"IPX_FRAME", "ETHERNET_802.5",
+         "IPX_FRAME=\"ETHERNET_802.5\" is not a frame type (ETHERNET_II, ETHERNET_802.3, "
+         "ETHERNET_802.2 or ETHERNET_SNAP)"},
         // What would act on the terminal is shown, not sent.
         {"IPX_TICK_HZ", "1\x1b[2J\\", "IPX_TICK_HZ=\"1\\x1B[2J\\x5C\" is not a tick rate (ticks a second)"},
     };
@@ -103,6 +124,15 @@ TEST_F(Settings, BadValuesAreNamed) {
         EXPECT_FALSE(nwclient::read_settings(&error)) << c.name << "=" << c.value;
         EXPECT_EQ(error, c.error);
     }
+}
+
+TEST_F(Settings, InterfaceAndServerTogetherRefused) {
+    setenv("IPX_INTERFACE", "eth0", 1);
+    setenv("IPX_SERVER", "127.0.0.1:21300", 1);
+    std::string error;
+    EXPECT_FALSE(nwclient::read_settings(&error));
+    EXPECT_EQ(error, "IPX_INTERFACE=\"eth0\" is for Ethernet and IPX_SERVER for a tunnel "
+                     "server: set one of them");
 }
 
 TEST_F(Settings, ServerNameThatDoesNotResolve) {

@@ -1,5 +1,6 @@
 #include "nwclient/carrier.h"
 
+#include "ether_carrier.h"
 #include "udp_carrier.h"
 
 namespace nwclient {
@@ -15,6 +16,7 @@ bool Carrier::send(uint8_t packet_type, const NodeAddress& destination, uint16_t
 
 std::unique_ptr<Carrier> open_carrier(const Settings& settings, const CarrierOptions& options,
                                       std::string* error) {
+    if (settings.interface) return open_ether_carrier(settings, options, error);
     if (settings.server) return open_udp_tunnel(settings, error);
     return open_udp_direct(settings, options.udp_port, error);
 }

@@ -30,6 +30,11 @@
 // last read the marker is not spinning (it took a packet and posted the
 // block again) and is not put to sleep: the next packet of a reply may be
 // queued already.
+//
+// On Ethernet a network other than ours is reached through a router, which
+// IPXGetLocalTarget asks for by RIP; it waits for the answers as the marker
+// waits, asleep on the carrier, and whatever else comes meanwhile is
+// delivered as ever.
 #include "nwclient/nwipx.h"
 
 #include <algorithm>
@@ -48,12 +53,14 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include "nwclient/caps.h"
 #include "nwclient/carrier.h"
 #include "nwclient/diag.h"
 #include "nwclient/driver_state.h"
 #include "nwclient/ecb_io.h"
 #include "nwclient/hold.h"
 #include "nwclient/marker.h"
+#include "nwclient/rip.h"
 #include "nwclient/settings.h"
 
 namespace {
@@ -135,6 +142,8 @@ private:
     bool deliver(const nwclient::Packet& packet);
     void complete(ECB* ecb, std::span<const uint8_t, nwclient::kIpxHeaderSize> header,
                   std::span<const uint8_t> data);
+    bool route_answer(const nwclient::Packet& packet);
+    int route(const std::array<uint8_t, 4>& network, uint8_t* immediate, int* transport_time);
     void sleep_until(Clock::time_point until);
     void signals(bool on);
     uint8_t transmit(ECB* ecb);
@@ -170,6 +179,11 @@ private:
     uint64_t marker_seen_ = 0;
     uint64_t marker_activity_ = 0;
     uint64_t relinquish_seen_ = 0;
+    // Routes to other networks, and the question to the routers while one
+    // is asked.
+    nwclient::RouteTable routes_;
+    std::optional<nwclient::RouteQuery> query_;
+    std::array<uint8_t, 4> query_network_{};
 };
 
 // Interrupts off for a scope; nested scopes leave them off until the last
@@ -220,10 +234,17 @@ int Driver::initialize() {
         return verdict_;
     }
     // Neither an address that cannot be bound nor a silent server is
-    // worth a word of ours: the program says there is no driver.
-    std::string ignored;
-    carrier_ = nwclient::open_carrier(*settings_, {}, &ignored);
-    if (!carrier_) return verdict_;
+    // worth a word of ours: the program says there is no driver. On
+    // Ethernet the administrator needs the reason: which interface, and
+    // what it lacks.
+    std::string error;
+    carrier_ = nwclient::open_carrier(*settings_, {}, &error);
+    if (!carrier_) {
+        if (settings_->interface) nwclient::report(error);
+        return verdict_;
+    }
+    // The packet socket's capability was for opening it alone.
+    if (carrier_->medium() == nwclient::Medium::ethernet) nwclient::drop_capabilities();
 
     // The signal goes to this thread alone, whatever others the process
     // runs: it is the one whose "interrupts" the depth count describes.
@@ -337,7 +358,8 @@ void Driver::drain() {
     assert(g_disabled.load() > 0);
     g_pending.store(false);
     if (stopping_ || !carrier_) return;
-    while (carrier_->receive(packet_)) deliver(packet_);
+    while (carrier_->receive(packet_))
+        if (!route_answer(packet_)) deliver(packet_);
 }
 
 Driver::Socket* Driver::find(uint16_t number) {
@@ -409,6 +431,17 @@ bool Driver::deliver(const nwclient::Packet& packet) {
     ECB* ecb = socket->head;
     unlink(*socket, ecb);
     complete(ecb, packet.header, data);
+    return true;
+}
+
+// A router's answer to the question being asked, taken for it; true when
+// the packet was one.
+bool Driver::route_answer(const nwclient::Packet& packet) {
+    if (!query_ || packet.destination.socket != nwclient::kRipSocket) return false;
+    uint16_t hops = 0, ticks = 0;
+    if (nwclient::rip_answer({packet.data.data(), packet.length}, query_network_, &hops,
+                             &ticks))
+        query_->answer(packet.source.node, hops, ticks, Clock::now());
     return true;
 }
 
@@ -484,9 +517,14 @@ uint8_t Driver::transmit(ECB* ecb) {
     uint8_t code = nwclient::gather_packet(*ecb, carrier_->network(), carrier_->node(), packet);
     if (code != IPX_CC_OK) return code;
     if (!carrier_->reaches(packet.destination.node)) return IPX_CC_UNDELIVERABLE;
-    bool sent = carrier_->send_packet({packet.bytes.data(), packet.size},
-                                      packet.destination.node);
-    return sent ? IPX_CC_OK : IPX_CC_FAILURE;
+    // Over UDP a node is its own first hop. On Ethernet the frame goes to
+    // the first hop the program was given: the node itself, or the router
+    // towards its network.
+    std::array<uint8_t, 6> hop = packet.destination.node;
+    if (carrier_->medium() == nwclient::Medium::ethernet)
+        std::memcpy(hop.data(), ecb->immediateAddress, 6);
+    return carrier_->send_packet({packet.bytes.data(), packet.size}, hop) ? IPX_CC_OK
+                                                                          : IPX_CC_FAILURE;
 }
 
 void Driver::send(ECB* ecb) {
@@ -520,12 +558,45 @@ int Driver::local_target(const uint8_t* destination, uint8_t* immediate,
                          int* transport_time) {
     active();
     if (!destination || !immediate || !present()) return kNoPath;
+    std::array<uint8_t, 4> network;
+    std::memcpy(network.data(), destination, 4);
+    if (carrier_->medium() == nwclient::Medium::ethernet &&
+        network != std::array<uint8_t, 4>{} && network != carrier_->network())
+        return route(network, immediate, transport_time);
     std::array<uint8_t, 6> node;
     std::memcpy(node.data(), destination + 4, 6);
     // Through a server every node is one hop away: the server knows the rest.
     if (!carrier_->reaches(node)) return kNoPath;
     std::memcpy(immediate, node.data(), 6);
     if (transport_time) *transport_time = 1;
+    return 0;
+}
+
+// The router towards another network: the one kept from an earlier call,
+// or the best that answers a RIP request now.
+int Driver::route(const std::array<uint8_t, 4>& network, uint8_t* immediate,
+                  int* transport_time) {
+    const nwclient::Route* known = routes_.find(network);
+    if (!known) {
+        InterruptsOff off;
+        uint8_t request[nwclient::kRipRequestSize];
+        std::size_t size = nwclient::build_rip_request(network, request);
+        nwclient::NodeAddress routers{carrier_->network(), {}, nwclient::kRipSocket};
+        routers.node.fill(0xFF);
+        query_network_ = network;
+        query_.emplace(Clock::now());
+        if (carrier_->send(nwclient::kRipPacketType, routers, nwclient::kRipSocket,
+                           {request, size})) {
+            while (!query_->settled(Clock::now())) sleep_until(query_->deadline());
+        }
+        std::optional<nwclient::Route> found = query_->route();
+        query_.reset();
+        if (!found) return kNoPath;
+        routes_.keep(network, *found);
+        known = routes_.find(network);
+    }
+    std::memcpy(immediate, known->router.data(), 6);
+    if (transport_time) *transport_time = known->ticks;
     return 0;
 }
 

@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include <arpa/inet.h>
+#include <net/if.h>
 #include <netdb.h>
 #include <sys/socket.h>
 
@@ -142,6 +143,31 @@ bool read_tick_start(const char* value, std::string* error, Settings& s) {
     return true;
 }
 
+// A name the kernel could give an interface: shorter than IFNAMSIZ, no
+// blank, slash or colon, and not a directory's dot names.
+bool read_interface(const char* value, std::string* error, Settings& s) {
+    std::string name(value);
+    bool good = name.size() < IFNAMSIZ && name != "." && name != "..";
+    for (char c : name)
+        if (c <= ' ' || c == '/' || c == ':' || c == 0x7F) good = false;
+    if (!good) return refuse(error, "IPX_INTERFACE", value, "is not an interface name");
+    if (s.server)
+        return refuse(error, "IPX_INTERFACE", value,
+                      "is for Ethernet and IPX_SERVER for a tunnel server: set one of them");
+    s.interface = std::move(name);
+    return true;
+}
+
+bool read_frame(const char* value, std::string* error, Settings& s) {
+    auto type = frame_type_named(value);
+    if (!type)
+        return refuse(error, "IPX_FRAME", value,
+                      "is not a frame type (ETHERNET_II, ETHERNET_802.3, ETHERNET_802.2 "
+                      "or ETHERNET_SNAP)");
+    s.frame = *type;
+    return true;
+}
+
 }  // namespace
 
 std::optional<Settings> read_settings(std::string* error) {
@@ -154,6 +180,8 @@ std::optional<Settings> read_settings(std::string* error) {
         {"IPX_SERVER", read_server},       {"IPX_ADDRESS", read_address},
         {"IPX_NETWORK", read_network},     {"IPX_TICK_HZ", read_tick_hz},
         {"IPX_TICK_START", read_tick_start},
+        // After IPX_SERVER, which it does not go with.
+        {"IPX_INTERFACE", read_interface}, {"IPX_FRAME", read_frame},
     };
     for (const Reader& r : readers) {
         const char* value = setting(r.name);

@@ -8,6 +8,8 @@
 
 #include <netinet/in.h>
 
+#include "nwclient/frame.h"
+
 namespace nwclient {
 
 // The IPX interval marker's rate: the PC timer's 1193182 Hz divided by
@@ -25,6 +27,10 @@ struct Settings {
     double tick_hz = kTickHz;
     // IPX_TICK_START: marker value at start-up; unset: taken from the clock.
     std::optional<uint16_t> tick_start;
+    // IPX_INTERFACE: Ethernet mode on this interface when set.
+    std::optional<std::string> interface;
+    // IPX_FRAME: the frame type on Ethernet.
+    FrameType frame = FrameType::ethernet_ii;
 };
 
 // Reads the settings from the environment. A value that does not parse is

@@ -1,0 +1,317 @@
+// The Ethernet carrier between two network namespaces joined by a veth
+// pair: frames of each type both ways, as an independent decoder (tshark)
+// reads them off the wire; frames of another type unheard; the reasons an
+// interface gives no driver; and the driver reaching another network
+// through a router it found by RIP. As root; skipped otherwise.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <thread>
+#include <vector>
+
+#include <arpa/inet.h>
+#include <linux/if_packet.h>
+#include <net/ethernet.h>
+#include <net/if.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "harness.h"
+#include "in_child.h"
+#include "netns.h"
+#include "nwclient/bytes.h"
+#include "nwclient/carrier.h"
+#include "nwclient/frame.h"
+#include "nwclient/nwipx.h"
+#include "nwclient/rip.h"
+
+namespace {
+
+using nwclient::FrameType;
+using zt::NetnsPair;
+
+constexpr FrameType kTypes[] = {FrameType::ethernet_ii, FrameType::ethernet_802_3,
+                                FrameType::ethernet_802_2, FrameType::ethernet_snap};
+constexpr std::array<uint8_t, 6> kBroadcast{0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+constexpr uint16_t kBoxSocket = 0x8116;
+
+class Ether : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::string why = NetnsPair::unavailable();
+        if (!why.empty()) GTEST_SKIP() << why;
+        net_ = std::make_unique<NetnsPair>();
+        ASSERT_TRUE(net_->ok()) << "could not make the namespaces";
+    }
+
+    std::unique_ptr<nwclient::Carrier> open(int host, FrameType type, std::string* error,
+                                            const char* interface = NetnsPair::kInterface) {
+        nwclient::Settings s;
+        s.interface = interface;
+        s.frame = type;
+        s.network[3] = 1;
+        std::unique_ptr<nwclient::Carrier> c;
+        net_->in(host, [&] { c = nwclient::open_carrier(s, {}, error); });
+        return c;
+    }
+
+    std::unique_ptr<NetnsPair> net_;
+};
+
+bool wait_readable(int fd, int ms) {
+    pollfd p{fd, POLLIN, 0};
+    return poll(&p, 1, ms) == 1;
+}
+
+// Every frame on one end of the pair, both ways, written out as pcap.
+class Capture {
+public:
+    explicit Capture(const NetnsPair& net, int host) {
+        net.in(host, [&] {
+            fd_ = socket(AF_PACKET, SOCK_RAW | SOCK_NONBLOCK, htons(ETH_P_ALL));
+            sockaddr_ll at{};
+            at.sll_family = AF_PACKET;
+            at.sll_protocol = htons(ETH_P_ALL);
+            at.sll_ifindex = static_cast<int>(if_nametoindex(NetnsPair::kInterface));
+            if (fd_ >= 0) bind(fd_, reinterpret_cast<sockaddr*>(&at), sizeof at);
+        });
+    }
+    ~Capture() {
+        if (fd_ >= 0) close(fd_);
+    }
+    bool ok() const { return fd_ >= 0; }
+    void take() {
+        uint8_t frame[2048];
+        ssize_t n;
+        while ((n = recv(fd_, frame, sizeof frame, 0)) > 0)
+            if (!(n >= 14 && nwclient::get_be16(frame + 12) == 0x86DD))   // no IPv6 chatter
+                frames_.emplace_back(frame, frame + n);
+    }
+    void write(const std::string& path) const {
+        std::ofstream out(path, std::ios::binary);
+        auto put32 = [&](uint32_t v) { out.write(reinterpret_cast<const char*>(&v), 4); };
+        auto put16 = [&](uint16_t v) { out.write(reinterpret_cast<const char*>(&v), 2); };
+        put32(0xa1b2c3d4);
+        put16(2);
+        put16(4);
+        put32(0);
+        put32(0);
+        put32(65535);
+        put32(1);   // Ethernet
+        for (const auto& f : frames_) {
+            put32(0);
+            put32(0);
+            put32(static_cast<uint32_t>(f.size()));
+            put32(static_cast<uint32_t>(f.size()));
+            out.write(reinterpret_cast<const char*>(f.data()), static_cast<std::streamsize>(f.size()));
+        }
+    }
+
+private:
+    int fd_ = -1;
+    std::vector<std::vector<uint8_t>> frames_;
+};
+
+std::string tshark_fields(const std::string& pcap) {
+    std::string command = "tshark -r " + pcap +
+                          " -T fields -E separator=, -e frame.protocols -e frame.len -e "
+                          "eth.type -e eth.len -e llc.dsap -e llc.type -e ipx.len -e "
+                          "ipx.checksum -e ipx.dst.socket -e ipx.dst.node 2>/dev/null";
+    std::string out;
+    if (FILE* p = popen(command.c_str(), "r")) {
+        char buf[4096];
+        std::size_t n;
+        while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+        pclose(p);
+    }
+    return out;
+}
+
+TEST_F(Ether, EachFrameTypeBothWaysAndNoOther) {
+    if (std::system("tshark -v >/dev/null 2>&1") != 0) GTEST_SKIP() << "tshark is not installed";
+    Capture capture(*net_, 1);
+    ASSERT_TRUE(capture.ok());
+    std::unique_ptr<nwclient::Carrier> a[4], b[4];
+    std::string error;
+    for (int t = 0; t < 4; ++t) {
+        a[t] = open(0, kTypes[t], &error);
+        ASSERT_TRUE(a[t]) << error;
+        b[t] = open(1, kTypes[t], &error);
+        ASSERT_TRUE(b[t]) << error;
+        EXPECT_EQ(a[t]->node(), net_->mac(0));
+        EXPECT_EQ(a[t]->medium(), nwclient::Medium::ethernet);
+    }
+    const uint8_t data[10] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10};
+    nwclient::Packet got;
+    for (int t = 0; t < 4; ++t) {
+        SCOPED_TRACE(nwclient::frame_type_name(kTypes[t]));
+        // To the other host's node, then back to every node.
+        nwclient::NodeAddress box{b[t]->network(), b[t]->node(), kBoxSocket};
+        ASSERT_TRUE(a[t]->send(4, box, 0x4000, data));
+        ASSERT_TRUE(wait_readable(b[t]->fd(), 1000));
+        ASSERT_TRUE(b[t]->receive(got));
+        EXPECT_EQ(got.destination, box);
+        EXPECT_EQ(got.source.node, net_->mac(0));
+        EXPECT_EQ(got.length, sizeof data);
+        EXPECT_EQ(std::memcmp(got.data.data(), data, sizeof data), 0);
+        nwclient::NodeAddress everyone{a[t]->network(), kBroadcast, 0x4000};
+        ASSERT_TRUE(b[t]->send(4, everyone, kBoxSocket, data));
+        ASSERT_TRUE(wait_readable(a[t]->fd(), 1000));
+        ASSERT_TRUE(a[t]->receive(got));
+        EXPECT_EQ(got.source.node, net_->mac(1));
+        EXPECT_EQ(got.destination.node, kBroadcast);
+        // A carrier of another frame type heard neither.
+        for (int u = 0; u < 4; ++u) {
+            if (u == t) continue;
+            EXPECT_FALSE(a[u]->receive(got)) << nwclient::frame_type_name(kTypes[u]);
+            EXPECT_FALSE(b[u]->receive(got)) << nwclient::frame_type_name(kTypes[u]);
+        }
+    }
+    capture.take();
+    zt::TempDir dir;
+    capture.write(dir.file("ipx.pcap"));
+    // Protocols, frame size, type, length, DSAP, SNAP type, IPX length,
+    // checksum, socket, node; to the box and back, for each type in turn.
+    const std::string box = ",0x8116,02:00:00:00:00:0b\n", back = ",0x4000,ff:ff:ff:ff:ff:ff\n";
+    const std::string ii = "eth:ethertype:ipx:data,60,0x8137,,,,40,0xffff",
+                      raw = "eth:ipx:data,60,,40,,,40,0xffff",
+                      llc = "eth:llc:ipx:data,60,,43,0xe0,,40,0xffff",
+                      snap = "eth:llc:ipx:data,62,,48,0xaa,0x8137,40,0xffff";
+    EXPECT_EQ(tshark_fields(dir.file("ipx.pcap")), ii + box + ii + back + raw + box + raw + back +
+                                                       llc + box + llc + back + snap + box +
+                                                       snap + back);
+}
+
+TEST_F(Ether, InterfaceThatGivesNoCarrier) {
+    ASSERT_TRUE(net_->ip(0, "link add down0 type veth peer name down1"));
+    struct Case {
+        const char* interface;
+        const char* error;
+    } cases[] = {
+        {"nosuch0", "IPX_INTERFACE=\"nosuch0\" names no interface"},
+        {"down0", "IPX_INTERFACE=\"down0\" is down"},
+        {"lo", "IPX_INTERFACE=\"lo\" has no MAC address"},
+    };
+    for (const Case& c : cases) {
+        std::string error;
+        EXPECT_FALSE(open(0, FrameType::ethernet_ii, &error, c.interface));
+        EXPECT_EQ(error, c.error);
+    }
+}
+
+// Each program's gate says there is no driver, after the reason.
+TEST_F(Ether, WithoutTheCapabilityNoDriver) {
+    if (access("/usr/sbin/capsh", X_OK) != 0) GTEST_SKIP() << "capsh is not installed";
+    struct Case {
+        const char* program;
+        const char* out;
+        const char* err;
+    } cases[] = {
+        {"qnstat", "No IPX driver.\n", ""},
+        {"qnping", "", "No IPX Driver.\n"},
+        {"vspcon", "", "No IPX driver.\n"},
+    };
+    for (const Case& c : cases) {
+        std::string path = zt::binary(c.program);
+        zt::Result r;
+        net_->in(0, [&] {
+            r = zt::run("/usr/sbin/capsh", {"--drop=cap_net_raw", "--", "-c", "exec " + path + " PS-LAB1"},
+                        {{"IPX_INTERFACE", NetnsPair::kInterface}});
+        });
+        EXPECT_EQ(r.status, 1) << c.program;
+        EXPECT_EQ(r.out, c.out) << c.program;
+        EXPECT_EQ(r.err, std::string(c.program) +
+                             ": IPX_INTERFACE=\"ipx0\" needs the capability CAP_NET_RAW; grant "
+                             "it with: setcap cap_net_raw+ep " + path + "\n" + c.err);
+    }
+}
+
+// A scripted router on the other host: it answers RIP for one network and
+// sends back whatever comes to the box socket.
+void play_router(nwclient::Carrier& peer, const std::array<uint8_t, 4>& network,
+                 const std::atomic<bool>& stop, std::atomic<int>& requests) {
+    nwclient::Packet p;
+    while (!stop) {
+        if (!wait_readable(peer.fd(), 20) || !peer.receive(p)) continue;
+        if (p.destination.socket == nwclient::kRipSocket) {
+            ++requests;
+            if (std::memcmp(p.data.data() + 2, network.data(), 4) != 0) continue;
+            uint8_t answer[10];
+            nwclient::put_be16(answer, 2);
+            std::memcpy(answer + 2, network.data(), 4);
+            nwclient::put_be16(answer + 6, 2);
+            nwclient::put_be16(answer + 8, 7);
+            peer.send(nwclient::kRipPacketType, p.source, nwclient::kRipSocket, answer);
+        } else if (p.destination.socket == kBoxSocket) {
+            peer.send(4, p.source, kBoxSocket, {p.data.data(), p.length});
+        }
+    }
+}
+
+TEST_F(Ether, DriverReachesAnotherNetworkThroughARouter) {
+    std::string error;
+    auto peer = open(1, FrameType::ethernet_snap, &error);
+    ASSERT_TRUE(peer) << error;
+    const std::array<uint8_t, 4> remote{0, 0, 0xBE, 0xEF};
+    std::atomic<bool> stop{false};
+    std::atomic<int> requests{0};
+    std::thread router(play_router, std::ref(*peer), remote, std::cref(stop), std::ref(requests));
+    const std::array<uint8_t, 6> router_mac = net_->mac(1);
+    zt::ChildResult r;
+    net_->in(0, [&] {
+        r = zt::in_child({{"IPX_INTERFACE", "ipx0"}, {"IPX_FRAME", "ethernet_snap"},
+                          {"IPX_NETWORK", "00000001"}},
+                         [&]() -> int {
+            if (IPXInitialize() != 0) return 10;
+            uint16_t socket = 0;
+            if (IPXOpenSocket(&socket, 0) != 0) return 11;
+            uint8_t target[12] = {0, 0, 0xBE, 0xEF, 0x02, 0, 0, 0, 0, 0x99, 0x81, 0x16};
+            uint8_t hop[6];
+            int ticks = 0;
+            if (IPXGetLocalTarget(target, hop, &ticks) != 0) return 12;
+            if (std::memcmp(hop, router_mac.data(), 6) != 0 || ticks != 7) return 13;
+            // Kept: asked again, the routers are not.
+            if (IPXGetLocalTarget(target, hop, &ticks) != 0) return 14;
+            // A network no router answers for: none, after a second.
+            uint8_t nowhere[12] = {0, 0, 0xDE, 0xAD, 2, 0, 0, 0, 0, 1, 0x81, 0x16};
+            auto asked = std::chrono::steady_clock::now();
+            if (IPXGetLocalTarget(nowhere, hop, &ticks) == 0) return 15;
+            if (std::chrono::steady_clock::now() - asked < std::chrono::milliseconds(900))
+                return 16;
+
+            // The box's echo comes back through the router.
+            IPXHeader in_header{}, out_header{};
+            uint8_t in_data[16]{}, out_data[4] = {'e', 'c', 'h', 'o'};
+            ECB listen{}, send{};
+            listen.socketNumber = send.socketNumber = socket;
+            listen.fragmentCount = send.fragmentCount = 2;
+            listen.fragmentDescriptor[0] = {&in_header, 30};
+            listen.fragmentDescriptor[1] = {in_data, sizeof in_data};
+            send.fragmentDescriptor[0] = {&out_header, 30};
+            send.fragmentDescriptor[1] = {out_data, sizeof out_data};
+            IPXListenForPacket(&listen);
+            std::memcpy(out_header.destNetwork, target, 12);
+            out_header.packetType = 4;
+            if (IPXGetLocalTarget(target, send.immediateAddress, &ticks) != 0) return 17;
+            IPXSendPacket(&send);
+            if (send.completionCode != 0) return 18;
+            auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+            while (listen.inUseFlag.load() && std::chrono::steady_clock::now() < until)
+                IPXRelinquishControl();
+            if (listen.inUseFlag.load() || listen.completionCode != 0) return 19;
+            return std::memcmp(in_data, "echo", 4) == 0 ? 0 : 20;
+        });
+    });
+    stop = true;
+    router.join();
+    EXPECT_EQ(r.status, 0) << r;
+    EXPECT_EQ(requests, 2);   // the route kept, the one without asked once
+}
+
+}  // namespace
