@@ -12,8 +12,10 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <span>
 
 #include "nwclient/bytes.h"
 #include "nwclient/diag.h"
@@ -255,11 +257,16 @@ void Server::dispatch(size_t endpoint, const nwclient::NodeAddress& to, Reply re
 size_t Server::send_burst(size_t endpoint, const nwclient::NodeAddress& to, const Reply& r,
                           size_t next) {
     auto& link = *endpoints_[endpoint].link;
-    do {
-        link.send(VSP_PACKET_TYPE, to, VSP_SOCKET, r.packets[next]);
-        ++next;
-    } while (next < r.packets.size() && r.gap == 0);
-    return next;
+    size_t end = r.gap == 0 ? r.packets.size() : next + 1;
+    std::vector<std::span<const uint8_t>> burst(r.packets.begin() + static_cast<long>(next),
+                                                r.packets.begin() + static_cast<long>(end));
+    // A packet the medium would not take is lost, as on the wire; the
+    // rest of the burst goes on.
+    for (size_t done = 0; done < burst.size();) {
+        size_t sent = link.send_all(VSP_PACKET_TYPE, to, VSP_SOCKET, std::span(burst).subspan(done));
+        done += std::max<size_t>(sent, 1);
+    }
+    return end;
 }
 
 // When the rest of a reply is due, after a burst that was due at `due`.

@@ -3,6 +3,8 @@
 // which reads the same node to forward it.
 #include "udp_carrier.h"
 
+#include <algorithm>
+#include <array>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -10,6 +12,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include "nwclient/diag.h"
@@ -52,6 +55,42 @@ bool send_datagram(int fd, std::span<const uint8_t> datagram, const sockaddr_in*
         poll(&p, 1, 100);
     }
     return false;
+}
+
+// Sends datagrams with as few calls as the kernel allows: on loopback a
+// whole burst is in the peer's buffer when sendmmsg returns. Returns how
+// many went; waits briefly for room as send_datagram does.
+std::size_t send_datagrams(int fd, std::span<const std::span<const uint8_t>> datagrams,
+                           const sockaddr_in* to) {
+    constexpr std::size_t kBatch = 64;
+    std::size_t sent = 0;
+    int waits = 0;
+    while (sent < datagrams.size()) {
+        std::array<iovec, kBatch> iov{};
+        std::array<mmsghdr, kBatch> msgs{};
+        std::size_t n = std::min(kBatch, datagrams.size() - sent);
+        for (std::size_t i = 0; i < n; ++i) {
+            auto d = datagrams[sent + i];
+            iov[i] = {const_cast<uint8_t*>(d.data()), d.size()};
+            msgs[i].msg_hdr.msg_iov = &iov[i];
+            msgs[i].msg_hdr.msg_iovlen = 1;
+            msgs[i].msg_hdr.msg_name = const_cast<sockaddr_in*>(to);
+            msgs[i].msg_hdr.msg_namelen = to ? sizeof *to : 0;
+        }
+        int rc = sendmmsg(fd, msgs.data(), static_cast<unsigned>(n), 0);
+        if (rc > 0) {
+            sent += static_cast<std::size_t>(rc);
+            continue;
+        }
+        if (rc < 0 && errno == EINTR) continue;
+        if (rc < 0 && (errno == EAGAIN || errno == ENOBUFS) && waits++ < 2) {
+            pollfd p{fd, POLLOUT, 0};
+            poll(&p, 1, 100);
+            continue;
+        }
+        break;
+    }
+    return sent;
 }
 
 // Takes the next datagram that decodes as an IPX packet; false when none
@@ -123,6 +162,12 @@ public:
         sockaddr_in to = node_to_udp(immediate);
         return send_datagram(fd_, packet, &to);
     }
+    std::size_t send_packets(std::span<const std::span<const uint8_t>> packets,
+                             const std::array<uint8_t, 6>& immediate) override {
+        if (!reaches(immediate)) return 0;
+        sockaddr_in to = node_to_udp(immediate);
+        return send_datagrams(fd_, packets, &to);
+    }
     bool receive(Packet& out) override { return receive_datagram(fd_, out); }
 };
 
@@ -147,6 +192,10 @@ public:
     bool send_packet(std::span<const uint8_t> packet,
                      const std::array<uint8_t, 6>&) override {
         return send_datagram(fd_, packet, nullptr);
+    }
+    std::size_t send_packets(std::span<const std::span<const uint8_t>> packets,
+                             const std::array<uint8_t, 6>&) override {
+        return send_datagrams(fd_, packets, nullptr);
     }
     bool receive(Packet& out) override {
         while (receive_datagram(fd_, out)) {

@@ -51,10 +51,22 @@ public:
     virtual bool send_packet(std::span<const uint8_t> packet,
                              const std::array<uint8_t, 6>& immediate) = 0;
 
+    // Sends several encoded packets to one immediate node, in order, in as
+    // few calls of the medium as it allows; returns how many went. A box's
+    // reply leaves this way, so that a burst is on the wire whole before the
+    // sender can be held up between its packets.
+    virtual std::size_t send_packets(std::span<const std::span<const uint8_t>> packets,
+                                     const std::array<uint8_t, 6>& immediate);
+
     // Encodes a packet from our network and node and source_socket and sends
     // it to the destination's own node.
     bool send(uint8_t packet_type, const NodeAddress& destination, uint16_t source_socket,
               std::span<const uint8_t> data);
+    // The same for several packets to one destination, sent together by
+    // send_packets; returns how many went.
+    std::size_t send_all(uint8_t packet_type, const NodeAddress& destination,
+                         uint16_t source_socket,
+                         std::span<const std::span<const uint8_t>> datas);
 
     // Takes the next packet waiting, if any: true with out filled. What is
     // not an IPX packet for us is dropped on the way, and the medium's own
