@@ -444,6 +444,39 @@ TEST(Driver, ClosingASocketDropsItsHold) {
     });
 }
 
+// After a reset the driver is as a new process finds it: the settings read
+// again, no socket open, nothing held, nothing counted lost.
+TEST(Driver, ResetStartsItAfresh) {
+    nwtest::expect_passes(kFast, [] {
+        ASSERT_EQ(IPXInitialize(), 0);
+        uint16_t s = open_dynamic();
+        auto p = peer();
+        for (int i = 0; i < 70; ++i) send_from(*p, s, "old");
+        auto until = Clock::now() + std::chrono::seconds(2);
+        while (nwclient::packets_lost() < 6 && Clock::now() < until) IPXRelinquishControl();
+        ASSERT_EQ(nwclient::packets_lost(), 6u);
+
+        nwclient::reset_driver();
+        setenv("IPX_TICK_START", "1234", 1);
+        ASSERT_EQ(IPXInitialize(), 0);
+        EXPECT_EQ(nwclient::packets_lost(), 0u);
+        uint16_t m = IPXGetIntervalMarker();
+        EXPECT_TRUE(m >= 1234 && m < 1334) << m;
+        Block closed(s);
+        IPXListenForPacket(&closed.ecb);
+        EXPECT_EQ(closed.ecb.completionCode, IPX_CC_FAILURE);
+        uint16_t again = s;
+        ASSERT_EQ(IPXOpenSocket(&again, 0), 0);
+        Block b(s);
+        IPXListenForPacket(&b.ecb);
+        EXPECT_NE(b.ecb.inUseFlag.load(), 0);
+        auto q = peer();
+        send_from(*q, s, "new");
+        ASSERT_TRUE(wait_free(b.ecb));
+        EXPECT_EQ(std::memcmp(b.data, "new", 3), 0);
+    });
+}
+
 // Closing a socket leaves every other open socket its number and its
 // posted blocks, wherever it sat in the table.
 TEST(Driver, ClosingASocketLeavesTheOthersTheirBlocks) {
