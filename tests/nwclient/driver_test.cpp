@@ -383,6 +383,19 @@ TEST(Driver, PacketsForIdleSocketsAreHeldForClosedOnesDropped) {
     });
 }
 
+// Opens the socket s again: it holds nothing, so a block posted there
+// waits for the next packet, which from sends.
+void reopens_empty(uint16_t s, Carrier& from) {
+    uint16_t again = s;
+    ASSERT_EQ(IPXOpenSocket(&again, 0), 0);
+    Block b(s);
+    IPXListenForPacket(&b.ecb);
+    EXPECT_NE(b.ecb.inUseFlag.load(), 0);
+    send_from(from, s, "fresh");
+    ASSERT_TRUE(wait_free(b.ecb));
+    EXPECT_EQ(std::memcmp(b.data, "fresh", 5), 0);
+}
+
 // A burst of 70 to a socket with three blocks posted, and a main line that
 // looks only once the burst is in: three complete, the hold keeps the next
 // 64 in order, and the last three are lost and counted.
@@ -433,14 +446,7 @@ TEST(Driver, ClosingASocketDropsItsHold) {
         send_from(*p, probe, "last");
         ASSERT_TRUE(wait_free(sentinel.ecb));
         IPXCloseSocket(s);
-        uint16_t again = s;
-        ASSERT_EQ(IPXOpenSocket(&again, 0), 0);
-        Block b(s);
-        IPXListenForPacket(&b.ecb);
-        EXPECT_NE(b.ecb.inUseFlag.load(), 0);
-        send_from(*p, s, "fresh");
-        ASSERT_TRUE(wait_free(b.ecb));
-        EXPECT_EQ(std::memcmp(b.data, "fresh", 5), 0);
+        reopens_empty(s, *p);
     });
 }
 
@@ -465,15 +471,7 @@ TEST(Driver, ResetStartsItAfresh) {
         Block closed(s);
         IPXListenForPacket(&closed.ecb);
         EXPECT_EQ(closed.ecb.completionCode, IPX_CC_FAILURE);
-        uint16_t again = s;
-        ASSERT_EQ(IPXOpenSocket(&again, 0), 0);
-        Block b(s);
-        IPXListenForPacket(&b.ecb);
-        EXPECT_NE(b.ecb.inUseFlag.load(), 0);
-        auto q = peer();
-        send_from(*q, s, "new");
-        ASSERT_TRUE(wait_free(b.ecb));
-        EXPECT_EQ(std::memcmp(b.data, "new", 3), 0);
+        reopens_empty(s, *peer());
     });
 }
 
