@@ -32,8 +32,8 @@ struct Socket {
     uint16_t number = 0;   // host order; 0: free
     std::array<ECB*, kBlockMax> posted{};
     std::size_t count = 0;
-    // Its room is taken once, with the state; not empty only while no
-    // block is posted.
+    // Its room is taken when the socket first opens and kept from run to
+    // run; not empty only while no block is posted.
     nwclient::Hold hold;
 };
 
@@ -243,6 +243,7 @@ int IPXOpenSocket(uint16_t* socket, uint8_t) {
     for (fake::Socket& s : state.sockets) {
         if (s.number != 0) continue;
         fake::close(s);
+        if (!s.hold.has_room()) s.hold = nwclient::Hold::with_room();
         s.number = number;
         *socket = IntSwap(number);
         return 0;

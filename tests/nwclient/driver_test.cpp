@@ -383,6 +383,19 @@ TEST(Driver, PacketsForIdleSocketsAreHeldForClosedOnesDropped) {
     });
 }
 
+// Opens the socket s again: it holds nothing, so a block posted there
+// waits for the next packet, which from sends.
+void reopens_empty(uint16_t s, Carrier& from) {
+    uint16_t again = s;
+    ASSERT_EQ(IPXOpenSocket(&again, 0), 0);
+    Block b(s);
+    IPXListenForPacket(&b.ecb);
+    EXPECT_NE(b.ecb.inUseFlag.load(), 0);
+    send_from(from, s, "fresh");
+    ASSERT_TRUE(wait_free(b.ecb));
+    EXPECT_EQ(std::memcmp(b.data, "fresh", 5), 0);
+}
+
 // A burst of 70 to a socket with three blocks posted, and a main line that
 // looks only once the burst is in: three complete, the hold keeps the next
 // 64 in order, and the last three are lost and counted.
@@ -433,14 +446,32 @@ TEST(Driver, ClosingASocketDropsItsHold) {
         send_from(*p, probe, "last");
         ASSERT_TRUE(wait_free(sentinel.ecb));
         IPXCloseSocket(s);
-        uint16_t again = s;
-        ASSERT_EQ(IPXOpenSocket(&again, 0), 0);
-        Block b(s);
-        IPXListenForPacket(&b.ecb);
-        EXPECT_NE(b.ecb.inUseFlag.load(), 0);
-        send_from(*p, s, "fresh");
-        ASSERT_TRUE(wait_free(b.ecb));
-        EXPECT_EQ(std::memcmp(b.data, "fresh", 5), 0);
+        reopens_empty(s, *p);
+    });
+}
+
+// After a reset the driver is as a new process finds it: the settings read
+// again, no socket open, nothing held, nothing counted lost.
+TEST(Driver, ResetStartsItAfresh) {
+    nwtest::expect_passes(kFast, [] {
+        ASSERT_EQ(IPXInitialize(), 0);
+        uint16_t s = open_dynamic();
+        auto p = peer();
+        for (int i = 0; i < 70; ++i) send_from(*p, s, "old");
+        auto until = Clock::now() + std::chrono::seconds(2);
+        while (nwclient::packets_lost() < 6 && Clock::now() < until) IPXRelinquishControl();
+        ASSERT_EQ(nwclient::packets_lost(), 6u);
+
+        nwclient::reset_driver();
+        setenv("IPX_TICK_START", "1234", 1);
+        ASSERT_EQ(IPXInitialize(), 0);
+        EXPECT_EQ(nwclient::packets_lost(), 0u);
+        uint16_t m = IPXGetIntervalMarker();
+        EXPECT_TRUE(m >= 1234 && m < 1334) << m;
+        Block closed(s);
+        IPXListenForPacket(&closed.ecb);
+        EXPECT_EQ(closed.ecb.completionCode, IPX_CC_FAILURE);
+        reopens_empty(s, *peer());
     });
 }
 

@@ -1,4 +1,4 @@
-// A test's own IPX endpoint for talking to zezur-sim: one Link, requests
+// A test's own IPX endpoint for talking to zezur-sim: one carrier, requests
 // sent to a box's socket 0x8116, replies collected with a real-time limit.
 #pragma once
 

@@ -5,11 +5,15 @@
 
 namespace nwclient {
 
-Hold::Hold() : slots_(new Slot[kHoldDepth]) {}
+Hold Hold::with_room() {
+    Hold h;
+    h.slots_.reset(new Slot[kHoldDepth]);
+    return h;
+}
 
 bool Hold::put(std::span<const uint8_t, kIpxHeaderSize> header, std::span<const uint8_t> data) {
-    assert(slots_ && data.size() <= kIpxMaxData);
-    if (count_ == kHoldDepth) return false;
+    assert(data.size() <= kIpxMaxData);
+    if (!slots_ || count_ == kHoldDepth) return false;
     Slot& s = slots_[(head_ + count_) % kHoldDepth];
     std::memcpy(s.header, header.data(), kIpxHeaderSize);
     if (!data.empty()) std::memcpy(s.data, data.data(), data.size());

@@ -449,8 +449,9 @@ int Driver::open_socket(uint16_t* socket) {
     active();
     if (!socket || !present()) return kNotInstalled;
     // The hold's room, taken here on the main line rather than by the
-    // interrupt.
-    nwclient::Hold hold;
+    // interrupt, and only for a socket that opens: the table's closed
+    // entries have none.
+    nwclient::Hold hold = nwclient::Hold::with_room();
     InterruptsOff off;
     uint16_t number = ntohs(*socket);
     if (open_ >= kMaxSockets) return kSocketTableFull;

@@ -21,12 +21,15 @@ inline constexpr std::size_t kHoldDepth = 64;
 
 class Hold {
 public:
-    // With room for kHoldDepth packets.
-    Hold();
+    // Without room, as a closed socket's hold: it keeps nothing.
+    Hold() = default;
+    // With room for kHoldDepth packets, taken now.
+    static Hold with_room();
+    bool has_room() const { return slots_ != nullptr; }
     Hold(Hold&&) noexcept = default;
     Hold& operator=(Hold&&) noexcept = default;
 
-    // False, keeping nothing, when the hold is full.
+    // False, keeping nothing, when the hold is full or has no room.
     bool put(std::span<const uint8_t, kIpxHeaderSize> header, std::span<const uint8_t> data);
 
     bool empty() const { return count_ == 0; }

@@ -71,7 +71,8 @@ int IPXInitialize();
 int IPXOpenSocket(uint16_t* socket, uint8_t socketType);
 
 // Closes the socket and cancels every receive posted on it (their blocks are
-// completed with IPX_CC_CANCELLED and their completion routines are not run).
+// completed with IPX_CC_CANCELLED and their completion routines are not run)
+// and drops the packets it holds.
 void IPXCloseSocket(uint16_t socket);
 
 // Posts a receive block on ecb->socketNumber. On completion the driver sets
@@ -79,6 +80,11 @@ void IPXCloseSocket(uint16_t socket);
 // interrupts disabled. The driver links its posted blocks through
 // linkAddress. A block posted on a socket that is not open completes at
 // once with IPX_CC_FAILURE.
+//
+// A packet that comes while no block is posted on its socket is held, up to
+// 64 a socket in arrival order; a block posted while the socket holds one
+// completes with the oldest at once, its completion routine run before
+// this call returns. Only a packet that finds the hold full is lost.
 void IPXListenForPacket(ECB* ecb);
 
 // Sends fragment 0 (the IPX header) and the following fragments as one
