@@ -52,11 +52,31 @@ void ipx_exchange_reset() {
     std::memset(scratch, 0, sizeof scratch);
 }
 
+// A box sends the packets of a reply back to back. When what is dropped is
+// the head of a burst still coming in (the tail of the console's start-up
+// status read, qnstat's surplus records), its last packets would land just
+// after the request and pass for its answer. So once something was
+// dropped, the request waits until two whole ticks have passed with nothing
+// more coming, dropping as it goes; a box that never stops sending holds it
+// back at most SETTLE_LIMIT ticks. Nothing dropped, nothing waited.
 void ipx_discard() {
     IPXPoll();
-    // With a burst held by the driver, each receive posts a block that the
-    // driver fills again at once: the queue is empty only when the hold is.
-    while (IPXDatap()) drop_one();
+    if (!IPXDatap()) return;
+    uint16_t start = IPXGetIntervalMarker();
+    uint16_t last = start;
+    for (;;) {
+        // With a burst held by the driver, each receive posts a block that
+        // the driver fills again at once: the queue is empty only when the
+        // hold is.
+        if (IPXDatap()) {
+            while (IPXDatap()) drop_one();
+            last = IPXGetIntervalMarker();
+        }
+        uint16_t now = IPXGetIntervalMarker();
+        if (static_cast<uint16_t>(now - last) >= 3 ||
+            static_cast<uint16_t>(now - start) > SETTLE_LIMIT)
+            return;
+    }
 }
 
 int16_t ipx_send_request(const void* data, uint16_t length, const IPXAddress* box) {

@@ -50,6 +50,7 @@ inline constexpr uint16_t REPLY_LIMIT = 180;     // about 10 seconds
 inline constexpr uint16_t RESET_LIMIT = 1080;    // about 59 seconds
 inline constexpr uint16_t CLOSE_LIMIT = 36;      // qnstat's closing packet
 inline constexpr uint16_t PING_LIMIT = 90;       // qnping
+inline constexpr uint16_t SETTLE_LIMIT = 18;     // a burst still coming in before a request
 
 using nwclient::get_be16;
 using nwclient::put_be16;
@@ -101,7 +102,9 @@ int16_t ipx_send_request(const void* data, uint16_t length, const IPXAddress* bo
 // The same for the reset, whose answer is taken from whoever sends it: the
 // box may come back from its reboot on another network or node.
 int16_t ipx_send_reset(const void* data, uint16_t length, const IPXAddress* box);
-// Drops everything that has come for the endpoint by now.
+// Drops everything that has come for the endpoint by now, and a burst that
+// is still coming in with it: once something was dropped, it returns only
+// after two whole ticks without a packet, or SETTLE_LIMIT ticks at most.
 void ipx_discard();
 // The exchange's own state as a new process finds it: no box asked yet, so
 // a wait takes any packet. Called by ipx_reset.
