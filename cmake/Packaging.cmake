@@ -50,8 +50,7 @@ set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${CMAKE_CURRENT_BINARY_DIR}/debian/postin
 # the empty line into the " ." of deb-control(5).
 set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
 "Five command-line programs with which a NetWare administrator manages
-ZE-ZUR network print server boxes, over IPX on Ethernet or carried in
-UDP datagrams:
+ZE-ZUR network print server boxes over IPX, on Ethernet or in UDP:
 vspcon, the interactive configuration console; qnstat, a box's status;
 qnping, whether a box answers at an IPX address; qnq, a box's print
 state and job list; qnlist, every box in the bindery with its ports.
