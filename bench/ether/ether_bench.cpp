@@ -39,6 +39,7 @@
 #include "nwclient/codec.h"
 #include "nwclient/frame.h"
 #include "nwclient/text.h"
+#include "timed_exchange.h"
 
 namespace {
 
@@ -167,23 +168,6 @@ int packet_socket(int index) {
     }
 }
 
-// n exchanges of the network-settings read through lib/ipx, each timed.
-void suite(const IPXAddress& box, int n, std::vector<double>* times, long* lost) {
-    uint8_t request[IPX_BUFSIZE], reply[IPX_BUFSIZE];
-    IPXAddress from;
-    for (int i = 0; i < n; ++i) {
-        ipx_request(request, VSP_GET_NETWORK);
-        double start = bench::monotonic_now();
-        IPXSend(request, kRequestData, &box, SEND_LIMIT);
-        if (ipx_wait(REPLY_LIMIT) != 0 ||
-            IPXReceive(reply, IPX_BUFSIZE, &from) != static_cast<int>(kReplyData)) {
-            ++*lost;
-            continue;
-        }
-        times->push_back(bench::monotonic_now() - start);
-    }
-}
-
 // n exchanges of the same frames from a bare packet socket: the request
 // padded to 60 bytes as the driver pads it, the reply read whole.
 void baseline(int fd, int n, std::vector<double>* times) {
@@ -304,11 +288,11 @@ int main(int argc, char** argv) {
             bench::pin(echo_pid, apart ? other : mine);
             std::vector<double> ours, base, scratch;
             // Warm both paths up, and the echo on its processor.
-            suite(box, opts.smoke ? 1 : 200, &scratch, &lost);
+            bench::timed_exchanges(box, opts.smoke ? 1 : 200, &scratch, &lost);
             baseline(bare, opts.smoke ? 1 : 200, &scratch);
             lost = 0;
             for (int r = 0; r < rounds; ++r) {
-                suite(box, per_round, &ours, &lost);
+                bench::timed_exchanges(box, per_round, &ours, &lost);
                 baseline(bare, per_round, &base);
             }
             std::printf("client on cpu %d, echo on cpu %d\n", mine, apart ? other : mine);

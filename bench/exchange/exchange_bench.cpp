@@ -27,34 +27,12 @@
 
 #include "benchkit.h"
 #include "ipx/ipx.h"
+#include "timed_exchange.h"
 
 namespace {
 
 constexpr std::size_t kRequestBytes = 30 + 3;
 constexpr std::size_t kReplyBytes = 30 + 126;   // the network-settings record
-
-// The suite: n exchanges of the network-settings read, each timed.
-bool suite(const IPXAddress& box, int n, std::vector<double>* times, long* lost) {
-    uint8_t request[IPX_BUFSIZE], reply[IPX_BUFSIZE];
-    IPXAddress from;
-    for (int i = 0; i < n; ++i) {
-        ipx_request(request, VSP_GET_NETWORK);
-        double start = bench::monotonic_now();
-        IPXSend(request, 3, &box, SEND_LIMIT);
-        if (ipx_wait(REPLY_LIMIT) != 0) {
-            ++*lost;
-            continue;
-        }
-        int got = IPXReceive(reply, IPX_BUFSIZE, &from);
-        double end = bench::monotonic_now();
-        if (got != 126) {
-            ++*lost;
-            continue;
-        }
-        times->push_back(end - start);
-    }
-    return true;
-}
 
 // The baseline's answering side: a socket that answers every datagram
 // with one of the size of the box's reply, by a thread blocked in
@@ -198,11 +176,11 @@ int main(int argc, char** argv) {
         std::vector<double> ours, base, threaded, raw, scratch;
         // Warm up both paths: the first lookups, page faults, the
         // emulator's first allocations, the new placement.
-        suite(box, opts.smoke ? 1 : 200, &scratch, &lost);
+        bench::timed_exchanges(box, opts.smoke ? 1 : 200, &scratch, &lost);
         baseline(echo, client, opts.smoke ? 1 : 200, &scratch);
         lost = 0;
         for (int r = 0; r < rounds; ++r) {
-            suite(box, per_round, &ours, &lost);
+            bench::timed_exchanges(box, per_round, &ours, &lost);
             baseline(echo, client, per_round, &base);
             baseline(same_process, client, per_round, &threaded);
             direct(sim.boxes()[0], raw_fd, per_round, &raw);
