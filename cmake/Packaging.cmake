@@ -6,7 +6,8 @@
 # the platform under the programs (doc/platform.md) in the package's doc
 # directory; tests/docs/installcheck checks the lot. cpack turns the same
 # tree into zezur-tools_VERSION_ARCH.deb, whose library dependencies
-# dpkg-shlibdeps works out from the binaries.
+# dpkg-shlibdeps works out from the binaries. Its postinst grants the five
+# programs CAP_NET_RAW for IPX on Ethernet (cmake/debian/postinst.in).
 
 set(ZEZUR_DOCDIR ${CMAKE_INSTALL_DATADIR}/doc/zezur-tools)
 install(FILES ${CMAKE_CURRENT_SOURCE_DIR}/LICENSE
@@ -35,18 +36,30 @@ set(CPACK_DEBIAN_PACKAGE_SECTION net)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_SUGGESTS dosbox)
+# setcap, with which the postinst grants the capability.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS libcap2-bin)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
+# Not zezur-sim: it sends frames from nodes it makes up and puts the
+# interface in promiscuous mode, which is for whoever runs a lab as root.
+set(ZEZUR_CAP_PROGRAMS "vspcon qnstat qnping qnq qnlist")
+set(ZEZUR_BINDIR ${CPACK_PACKAGING_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR})
+configure_file(${CMAKE_CURRENT_SOURCE_DIR}/cmake/debian/postinst.in
+               ${CMAKE_CURRENT_BINARY_DIR}/debian/postinst @ONLY)
+set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${CMAKE_CURRENT_BINARY_DIR}/debian/postinst)
 # CPack puts the summary first and indents these lines itself; it turns
 # the empty line into the " ." of deb-control(5).
 set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
 "Five command-line programs with which a NetWare administrator manages
-ZE-ZUR network print server boxes, over IPX carried in UDP datagrams:
+ZE-ZUR network print server boxes over IPX, on Ethernet or in UDP:
 vspcon, the interactive configuration console; qnstat, a box's status;
 qnping, whether a box answers at an IPX address; qnq, a box's print
 state and job list; qnlist, every box in the bindery with its ports.
 
 Also zezur-sim, an emulator of ZE-ZUR boxes for trying the programs and
 testing them. The programs reach boxes directly or through an IPX
-tunnelling server such as DOSBox's.")
+tunnelling server such as DOSBox's, or on a LAN in Ethernet frames of
+any of the four NetWare frame types, through IPX routers found by RIP.
+For Ethernet the five programs are granted the capability cap_net_raw
+when setcap is installed.")
 
 include(CPack)

@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <sched.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/resource.h>
@@ -356,6 +357,34 @@ std::size_t ipx_datagram(int fd, const LabBox& to, const uint8_t* data, std::siz
     // A dynamic socket of ours.
     nwclient::NodeAddress source{{}, nwclient::udp_to_node(local_address(fd)), 0x4000};
     return nwclient::build_datagram(4, destination, source, {data, n}, out);
+}
+
+void spread(const char* what, std::vector<double> t) {
+    std::sort(t.begin(), t.end());
+    if (t.empty()) return;
+    auto q = [&](double f) {
+        return t[std::min(t.size() - 1, static_cast<std::size_t>(f * static_cast<double>(t.size())))] * 1e6;
+    };
+    std::printf("%-28s n=%zu  p10 %.1f  p50 %.1f  p90 %.1f  p95 %.1f  p99 %.1f  p99.9 %.1f  max %.1f us\n",
+                what, t.size(), q(0.1), q(0.5), q(0.9), q(0.95), q(0.99), q(0.999), t.back() * 1e6);
+}
+
+void pin(int pid, int cpu) {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    CPU_SET(cpu, &set);
+    sched_setaffinity(pid, sizeof set, &set);
+}
+
+std::pair<int, int> two_processors() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    std::vector<int> cpus;
+    if (sched_getaffinity(0, sizeof set, &set) == 0)
+        for (int c = 0; c < CPU_SETSIZE; ++c)
+            if (CPU_ISSET(c, &set)) cpus.push_back(c);
+    if (cpus.empty()) return {0, 0};
+    return {cpus[0], cpus.size() > 1 ? cpus[1] : cpus[0]};
 }
 
 }  // namespace bench

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace bench {
@@ -25,6 +26,17 @@ struct Stats {
     std::size_t n = 0;
 };
 Stats summarize(std::vector<double> samples);
+// Prints a line of percentiles of round trips, in microseconds, for the
+// benchmark's own output.
+void spread(const char* what, std::vector<double> samples);
+
+// Runs a process (0: this one) on one processor only.
+void pin(int pid, int cpu);
+// Two processors this benchmark may use, the client's first; the same one
+// twice on a machine that gives it only one. Where the two ends of a round
+// trip run decides it more than anything they do: a wake-up on the
+// sender's own processor costs about half of one on another.
+std::pair<int, int> two_processors();
 
 // The command line every benchmark takes: --smoke runs one iteration of
 // each measurement (the test suite's check that the benchmark still

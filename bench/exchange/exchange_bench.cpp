@@ -27,34 +27,12 @@
 
 #include "benchkit.h"
 #include "ipx/ipx.h"
+#include "timed_exchange.h"
 
 namespace {
 
 constexpr std::size_t kRequestBytes = 30 + 3;
 constexpr std::size_t kReplyBytes = 30 + 126;   // the network-settings record
-
-// The suite: n exchanges of the network-settings read, each timed.
-bool suite(const IPXAddress& box, int n, std::vector<double>* times, long* lost) {
-    uint8_t request[IPX_BUFSIZE], reply[IPX_BUFSIZE];
-    IPXAddress from;
-    for (int i = 0; i < n; ++i) {
-        ipx_request(request, VSP_GET_NETWORK);
-        double start = bench::monotonic_now();
-        IPXSend(request, 3, &box, SEND_LIMIT);
-        if (ipx_wait(REPLY_LIMIT) != 0) {
-            ++*lost;
-            continue;
-        }
-        int got = IPXReceive(reply, IPX_BUFSIZE, &from);
-        double end = bench::monotonic_now();
-        if (got != 126) {
-            ++*lost;
-            continue;
-        }
-        times->push_back(end - start);
-    }
-    return true;
-}
 
 // The baseline's answering side: a socket that answers every datagram
 // with one of the size of the box's reply, by a thread blocked in
@@ -142,39 +120,11 @@ void direct(const bench::LabBox& box, int fd, int n, std::vector<double>* times)
     }
 }
 
-void spread(const char* what, std::vector<double> t) {
-    std::sort(t.begin(), t.end());
-    if (t.empty()) return;
-    auto q = [&](double f) { return t[std::min(t.size() - 1, static_cast<std::size_t>(f * static_cast<double>(t.size())))] * 1e6; };
-    std::printf("%-28s n=%zu  p10 %.1f  p50 %.1f  p90 %.1f  p95 %.1f  p99 %.1f  p99.9 %.1f  max %.1f us\n",
-                what, t.size(), q(0.1), q(0.5), q(0.9), q(0.95), q(0.99), q(0.999), t.back() * 1e6);
-}
-
 void report(const char* what, double suite, double base, bool target) {
     double r = suite / base;
     bench::figure(what, bench::duration(suite), bench::duration(base), bench::ratio(r),
                   target ? "ratio <= 1.25" : "reported",
                   target ? bench::verdict(r <= 1.25) : "reported");
-}
-
-void pin(pid_t pid, int cpu) {
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    CPU_SET(cpu, &set);
-    sched_setaffinity(pid, sizeof set, &set);
-}
-
-// Two processors this benchmark may use, the client's first; the same one
-// twice on a machine that gives it only one.
-std::pair<int, int> two_processors() {
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    std::vector<int> cpus;
-    if (sched_getaffinity(0, sizeof set, &set) == 0)
-        for (int c = 0; c < CPU_SETSIZE; ++c)
-            if (CPU_ISSET(c, &set)) cpus.push_back(c);
-    if (cpus.empty()) return {0, 0};
-    return {cpus[0], cpus.size() > 1 ? cpus[1] : cpus[0]};
 }
 
 }  // namespace
@@ -211,36 +161,36 @@ int main(int argc, char** argv) {
     const int per_round = opts.smoke ? 1 : 500;
     int raw_fd = bench::udp_socket();
     long lost = 0;
-    auto [mine, other] = two_processors();
+    auto [mine, other] = bench::two_processors();
     struct Placement {
         const char* name;
         int server;
         bool target;
     };
     const Placement placements[] = {{"apart", other, true}, {"together", mine, false}};
-    pin(0, mine);
+    bench::pin(0, mine);
     for (const Placement& at : placements) {
-        pin(sim.pid(), at.server);
+        bench::pin(sim.pid(), at.server);
         echo.pin(at.server);
         same_process.pin(at.server);
         std::vector<double> ours, base, threaded, raw, scratch;
         // Warm up both paths: the first lookups, page faults, the
         // emulator's first allocations, the new placement.
-        suite(box, opts.smoke ? 1 : 200, &scratch, &lost);
+        bench::timed_exchanges(box, opts.smoke ? 1 : 200, &scratch, &lost);
         baseline(echo, client, opts.smoke ? 1 : 200, &scratch);
         lost = 0;
         for (int r = 0; r < rounds; ++r) {
-            suite(box, per_round, &ours, &lost);
+            bench::timed_exchanges(box, per_round, &ours, &lost);
             baseline(echo, client, per_round, &base);
             baseline(same_process, client, per_round, &threaded);
             direct(sim.boxes()[0], raw_fd, per_round, &raw);
         }
         std::printf("client on cpu %d, answering side on cpu %d (%s)\n", mine, at.server,
                     at.name);
-        spread("through lib/ipx", ours);
-        spread("plain UDP, two processes", base);
-        spread("plain UDP, two threads", threaded);
-        spread("plain UDP to the emulator", raw);
+        bench::spread("through lib/ipx", ours);
+        bench::spread("plain UDP, two processes", base);
+        bench::spread("plain UDP, two threads", threaded);
+        bench::spread("plain UDP to the emulator", raw);
 
         bench::Stats s = bench::summarize(ours), b = bench::summarize(base);
         if (s.n == 0 || b.n == 0) {
