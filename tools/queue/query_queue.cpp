@@ -79,7 +79,7 @@ int query_queue(const IPXAddress* address) {
     int rank = 0;
     do {
         // The page request still lies in sbuffer: its first byte, AB.
-        ipx_send_request(sbuffer, 1, address);
+        ipx_send_next(sbuffer, 1, address);
         rank = print_jobs(n, rbuffer, rank);
         n = next_packet(1);
         if (n < 0) return -2;

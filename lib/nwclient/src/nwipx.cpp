@@ -243,8 +243,9 @@ int Driver::initialize() {
         if (settings_->interface) nwclient::report(error);
         return verdict_;
     }
-    // The packet socket's capability was for opening it alone.
-    if (carrier_->medium() == nwclient::Medium::ethernet) nwclient::drop_capabilities();
+    // A program granted CAP_NET_RAW needs it to open a packet socket and
+    // for nothing after; over UDP it needs none at all.
+    nwclient::drop_capabilities();
 
     // The signal goes to this thread alone, whatever others the process
     // runs: it is the one whose "interrupts" the depth count describes.
