@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "zezur/protocol.h"
 #include "benchkit.h"
 
 namespace {
@@ -31,7 +32,8 @@ Count client(const bench::LabBox& box, double seconds, long at_most) {
     Count c;
     int fd = bench::udp_socket();
     if (fd < 0) return c;
-    const uint8_t request[] = {0xAB, 0x1C, 0x30};
+    static constexpr auto kRequest = zezur::vsp_request3(zezur::VSP_GET_NETWORK);
+    const auto& request = kRequest.bytes;
     uint8_t datagram[64];
     std::size_t len = bench::ipx_datagram(fd, box, request, sizeof request, datagram);
     uint8_t reply[1024];

@@ -33,6 +33,7 @@
 #include <thread>
 #include <vector>
 
+#include "zezur/protocol.h"
 #include "benchkit.h"
 #include "ipx/ipx.h"
 #include "nwclient/bytes.h"
@@ -48,7 +49,7 @@ using Mac = std::array<uint8_t, 6>;
 constexpr const char* kTarget = "ratio <= 1.25";
 constexpr std::size_t kRequestData = 3;
 constexpr std::size_t kReplyData = 126;   // the network-settings record
-constexpr uint16_t kBoxSocket = 0x8116;
+constexpr uint16_t kBoxSocket = zezur::VSP_SOCKET;
 
 // The two veth pairs: the driver's and the bare client's. The echo's end of
 // each has the same name in the other namespace.
@@ -177,8 +178,10 @@ void baseline(int fd, int n, std::vector<double>* times) {
     nwclient::put_be16(request + 12, nwclient::kIpxEtherType);
     nwclient::NodeAddress to{{}, kBareLink.echo, kBoxSocket};
     nwclient::NodeAddress me{{}, kBareLink.client, 0x4000};
-    const uint8_t data[kRequestData] = {0xAB, 0x1C, 0x30};
-    nwclient::build_datagram(4, to, me, {data, sizeof data}, request + 14);
+    static constexpr auto kRequest = zezur::vsp_request3(zezur::VSP_GET_NETWORK);
+    const auto& data = kRequest.bytes;
+    static_assert(sizeof data == kRequestData);
+    nwclient::build_datagram(zezur::VSP_PACKET_TYPE, to, me, {data, sizeof data}, request + 14);
     for (int i = 0; i < n; ++i) {
         double start = bench::monotonic_now();
         send(fd, request, sizeof request, 0);

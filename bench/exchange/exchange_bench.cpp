@@ -25,6 +25,7 @@
 #include <thread>
 #include <vector>
 
+#include "zezur/protocol.h"
 #include "benchkit.h"
 #include "ipx/ipx.h"
 #include "timed_exchange.h"
@@ -108,7 +109,8 @@ void baseline(const Echo& echo, int fd, int n, std::vector<double>* times) {
 
 // Plain UDP to the same box: what the emulator itself adds.
 void direct(const bench::LabBox& box, int fd, int n, std::vector<double>* times) {
-    const uint8_t data[] = {0xAB, 0x1C, 0x30};
+    static constexpr auto kRequest = zezur::vsp_request3(zezur::VSP_GET_NETWORK);
+    const auto& data = kRequest.bytes;
     uint8_t request[64], reply[1024];
     std::size_t len = bench::ipx_datagram(fd, box, data, sizeof data, request);
     for (int i = 0; i < n; ++i) {

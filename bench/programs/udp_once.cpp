@@ -12,6 +12,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "zezur/protocol.h"
+
 int main(int argc, char** argv) {
     if (argc != 3 && argc != 4) return 2;
     int wait_ms = argc == 4 ? std::atoi(argv[3]) : 5000;
@@ -30,17 +32,15 @@ int main(int argc, char** argv) {
         return 1;
 
     // An IPX packet, as the box takes it: the header, then AB 1C 30.
-    uint8_t p[33] = {0xFF, 0xFF, 0, 33, 0, 4};
+    uint8_t p[33] = {0xFF, 0xFF, 0, 33, 0, zezur::VSP_PACKET_TYPE};
     std::memcpy(p + 10, &box.sin_addr, 4);
     std::memcpy(p + 14, &box.sin_port, 2);
-    p[16] = 0x81;
-    p[17] = 0x16;
+    p[16] = zezur::VSP_SOCKET >> 8;
+    p[17] = zezur::VSP_SOCKET & 0xFF;
     std::memcpy(p + 22, &me.sin_addr, 4);
     std::memcpy(p + 26, &me.sin_port, 2);
     p[28] = 0x40;
-    p[30] = 0xAB;
-    p[31] = 0x1C;
-    p[32] = 0x30;
+    std::memcpy(p + 30, zezur::vsp_request3(zezur::VSP_GET_NETWORK).bytes, 3);
     sendto(fd, p, sizeof p, 0, reinterpret_cast<sockaddr*>(&box), sizeof box);
 
     pollfd w{fd, POLLIN, 0};

@@ -21,28 +21,18 @@ struct Condition {
     const char* line;
 };
 
-constexpr uint16_t kNotSelected = 0x0001;
-constexpr uint16_t kPaperEmpty = 0x0002;
-constexpr uint16_t kFault = 0x0008;
-constexpr uint16_t kEngine = 0x0020;
-constexpr uint16_t kController = 0x0040;
-constexpr uint16_t kEnforced = 0x0100;
-constexpr uint16_t kTonerEmpty = 0x0200;
-constexpr uint16_t kCoverOpen = 0x0400;
-constexpr uint16_t kTonerLow = 0x0800;
-constexpr uint16_t kPrinting = 0x1000;
-constexpr uint16_t kJam = 0x2000;
+using namespace zezur;
 
 constexpr Condition kConditions[] = {
-    {kFault, "\t\tPrinter Fault  \n"},
-    {kEngine, "\t\tEngine Error\n"},
-    {kNotSelected, "\t\tPrinter Not Selected\n"},
-    {kController, "\t\tController Error\n"},
-    {kTonerEmpty, "\t\tToner Empty\n"},
-    {kCoverOpen, "\t\tCover Open\n"},
-    {kTonerLow, "\t\tToner Low\n"},
-    {kPaperEmpty, "\t\tPrinter Paper Empty\n"},
-    {kJam, "\t\tPrinter Jam\n"},
+    {PSTATUS_FAULT, "\t\tPrinter Fault  \n"},
+    {PSTATUS_ENGINE_ERROR, "\t\tEngine Error\n"},
+    {PSTATUS_NOT_SELECTED, "\t\tPrinter Not Selected\n"},
+    {PSTATUS_CONTROLLER_ERROR, "\t\tController Error\n"},
+    {PSTATUS_TONER_EMPTY, "\t\tToner Empty\n"},
+    {PSTATUS_COVER_OPEN, "\t\tCover Open\n"},
+    {PSTATUS_TONER_LOW, "\t\tToner Low\n"},
+    {PSTATUS_PAPER_EMPTY, "\t\tPrinter Paper Empty\n"},
+    {PSTATUS_PAPER_JAM, "\t\tPrinter Jam\n"},
 };
 
 }  // namespace
@@ -58,17 +48,17 @@ void print_port_status(uint16_t status) {
     for (const Condition& c : kConditions) {
         if (!(status & c.mask)) continue;
         // An empty cartridge says all that a low one would.
-        if (c.mask == kTonerLow && (status & kTonerEmpty)) continue;
+        if (c.mask == PSTATUS_TONER_LOW && (status & PSTATUS_TONER_EMPTY)) continue;
         std::printf("%s", c.line);
         any = true;
     }
     if (!any) {
-        if (status & (kPrinting | kEnforced))
+        if (status & (PSTATUS_PRINTING | PSTATUS_ENFORCED))
             std::printf("\t\tPrinter Ready and Printing     \n");
         else
             std::printf("\t\tPrinter Ready     \n");
     }
-    if (status & kEnforced) std::printf("\t\tPrinting enforced     ");
+    if (status & PSTATUS_ENFORCED) std::printf("\t\tPrinting enforced     ");
 }
 
 void print_stat(const char* typed, const IPXAddress* address) {

@@ -89,6 +89,14 @@ constexpr std::size_t vsp_request_length(uint8_t code) {
     return 0;
 }
 
+// A request without parameters, as it goes to the box: AB 1C and the code.
+struct VspRequest3 {
+    uint8_t bytes[3];
+};
+constexpr VspRequest3 vsp_request3(uint8_t code) {
+    return {{static_cast<uint8_t>(VSP_MAGIC >> 8), static_cast<uint8_t>(VSP_MAGIC), code}};
+}
+
 static_assert(vsp_request_length(VSP_QUEUE) == 5 && vsp_request_length(VSP_SET_FSERVER) == 53 &&
               vsp_request_length(0x04) == 0);
 
