@@ -157,6 +157,8 @@ TEST_F(Ether, WithoutTheCapabilityNoDriver) {
         {"qnstat", "No IPX driver.\n", ""},
         {"qnping", "", "No IPX Driver.\n"},
         {"vspcon", "", "No IPX driver.\n"},
+        {"qnq", "No IPX driver.\n", ""},
+        {"qnlist", "No IPX driver.\n", ""},
     };
     for (const Case& c : cases) {
         std::string path = zt::binary(c.program);
