@@ -23,6 +23,11 @@ using nwclient::FrameType;
 using zt::NetnsPair;
 
 constexpr int kBoxes = 0, kPrograms = 1;
+// The programs' marker: fast, but not so fast that a loaded machine makes
+// them ask again before the box's answer is in. On Ethernet every program
+// of a host has the host's node, and the answers to a question asked
+// twice would reach the next question.
+const char kProgramTicks[] = "200";
 
 // Runs body with IPX_INTERFACE and IPX_FRAME as given ("" unset) in the
 // test's environment, which a lab passes on to the emulator and, by its
@@ -95,6 +100,7 @@ protected:
         zt::Env env;
         with_ether(NetnsPair::kInterface, [&] { env = lab.env(); });
         env["IPX_FRAME"] = nwclient::frame_type_name(frame);
+        env["IPX_TICK_HZ"] = kProgramTicks;
         zt::Result r;
         net_->in(kPrograms, [&] { r = zt::run(zt::binary(step.program), args(lab, box, step), env, step.input); });
         return r;
@@ -107,7 +113,9 @@ protected:
         zt::Result r;
         with_ether("", [&] {
             zt::Lab lab(json);
-            r = zt::run(zt::binary(step.program), args(lab, box, step), lab.env(), step.input);
+            zt::Env env = lab.env();
+            env["IPX_TICK_HZ"] = kProgramTicks;
+            r = zt::run(zt::binary(step.program), args(lab, box, step), env, step.input);
             std::string address = lab.ping_address(box);
             r.out = swap_address(r.out, address, ether_address);
             r.err = swap_address(r.err, address, ether_address);
