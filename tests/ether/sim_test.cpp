@@ -27,7 +27,7 @@ constexpr int kBoxes = 0, kPrograms = 1;
 // them ask again before the box's answer is in. On Ethernet every program
 // of a host has the host's node, and the answers to a question asked
 // twice would reach the next question.
-const char kProgramTicks[] = "200";
+const char kProgramTicks[] = "60";
 
 // Runs body with IPX_INTERFACE and IPX_FRAME as given ("" unset) in the
 // test's environment, which a lab passes on to the emulator and, by its
