@@ -49,7 +49,9 @@ std::optional<Name> get_name(std::span<const uint8_t> in, size_t at) {
 }  // namespace
 
 ModelBox::ModelBox(BoxConfig config, double tick_hz)
-    : config_(std::move(config)), tick_hz_(tick_hz) {}
+    : config_(std::move(config)),
+      tick_hz_(tick_hz),
+      frame_(config_.frame.value_or(frame_of_nw_packet(config_.settings.network.frame_type))) {}
 
 Clock::duration ModelBox::ticks(uint32_t n) const {
     return std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(n / tick_hz_));
@@ -133,6 +135,7 @@ std::optional<Reply> ModelBox::answer(int function, std::span<const uint8_t> req
             // The box reboots once its answer is out, and hears nothing
             // until it is back.
             silent_until_ = now + ticks((f ? f->delay : 0) + config_.reboot_ticks);
+            frame_ = config_.frame.value_or(frame_of_nw_packet(config_.settings.network.frame_type));
             transfers_.clear();
             ages_.clear();
         }
@@ -176,6 +179,8 @@ uint8_t ModelBox::write(uint8_t code, std::span<const uint8_t> request) {
         case VSP_SET_PACKET:
             if (v < 1 || v > 3) return 1;
             net.frame_type = static_cast<uint8_t>(v);
+            // The lab's frame type held until the console chose one.
+            config_.frame.reset();
             return 0;
         case VSP_SET_TIMEOUT:
             if (v < 1 || v > 255) return 1;

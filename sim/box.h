@@ -33,6 +33,9 @@ public:
     const BoxConfig& config() const { return config_; }
     // Puts back settings that could not be kept.
     void restore(const BoxSettings& s) { config_.settings = s; }
+    // The frame type the box speaks on Ethernet: the one it started in,
+    // until a reset after a write of nw_packet brings it up in that one.
+    nwclient::FrameType frame() const { return frame_; }
 
     // The answer to one request from the client at `from`; nothing when the
     // box stays silent (a request it ignores, a fault, a reboot). *changed
@@ -56,6 +59,7 @@ private:
 
     BoxConfig config_;
     double tick_hz_;
+    nwclient::FrameType frame_;
     Clock::time_point silent_until_{};
     std::map<int, uint32_t> counts_;
     // A job-list transfer in progress, per client: the next job to send,

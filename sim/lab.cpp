@@ -16,6 +16,7 @@
 #include "owners.h"
 #include "zezur/protocol.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstring>
@@ -30,6 +31,14 @@ const Misbehaviour* BoxConfig::fault(int function) const {
     auto it = faults.find(function);
     if (it == faults.end()) it = faults.find(kAllFunctions);
     return it == faults.end() ? nullptr : &it->second;
+}
+
+nwclient::FrameType frame_of_nw_packet(uint8_t nw_packet) {
+    switch (nw_packet) {
+    case 2: return nwclient::FrameType::ethernet_ii;
+    case 3: return nwclient::FrameType::ethernet_802_2;
+    default: return nwclient::FrameType::ethernet_802_3;
+    }
 }
 
 bool BoxConfig::needs_second_node() const {
@@ -158,6 +167,30 @@ std::array<uint8_t, 4> quad(const json& v, const std::string& place) {
     if (inet_pton(AF_INET, s.c_str(), &ip) != 1) throw LabError{place, why};
     std::memcpy(q.data(), &ip, q.size());
     return q;
+}
+
+// A node: 12 hex digits, pairs optionally apart by colons.
+Node node(const json& v, const std::string& place) {
+    const char* why = "expected a node of 12 hex digits (02005a000001 or 02:00:5a:00:00:01)";
+    if (!v.is_string()) throw LabError{place, why};
+    std::string s = v.get<std::string>();
+    if (s.size() == 17) {
+        for (size_t i = 2; i < s.size(); i += 3)
+            if (s[i] != ':') throw LabError{place, why};
+        std::erase(s, ':');
+    }
+    Node n{};
+    if (!parse_hex(s, n.data(), n.size())) throw LabError{place, why};
+    if (n[0] & 1) throw LabError{place, "a node is no group address (the first byte is even)"};
+    return n;
+}
+
+nwclient::FrameType frame(const json& v, const std::string& place) {
+    const char* why = "expected ETHERNET_II, ETHERNET_802.3, ETHERNET_802.2 or ETHERNET_SNAP";
+    if (!v.is_string()) throw LabError{place, why};
+    auto type = nwclient::frame_type_named(v.get<std::string>());
+    if (!type) throw LabError{place, why};
+    return *type;
 }
 
 template <class T>
@@ -317,6 +350,8 @@ BoxConfig read_box(const json& j, const std::string& place) {
     if (b.name.find('/') != std::string::npos)
         throw LabError{f.place("name"), "a box name holds no /"};
     take(f, "udp_port", b.udp_port, 0, 65535);
+    if (const json* v = f.get("node")) b.node = node(*v, f.place("node"));
+    if (const json* v = f.get("frame")) b.frame = frame(*v, f.place("frame"));
     if (const json* v = f.get("bindery")) {
         std::string s = v->is_string() ? v->get<std::string>() : "";
         if (s == "address") b.listing = Listing::address;
@@ -367,6 +402,29 @@ BinderyObject read_object(const json& j, const std::string& place) {
     return o;
 }
 
+RouterConfig read_router(const json& j, const std::string& place) {
+    RouterConfig r;
+    Fields f(j, place);
+    if (const json* v = f.get("node")) r.node = node(*v, f.place("node"));
+    const json* n = f.get("network");
+    if (!n) throw LabError{place, "a router needs the \"network\" it leads to"};
+    const char* why = "expected 8 hex digits, neither 00000000 nor FFFFFFFF";
+    if (!n->is_string() || !parse_hex(n->get<std::string>(), r.network.data(), 4) ||
+        r.network == std::array<uint8_t, 4>{} ||
+        r.network == std::array<uint8_t, 4>{0xFF, 0xFF, 0xFF, 0xFF})
+        throw LabError{f.place("network"), why};
+    take(f, "hops", r.hops, 1, 16);
+    take(f, "ticks", r.ticks, 1, 65535);
+    if (const json* v = f.get("frame")) r.frame = frame(*v, f.place("frame"));
+    if (const json* v = f.get("boxes")) {
+        if (!v->is_array()) throw LabError{f.place("boxes"), "expected a list of box names"};
+        for (size_t i = 0; i < v->size(); ++i)
+            r.boxes.push_back(bindery_name((*v)[i], child(f.place("boxes"), i)));
+    }
+    f.done();
+    return r;
+}
+
 LabConfig read_lab(const json& j) {
     LabConfig lab;
     Fields f(j, "");
@@ -392,6 +450,25 @@ LabConfig read_lab(const json& j) {
             if (!names.insert(o.name).second)
                 throw LabError{child(place, "name"), "a second object named " + o.name};
             lab.objects.push_back(std::move(o));
+        }
+    }
+    if (const json* v = f.get("routers")) {
+        if (!v->is_array()) throw LabError{"routers", "expected a list of routers"};
+        std::set<std::array<uint8_t, 4>> networks;
+        for (size_t i = 0; i < v->size(); ++i) {
+            std::string place = child("routers", i);
+            RouterConfig r = read_router((*v)[i], place);
+            if (!networks.insert(r.network).second)
+                throw LabError{child(place, "network"), "a second router to that network"};
+            for (size_t k = 0; k < r.boxes.size(); ++k) {
+                std::string at = child(child(place, "boxes"), k);
+                auto box = std::find_if(lab.boxes.begin(), lab.boxes.end(),
+                                        [&](const BoxConfig& b) { return b.name == r.boxes[k]; });
+                if (box == lab.boxes.end()) throw LabError{at, "no box named " + r.boxes[k]};
+                if (box->router >= 0) throw LabError{at, r.boxes[k] + " is behind another router"};
+                box->router = static_cast<long>(i);
+            }
+            lab.routers.push_back(std::move(r));
         }
     }
     f.done();

@@ -9,10 +9,13 @@
 #include <string>
 #include <vector>
 
+#include "nwclient/frame.h"
+
 namespace sim {
 
 // An IPX address as the wire and NET_ADDRESS hold it: network, node, socket.
 using WireAddress = std::array<uint8_t, 12>;
+using Node = std::array<uint8_t, 6>;
 
 // Names are raw bytes: at most 48 of them fill a 48-byte field, which then
 // has no terminating zero (a lab may want that on purpose).
@@ -99,6 +102,12 @@ inline constexpr int kAllFunctions = 0x101;
 struct BoxConfig {
     std::string name;            // bindery name
     uint16_t udp_port = 0;
+    // On Ethernet: the box's node (none: made from its place in the lab),
+    // the frame type it starts in instead of its nw_packet's, and the
+    // router it sits behind (-1: on the emulator's own segment).
+    std::optional<Node> node;
+    std::optional<nwclient::FrameType> frame;
+    long router = -1;
     Listing listing = Listing::address;
     std::vector<PortRecord> ports;
     BoxSettings settings;
@@ -120,8 +129,25 @@ struct BinderyObject {
     std::optional<WireAddress> address;
 };
 
+// A router the emulator plays on Ethernet: a node of the segment, in
+// front of one network of its own on which its boxes sit.
+struct RouterConfig {
+    std::optional<Node> node;
+    std::array<uint8_t, 4> network{};
+    uint16_t hops = 1;
+    uint16_t ticks = 2;
+    std::optional<nwclient::FrameType> frame;   // none: IPX_FRAME's
+    std::vector<std::string> boxes;
+};
+
+// The frame type a box of this nw_packet speaks: 1 and 0 IEEE 802.3,
+// 2 Ethernet II, 3 IEEE 802.2 (any other value as 802.3, the firmware's
+// fallback).
+nwclient::FrameType frame_of_nw_packet(uint8_t nw_packet);
+
 struct LabConfig {
     std::vector<BoxConfig> boxes;
+    std::vector<RouterConfig> routers;
     std::vector<BinderyObject> objects;
 };
 

@@ -1,4 +1,5 @@
-// zezur-sim: plays the ZE-ZUR boxes of a lab file on IPX over UDP.
+// zezur-sim: plays the ZE-ZUR boxes of a lab file on IPX over UDP or on an
+// Ethernet interface.
 #include <signal.h>
 #include <sys/resource.h>
 
@@ -21,7 +22,9 @@ const char kUsage[] =
     "       zezur-sim --help | --version\n"
     "\n"
     "Plays the ZE-ZUR boxes of LABFILE on IPX over UDP, each box on a UDP port\n"
-    "of its own, in direct mode or through the tunnel server of IPX_SERVER.\n"
+    "of its own, in direct mode or through the tunnel server of IPX_SERVER; or,\n"
+    "with IPX_INTERFACE, in Ethernet frames on that interface, each box with a\n"
+    "node of its own, in the frame type of its nw_packet setting.\n"
     "\n"
     "  --bindery FILE  write the bindery file for the boxes before \"ready\"\n"
     "  --login \"NAME LEVEL\"\n"
@@ -31,7 +34,8 @@ const char kUsage[] =
     "  --help          print this text\n"
     "  --version       print the version\n"
     "\n"
-    "It prints \"NAME listening on ADDRESS:PORT (IPX address)\" for each box, then\n"
+    "It prints \"NAME listening on WHERE (IPX address)\" for each box, WHERE its\n"
+    "UDP address or its interface and frame type, then\n"
     "\"ready\", and serves until SIGINT or SIGTERM.\n";
 
 int fail(const std::string& message) {
@@ -131,7 +135,7 @@ void print_listening(const sim::Server& server) {
             sim::WireAddress a;
             if (!server.address(i, second, &a)) continue;
             nwclient::ListeningLine line{server.config(i).name + (second ? "/2" : ""),
-                                         server.udp_address(i, second), a};
+                                         server.where(i, second), a};
             std::printf("%s\n", nwclient::format_listening_line(line).c_str());
         }
     }
@@ -160,7 +164,7 @@ int main(int argc, char** argv) {
     if (!o.state.empty() && !read_state(o.state, lab->boxes, &error)) return fail(error);
 
     raise_file_limit();
-    sim::Server server(std::move(lab->boxes), *settings);
+    sim::Server server(std::move(lab->boxes), std::move(lab->routers), *settings);
     if (!server.open(&error)) return fail(error);
     if (!o.state.empty() && !server.keep_state(o.state, &error)) return fail(error);
     if (!o.log.empty() && !server.log_to(o.log, &error)) return fail(error);

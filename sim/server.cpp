@@ -19,7 +19,9 @@
 
 #include "nwclient/bytes.h"
 #include "nwclient/diag.h"
+#include "nwclient/rip.h"
 #include "nwclient/text.h"
+#include "routed.h"
 #include "zezur/protocol.h"
 
 namespace sim {
@@ -30,6 +32,8 @@ using zezur::VSP_PACKET_TYPE;
 using zezur::VSP_SOCKET;
 constexpr uint64_t kTimerKey = ~0ull;
 constexpr uint64_t kSignalKey = ~0ull - 1;
+// A router's key is this plus its index; a box endpoint's is its index.
+constexpr uint64_t kRouterKey = 1ull << 40;
 // Datagrams taken from one endpoint before the others get their turn.
 constexpr int kBurst = 64;
 
@@ -63,11 +67,26 @@ bool write_all(int fd, const std::string& s) {
     return true;
 }
 
+// The nodes the emulator makes up on Ethernet, locally administered
+// addresses: 02:5A:00:00 and the box's place in the lab from 1 for a box,
+// 02:5A:FF:00 and its place for a router. A box's second node has the
+// third byte one higher than its first.
+constexpr uint8_t kBoxNodes = 0x00, kRouterNodes = 0xFF;
+Node made_node(uint8_t kind, size_t index) {
+    size_t n = index + 1;
+    return {0x02, 0x5A, kind, 0, static_cast<uint8_t>(n >> 8), static_cast<uint8_t>(n)};
+}
+
 }  // namespace
 
-Server::Server(std::vector<BoxConfig> boxes, const nwclient::Settings& settings)
+Server::Server(std::vector<BoxConfig> boxes, std::vector<RouterConfig> routers,
+               const nwclient::Settings& settings)
     : settings_(settings) {
     for (BoxConfig& b : boxes) boxes_.emplace_back(std::move(b), settings.tick_hz);
+    for (RouterConfig& r : routers) {
+        nwclient::FrameType frame = r.frame.value_or(settings.frame);
+        routers_.push_back(Router{std::move(r), nullptr, frame});
+    }
 }
 
 Clock::duration Server::ticks(uint32_t n) const {
@@ -82,33 +101,109 @@ bool Server::open(std::string* error) {
         *error = nwclient::os_error("epoll");
         return false;
     }
+    if (!routers_.empty() && !settings_.interface) {
+        *error = "routers are played on Ethernet only, and IPX_INTERFACE is not set";
+        return false;
+    }
+    for (size_t i = 0; i < routers_.size(); ++i) {
+        Router& r = routers_[i];
+        nwclient::Settings on = settings_;
+        on.frame = r.frame;
+        nwclient::CarrierOptions options;
+        options.node = r.config.node.value_or(made_node(kRouterNodes, i));
+        std::string why;
+        std::string name = "router to " + nwclient::hex_text(r.config.network.data(), 4);
+        r.link = nwclient::open_carrier(on, options, &why);
+        if (!r.link) {
+            *error = name + ": cannot listen: " + why;
+            return false;
+        }
+        if (!watch(r.link->fd(), kRouterKey + i)) {
+            *error = nwclient::os_error(name + ": epoll");
+            return false;
+        }
+        if (!own_nodes_.insert(r.link->node()).second) {
+            *error = name + ": its node is another router's";
+            return false;
+        }
+    }
     for (size_t i = 0; i < boxes_.size(); ++i) {
         const BoxConfig& box = boxes_[i].config();
         std::array<long, 2> ends{-1, -1};
         for (int second = 0; second < (box.needs_second_node() ? 2 : 1); ++second) {
             std::string why;
-            nwclient::CarrierOptions options;
-            options.udp_port = second ? 0 : box.udp_port;
-            auto link = nwclient::open_carrier(settings_, options, &why);
+            auto link = open_link(i, second != 0, &why);
             if (!link) {
                 *error = box.name + ": cannot listen";
-                if (!second && box.udp_port) *error += " on port " + std::to_string(box.udp_port);
+                if (!second && box.udp_port && !settings_.interface)
+                    *error += " on port " + std::to_string(box.udp_port);
                 *error += ": " + why;
                 return false;
             }
-            if (!watch(link->fd(), endpoints_.size())) {
+            if (link->fd() >= 0 && !watch(link->fd(), endpoints_.size())) {
                 *error = nwclient::os_error(box.name + ": epoll");
                 return false;
             }
-            own_nodes_.insert(link->node());
+            if (!own_nodes_.insert(link->node()).second) {
+                *error = box.name + ": node " + nwclient::hex_text(link->node().data(), 6) +
+                         " is taken by another box or a router";
+                return false;
+            }
             ends[static_cast<size_t>(second)] = static_cast<long>(endpoints_.size());
-            endpoints_.push_back(Endpoint{std::move(link), i, second != 0});
+            nwclient::FrameType frame =
+                box.router >= 0 ? routers_[static_cast<size_t>(box.router)].frame : boxes_[i].frame();
+            endpoints_.push_back(Endpoint{std::move(link), i, second != 0, frame});
         }
         box_endpoints_.push_back(ends);
     }
     if (!watch(timer_.get(), kTimerKey)) {
         *error = nwclient::os_error("epoll");
         return false;
+    }
+    return true;
+}
+
+std::unique_ptr<nwclient::Carrier> Server::open_link(size_t box, bool second, std::string* why) {
+    const BoxConfig& c = boxes_[box].config();
+    nwclient::CarrierOptions options;
+    if (!settings_.interface) {
+        options.udp_port = second ? 0 : c.udp_port;
+        return nwclient::open_carrier(settings_, options, why);
+    }
+    Node node = c.node.value_or(made_node(kBoxNodes, box));
+    if (second) ++node[2];
+    if (c.router >= 0) {
+        Router& r = routers_[static_cast<size_t>(c.router)];
+        return std::make_unique<RoutedCarrier>(*r.link, r.config.network, node, r.config.hops);
+    }
+    nwclient::Settings on = settings_;
+    on.frame = boxes_[box].frame();
+    options.node = node;
+    return nwclient::open_carrier(on, options, why);
+}
+
+// A box on the segment comes back from a reset in the frame type of its
+// nw_packet: it hears the other types no more.
+bool Server::follow_frame(size_t box) {
+    if (!settings_.interface || boxes_[box].config().router >= 0) return true;
+    for (long e : box_endpoints_[box]) {
+        if (e < 0) continue;
+        Endpoint& end = endpoints_[static_cast<size_t>(e)];
+        if (end.frame == boxes_[box].frame()) continue;
+        std::string why;
+        auto link = open_link(box, end.second, &why);
+        if (!link) {
+            nwclient::report(boxes_[box].config().name + ": cannot come back in " +
+                             nwclient::frame_type_name(boxes_[box].frame()) + ": " + why);
+            return false;
+        }
+        // Closing the old socket takes it out of the epoll set.
+        end.link = std::move(link);
+        end.frame = boxes_[box].frame();
+        if (!watch(end.link->fd(), static_cast<uint64_t>(e))) {
+            nwclient::report(nwclient::os_error(boxes_[box].config().name + ": epoll"));
+            return false;
+        }
     }
     return true;
 }
@@ -132,9 +227,18 @@ bool Server::address(size_t box, bool second, WireAddress* out) const {
     return true;
 }
 
-std::string Server::udp_address(size_t box, bool second) const {
+std::string Server::where(size_t box, bool second) const {
     long e = box_endpoints_[box][second ? 1 : 0];
     if (e < 0) return "";
+    const Endpoint& end = endpoints_[static_cast<size_t>(e)];
+    if (settings_.interface) {
+        std::string w = *settings_.interface + " " + nwclient::frame_type_name(end.frame);
+        long r = boxes_[box].config().router;
+        if (r >= 0)
+            w += " through router " +
+                 nwclient::hex_text(routers_[static_cast<size_t>(r)].link->node().data(), 6);
+        return w;
+    }
     sockaddr_in sa = nwclient::node_to_udp(endpoints_[static_cast<size_t>(e)].link->node());
     char ip[INET_ADDRSTRLEN] = "";
     inet_ntop(AF_INET, &sa.sin_addr, ip, sizeof ip);
@@ -200,35 +304,81 @@ void Server::log(const nwclient::Packet& p, const Endpoint& e) {
 }
 
 void Server::receive(size_t endpoint) {
-    Endpoint& e = endpoints_[endpoint];
     nwclient::Packet p;
-    for (int i = 0; i < kBurst && e.link->receive(p); ++i) {
-        log(p, e);
-        // A packet that claims to come from one of our own boxes would have
-        // them answer each other; the boxes take requests from clients only.
-        if (p.destination.socket != VSP_SOCKET || own_nodes_.count(p.source.node)) continue;
-        ModelBox& box = boxes_[e.box];
-        std::optional<BoxSettings> before;
-        if (!state_path_.empty()) before = box.config().settings;
-        bool changed = false;
-        auto now = Clock::now();
-        auto reply = box.handle(std::span<const uint8_t>(p.data.data(), p.length),
-                                wire(p.source), now, &changed);
-        // A change the box acknowledges is on disk before the
-        // acknowledgement leaves. One that cannot be kept is undone and
-        // not acknowledged.
-        if (changed && before) {
-            std::string entry = state_entry(box.config());
-            std::swap(entry, state_entries_[e.box]);
-            if (!save_state()) {
-                nwclient::report(nwclient::os_error(state_path_ + ": cannot write the state file"));
-                state_entries_[e.box] = std::move(entry);
-                box.restore(*before);
-                continue;
+    // The link may be replaced on the way, by a reset into another frame
+    // type: it is looked up for every packet.
+    for (int i = 0; i < kBurst && endpoints_[endpoint].link->receive(p); ++i) take(endpoint, p);
+}
+
+// What reaches a router: RIP questions, and packets for the boxes behind
+// it, by their node.
+void Server::route(size_t router) {
+    Router& r = routers_[router];
+    nwclient::Packet p;
+    for (int i = 0; i < kBurst && r.link->receive(p); ++i) {
+        if (own_nodes_.count(p.source.node)) continue;
+        if (p.destination.socket == nwclient::kRipSocket) {
+            answer_rip(r, p);
+            continue;
+        }
+        if (p.destination.network != r.config.network) continue;
+        for (size_t e = 0; e < endpoints_.size(); ++e) {
+            if (boxes_[endpoints_[e].box].config().router == static_cast<long>(router) &&
+                endpoints_[e].link->node() == p.destination.node) {
+                take(e, p);
+                break;
             }
         }
-        if (reply) dispatch(endpoint, p.source, std::move(*reply), now);
     }
+}
+
+// A RIP request (operation 1, then entries of network, hops and ticks)
+// that asks for the router's network, or for every network (FFFFFFFF), is
+// answered with the way to it.
+void Server::answer_rip(Router& r, const nwclient::Packet& p) {
+    if (p.length < 2 || nwclient::get_be16(p.data.data()) != 1) return;
+    const std::array<uint8_t, 4> all{0xFF, 0xFF, 0xFF, 0xFF};
+    for (size_t at = 2; at + 8 <= p.length; at += 8) {
+        std::array<uint8_t, 4> asked;
+        std::memcpy(asked.data(), p.data.data() + at, 4);
+        if (asked != r.config.network && asked != all) continue;
+        uint8_t answer[10];
+        nwclient::put_be16(answer, 2);
+        std::memcpy(answer + 2, r.config.network.data(), 4);
+        nwclient::put_be16(answer + 6, r.config.hops);
+        nwclient::put_be16(answer + 8, r.config.ticks);
+        r.link->send(nwclient::kRipPacketType, p.source, nwclient::kRipSocket, answer);
+        return;
+    }
+}
+
+void Server::take(size_t endpoint, const nwclient::Packet& p) {
+    const size_t at = endpoints_[endpoint].box;
+    log(p, endpoints_[endpoint]);
+    // A packet that claims to come from one of our own boxes would have
+    // them answer each other; the boxes take requests from clients only.
+    if (p.destination.socket != VSP_SOCKET || own_nodes_.count(p.source.node)) return;
+    ModelBox& box = boxes_[at];
+    std::optional<BoxSettings> before;
+    if (!state_path_.empty()) before = box.config().settings;
+    bool changed = false;
+    auto now = Clock::now();
+    auto reply = box.handle(std::span<const uint8_t>(p.data.data(), p.length), wire(p.source),
+                            now, &changed);
+    // A change the box acknowledges is on disk before the acknowledgement
+    // leaves. One that cannot be kept is undone and not acknowledged.
+    if (changed && before) {
+        std::string entry = state_entry(box.config());
+        std::swap(entry, state_entries_[at]);
+        if (!save_state()) {
+            nwclient::report(nwclient::os_error(state_path_ + ": cannot write the state file"));
+            state_entries_[at] = std::move(entry);
+            box.restore(*before);
+            return;
+        }
+    }
+    if (reply) dispatch(endpoint, p.source, std::move(*reply), now);
+    follow_frame(at);
 }
 
 void Server::dispatch(size_t endpoint, const nwclient::NodeAddress& to, Reply reply,
@@ -341,6 +491,7 @@ int Server::run() {
             uint64_t key = events[i].data.u64;
             if (key == kSignalKey) return 0;
             if (key == kTimerKey) fire_timers();
+            else if (key >= kRouterKey) route(static_cast<size_t>(key - kRouterKey));
             else receive(static_cast<size_t>(key));
         }
         if (broken_) return 1;

@@ -18,7 +18,8 @@ namespace sim {
 
 class Server {
 public:
-    Server(std::vector<BoxConfig> boxes, const nwclient::Settings& settings);
+    Server(std::vector<BoxConfig> boxes, std::vector<RouterConfig> routers,
+           const nwclient::Settings& settings);
     Server(const Server&) = delete;
     Server& operator=(const Server&) = delete;
 
@@ -33,8 +34,10 @@ public:
     const BoxConfig& config(size_t box) const { return boxes_[box].config(); }
     // A box's IPX address, socket 0x8116; second: its second node, if any.
     bool address(size_t box, bool second, WireAddress* out) const;
-    // The UDP address "a.b.c.d:port" a box's endpoint listens on.
-    std::string udp_address(size_t box, bool second) const;
+    // Where a box's endpoint listens: the UDP address "a.b.c.d:port", or on
+    // Ethernet the interface and frame type ("ipx0 ETHERNET_II"), and the
+    // router's node for a box behind a router.
+    std::string where(size_t box, bool second) const;
 
     // Serves until SIGINT or SIGTERM (blocked by the caller beforehand).
     // Returns the exit status.
@@ -45,6 +48,12 @@ private:
         std::unique_ptr<nwclient::Carrier> link;
         size_t box;
         bool second;
+        nwclient::FrameType frame;   // on Ethernet, the type link speaks
+    };
+    struct Router {
+        RouterConfig config;
+        std::unique_ptr<nwclient::Carrier> link;
+        nwclient::FrameType frame;
     };
     struct Pending {
         Clock::time_point due;
@@ -59,6 +68,13 @@ private:
     };
 
     void receive(size_t endpoint);
+    void take(size_t endpoint, const nwclient::Packet& p);
+    void route(size_t router);
+    void answer_rip(Router& r, const nwclient::Packet& p);
+    // The carrier of one of a box's nodes, in the frame type it speaks now.
+    std::unique_ptr<nwclient::Carrier> open_link(size_t box, bool second, std::string* why);
+    // After a reset a box may come up in another frame type.
+    bool follow_frame(size_t box);
     void dispatch(size_t endpoint, const nwclient::NodeAddress& to, Reply reply,
                   Clock::time_point now);
     size_t send_burst(size_t endpoint, const nwclient::NodeAddress& to, const Reply& r,
@@ -76,6 +92,7 @@ private:
 
     std::vector<ModelBox> boxes_;
     nwclient::Settings settings_;
+    std::vector<Router> routers_;   // before the boxes, which send through them
     std::vector<Endpoint> endpoints_;
     std::vector<std::array<long, 2>> box_endpoints_;   // primary, second (-1: none)
     std::set<std::array<uint8_t, 6>> own_nodes_;

@@ -22,6 +22,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "capture.h"
 #include "harness.h"
 #include "in_child.h"
 #include "netns.h"
@@ -69,73 +70,9 @@ bool wait_readable(int fd, int ms) {
     return poll(&p, 1, ms) == 1;
 }
 
-// Every frame on one end of the pair, both ways, written out as pcap.
-class Capture {
-public:
-    explicit Capture(const NetnsPair& net, int host) {
-        net.in(host, [&] {
-            fd_ = socket(AF_PACKET, SOCK_RAW | SOCK_NONBLOCK, htons(ETH_P_ALL));
-            sockaddr_ll at{};
-            at.sll_family = AF_PACKET;
-            at.sll_protocol = htons(ETH_P_ALL);
-            at.sll_ifindex = static_cast<int>(if_nametoindex(NetnsPair::kInterface));
-            if (fd_ >= 0) bind(fd_, reinterpret_cast<sockaddr*>(&at), sizeof at);
-        });
-    }
-    ~Capture() {
-        if (fd_ >= 0) close(fd_);
-    }
-    bool ok() const { return fd_ >= 0; }
-    void take() {
-        uint8_t frame[2048];
-        ssize_t n;
-        while ((n = recv(fd_, frame, sizeof frame, 0)) > 0)
-            if (!(n >= 14 && nwclient::get_be16(frame + 12) == 0x86DD))   // no IPv6 chatter
-                frames_.emplace_back(frame, frame + n);
-    }
-    void write(const std::string& path) const {
-        std::ofstream out(path, std::ios::binary);
-        auto put32 = [&](uint32_t v) { out.write(reinterpret_cast<const char*>(&v), 4); };
-        auto put16 = [&](uint16_t v) { out.write(reinterpret_cast<const char*>(&v), 2); };
-        put32(0xa1b2c3d4);
-        put16(2);
-        put16(4);
-        put32(0);
-        put32(0);
-        put32(65535);
-        put32(1);   // Ethernet
-        for (const auto& f : frames_) {
-            put32(0);
-            put32(0);
-            put32(static_cast<uint32_t>(f.size()));
-            put32(static_cast<uint32_t>(f.size()));
-            out.write(reinterpret_cast<const char*>(f.data()), static_cast<std::streamsize>(f.size()));
-        }
-    }
-
-private:
-    int fd_ = -1;
-    std::vector<std::vector<uint8_t>> frames_;
-};
-
-std::string tshark_fields(const std::string& pcap) {
-    std::string command = "tshark -r " + pcap +
-                          " -T fields -E separator=, -e frame.protocols -e frame.len -e "
-                          "eth.type -e eth.len -e llc.dsap -e llc.type -e ipx.len -e "
-                          "ipx.checksum -e ipx.dst.socket -e ipx.dst.node 2>/dev/null";
-    std::string out;
-    if (FILE* p = popen(command.c_str(), "r")) {
-        char buf[4096];
-        std::size_t n;
-        while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-        pclose(p);
-    }
-    return out;
-}
-
 TEST_F(Ether, EachFrameTypeBothWaysAndNoOther) {
-    if (std::system("tshark -v >/dev/null 2>&1") != 0) GTEST_SKIP() << "tshark is not installed";
-    Capture capture(*net_, 1);
+    if (!zt::have_tshark()) GTEST_SKIP() << "tshark is not installed";
+    zt::Capture capture(*net_, 1);
     ASSERT_TRUE(capture.ok());
     std::unique_ptr<nwclient::Carrier> a[4], b[4];
     std::string error;
@@ -183,7 +120,11 @@ TEST_F(Ether, EachFrameTypeBothWaysAndNoOther) {
                       raw = "eth:ipx:data,60,,40,,,40,0xffff",
                       llc = "eth:llc:ipx:data,60,,43,0xe0,,40,0xffff",
                       snap = "eth:llc:ipx:data,62,,48,0xaa,0x8137,40,0xffff";
-    EXPECT_EQ(tshark_fields(dir.file("ipx.pcap")), ii + box + ii + back + raw + box + raw + back +
+    EXPECT_EQ(zt::tshark_fields(dir.file("ipx.pcap"),
+                                {"frame.protocols", "frame.len", "eth.type", "eth.len", "llc.dsap",
+                                 "llc.type", "ipx.len", "ipx.checksum", "ipx.dst.socket",
+                                 "ipx.dst.node"}),
+              ii + box + ii + back + raw + box + raw + back +
                                                        llc + box + llc + back + snap + box +
                                                        snap + back);
 }
@@ -216,6 +157,8 @@ TEST_F(Ether, WithoutTheCapabilityNoDriver) {
         {"qnstat", "No IPX driver.\n", ""},
         {"qnping", "", "No IPX Driver.\n"},
         {"vspcon", "", "No IPX driver.\n"},
+        {"qnq", "No IPX driver.\n", ""},
+        {"qnlist", "No IPX driver.\n", ""},
     };
     for (const Case& c : cases) {
         std::string path = zt::binary(c.program);

@@ -65,7 +65,8 @@ public:
 
     // The environment for a program run against this lab: IPX_TICK_HZ and
     // NW_BINDERY, and IPX_SERVER, IPX_ADDRESS, IPX_NETWORK when the test's
-    // own environment sets them (the emulator then runs on them too).
+    // own environment sets them (the emulator then runs on them too), and
+    // IPX_INTERFACE and IPX_FRAME likewise.
     Env env() const;
     const std::string& bindery_path() const { return bindery_; }
     // A box's IPX address as qnping takes it: 20 hex digits, network then

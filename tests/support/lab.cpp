@@ -38,7 +38,8 @@ double now_seconds() {
 // The platform settings of the test's own environment that a lab passes on
 // to the emulator and, through env(), to the programs: a test that sets
 // IPX_SERVER runs the whole lab through that tunnel server.
-const char* const kPassedOn[] = {"IPX_SERVER", "IPX_ADDRESS", "IPX_NETWORK"};
+const char* const kPassedOn[] = {"IPX_SERVER", "IPX_ADDRESS", "IPX_NETWORK", "IPX_INTERFACE",
+                                 "IPX_FRAME"};
 
 bool ours(const std::string& key) {
     return key.rfind("IPX_", 0) == 0 || key.rfind("NW_", 0) == 0;
