@@ -4,10 +4,12 @@
 // back the LLC frames of other protocols, so that a busy LAN wakes the
 // program only for IPX.
 #include "ether_carrier.h"
+#include "send_room.h"
 
 #include <cerrno>
 #include <climits>
 #include <cstring>
+#include <vector>
 
 #include <arpa/inet.h>
 #include <linux/filter.h>
@@ -96,9 +98,21 @@ public:
     bool reaches(const std::array<uint8_t, 6>&) const override { return true; }
     bool send_packet(std::span<const uint8_t> packet,
                      const std::array<uint8_t, 6>& immediate) override;
+    std::size_t send_packets(std::span<const std::span<const uint8_t>> packets,
+                             const std::array<uint8_t, 6>& immediate) override;
     bool receive(Packet& out) override;
 
 private:
+    // Where a frame for this node goes out: our interface, its MAC.
+    sockaddr_ll link_address(const std::array<uint8_t, 6>& node) const {
+        sockaddr_ll to{};
+        to.sll_family = AF_PACKET;
+        to.sll_ifindex = index_;
+        to.sll_halen = 6;
+        std::memcpy(to.sll_addr, node.data(), 6);
+        return to;
+    }
+
     bool fail(std::string* error, const std::string& why) {
         if (error) *error = "IPX_INTERFACE=\"" + interface_ + "\" " + why;
         return false;
@@ -181,27 +195,25 @@ bool EtherCarrier::send_packet(std::span<const uint8_t> packet,
     uint8_t frame[kMaxFrameSize];
     std::size_t size = encode_frame(frame_, immediate, node_, packet, frame);
     if (size == 0) return false;
-    sockaddr_ll to{};
-    to.sll_family = AF_PACKET;
-    to.sll_ifindex = index_;
-    to.sll_halen = 6;
-    std::memcpy(to.sll_addr, immediate.data(), 6);
-    // A full transmit queue empties quickly: wait for room once rather than
+    sockaddr_ll to = link_address(immediate);
+    // A full transmit queue empties quickly: wait for room rather than
     // lose the packet at once.
-    for (int attempt = 0; attempt < 2; ++attempt) {
-        ssize_t n = sendto(fd_, frame, size, 0, reinterpret_cast<const sockaddr*>(&to),
-                           sizeof to);
-        if (n == static_cast<ssize_t>(size)) return true;
-        if (n >= 0) return false;
-        if (errno == EINTR) {
-            --attempt;
-            continue;
-        }
-        if (errno != EAGAIN && errno != ENOBUFS) return false;
-        pollfd p{fd_, POLLOUT, 0};
-        poll(&p, 1, 100);
+    return send_with_room(fd_, frame, size, reinterpret_cast<const sockaddr*>(&to), sizeof to);
+}
+
+std::size_t EtherCarrier::send_packets(std::span<const std::span<const uint8_t>> packets,
+                                       const std::array<uint8_t, 6>& immediate) {
+    std::vector<uint8_t> room(packets.size() * kMaxFrameSize);
+    std::vector<std::span<const uint8_t>> frames;
+    frames.reserve(packets.size());
+    for (std::size_t i = 0; i < packets.size(); ++i) {
+        uint8_t* at = room.data() + i * kMaxFrameSize;
+        std::size_t size = encode_frame(frame_, immediate, node_, packets[i], at);
+        if (size == 0) break;
+        frames.emplace_back(at, size);
     }
-    return false;
+    sockaddr_ll to = link_address(immediate);
+    return send_all_with_room(fd_, frames, reinterpret_cast<const sockaddr*>(&to), sizeof to);
 }
 
 bool EtherCarrier::receive(Packet& out) {

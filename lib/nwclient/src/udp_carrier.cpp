@@ -17,6 +17,7 @@
 
 #include "nwclient/diag.h"
 #include "nwclient/udp.h"
+#include "send_room.h"
 
 namespace nwclient {
 
@@ -40,57 +41,14 @@ bool broadcast(const std::array<uint8_t, 6>& node) {
 // Sends one datagram, waiting briefly for room when the socket buffer is
 // full rather than losing the packet at once.
 bool send_datagram(int fd, std::span<const uint8_t> datagram, const sockaddr_in* to) {
-    for (int attempt = 0; attempt < 2; ++attempt) {
-        ssize_t n = to ? sendto(fd, datagram.data(), datagram.size(), 0,
-                                reinterpret_cast<const sockaddr*>(to), sizeof *to)
-                       : ::send(fd, datagram.data(), datagram.size(), 0);
-        if (n == static_cast<ssize_t>(datagram.size())) return true;
-        if (n >= 0) return false;
-        if (errno == EINTR) {
-            --attempt;
-            continue;
-        }
-        if (errno != EAGAIN && errno != ENOBUFS) return false;
-        pollfd p{fd, POLLOUT, 0};
-        poll(&p, 1, 100);
-    }
-    return false;
+    return send_with_room(fd, datagram.data(), datagram.size(),
+                          reinterpret_cast<const sockaddr*>(to), to ? sizeof *to : 0);
 }
 
-// Sends datagrams with as few calls as the kernel allows: on loopback a
-// whole burst is in the peer's buffer when sendmmsg returns. Returns how
-// many went; waits briefly for room as send_datagram does.
 std::size_t send_datagrams(int fd, std::span<const std::span<const uint8_t>> datagrams,
                            const sockaddr_in* to) {
-    constexpr std::size_t kBatch = 64;
-    std::size_t sent = 0;
-    int waits = 0;
-    while (sent < datagrams.size()) {
-        std::array<iovec, kBatch> iov{};
-        std::array<mmsghdr, kBatch> msgs{};
-        std::size_t n = std::min(kBatch, datagrams.size() - sent);
-        for (std::size_t i = 0; i < n; ++i) {
-            auto d = datagrams[sent + i];
-            iov[i] = {const_cast<uint8_t*>(d.data()), d.size()};
-            msgs[i].msg_hdr.msg_iov = &iov[i];
-            msgs[i].msg_hdr.msg_iovlen = 1;
-            msgs[i].msg_hdr.msg_name = const_cast<sockaddr_in*>(to);
-            msgs[i].msg_hdr.msg_namelen = to ? sizeof *to : 0;
-        }
-        int rc = sendmmsg(fd, msgs.data(), static_cast<unsigned>(n), 0);
-        if (rc > 0) {
-            sent += static_cast<std::size_t>(rc);
-            continue;
-        }
-        if (rc < 0 && errno == EINTR) continue;
-        if (rc < 0 && (errno == EAGAIN || errno == ENOBUFS) && waits++ < 2) {
-            pollfd p{fd, POLLOUT, 0};
-            poll(&p, 1, 100);
-            continue;
-        }
-        break;
-    }
-    return sent;
+    return send_all_with_room(fd, datagrams, reinterpret_cast<const sockaddr*>(to),
+                              to ? sizeof *to : 0);
 }
 
 // Takes the next datagram that decodes as an IPX packet; false when none
