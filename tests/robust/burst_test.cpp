@@ -69,7 +69,7 @@ const std::string kLab = R"({"boxes": [)" + box_json("PS-3", ports_json("THREE",
                          box_json("PS-ELSE", ports_json("ELSE", 2), R"(, "all": {"gap": 0, "other_node": true})") +
                          "]}";
 
-// The issue's lab: PS-A's tail comes in while PS-OFF, switched off, is asked.
+// A four-port box, then a switched-off one: PS-A's tail comes in while PS-OFF is asked.
 std::string off_lab(const std::string& gap) {
     return R"({"boxes": [{"name": "PS-A", "ports": [{"name": "A1"}, {"name": "A2"},
         {"name": "A3"}, {"name": "TARGET"}], "faults": {"all": {"gap": )" + gap + R"(}}},
