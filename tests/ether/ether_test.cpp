@@ -5,13 +5,13 @@
 // through a router it found by RIP. As root; skipped otherwise.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <memory>
 #include <sstream>
-#include <thread>
 #include <vector>
 
 #include <arpa/inet.h>
@@ -20,6 +20,7 @@
 #include <net/if.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "capture.h"
@@ -177,11 +178,20 @@ TEST_F(Ether, WithoutTheCapabilityNoDriver) {
 
 // A scripted router on the other host: it answers RIP for one network and
 // sends back whatever comes to the box socket.
-void play_router(nwclient::Carrier& peer, const std::array<uint8_t, 4>& network,
-                 const std::atomic<bool>& stop, std::atomic<int>& requests) {
+// Plays a router for `network` in a process of its own, so that the driver's
+// child is forked from a process with no other thread (a thread caught
+// inside the allocator at the fork would leave the child stuck). It answers
+// RIP and echoes what comes for the box socket until stop_fd closes, then
+// writes how many RIP requests it saw to count_fd.
+void play_router(nwclient::Carrier& peer, const std::array<uint8_t, 4>& network, int stop_fd,
+                 int count_fd) {
     nwclient::Packet p;
-    while (!stop) {
-        if (!wait_readable(peer.fd(), 20) || !peer.receive(p)) continue;
+    int requests = 0;
+    for (;;) {
+        pollfd f[2] = {{peer.fd(), POLLIN, 0}, {stop_fd, POLLIN, 0}};
+        if (poll(f, 2, 20) < 0 && errno != EINTR) break;
+        if (f[1].revents) break;
+        if (!(f[0].revents & POLLIN) || !peer.receive(p)) continue;
         if (p.destination.socket == nwclient::kRipSocket) {
             ++requests;
             if (std::memcmp(p.data.data() + 2, network.data(), 4) != 0) continue;
@@ -195,6 +205,8 @@ void play_router(nwclient::Carrier& peer, const std::array<uint8_t, 4>& network,
             peer.send(4, p.source, kBoxSocket, {p.data.data(), p.length});
         }
     }
+    if (write(count_fd, &requests, sizeof requests) != sizeof requests) _exit(1);
+    _exit(0);
 }
 
 TEST_F(Ether, DriverReachesAnotherNetworkThroughARouter) {
@@ -202,9 +214,20 @@ TEST_F(Ether, DriverReachesAnotherNetworkThroughARouter) {
     auto peer = open(1, FrameType::ethernet_snap, &error);
     ASSERT_TRUE(peer) << error;
     const std::array<uint8_t, 4> remote{0, 0, 0xBE, 0xEF};
-    std::atomic<bool> stop{false};
-    std::atomic<int> requests{0};
-    std::thread router(play_router, std::ref(*peer), remote, std::cref(stop), std::ref(requests));
+    int stop[2], count[2];
+    ASSERT_EQ(pipe(stop), 0);
+    ASSERT_EQ(pipe(count), 0);
+    std::fflush(stdout);
+    std::fflush(stderr);
+    pid_t router = fork();
+    ASSERT_GE(router, 0);
+    if (router == 0) {
+        close(stop[1]);
+        close(count[0]);
+        play_router(*peer, remote, stop[0], count[1]);
+    }
+    close(stop[0]);
+    close(count[1]);
     const std::array<uint8_t, 6> router_mac = net_->mac(1);
     zt::ChildResult r;
     net_->in(0, [&] {
@@ -251,8 +274,12 @@ TEST_F(Ether, DriverReachesAnotherNetworkThroughARouter) {
             return std::memcmp(in_data, "echo", 4) == 0 ? 0 : 20;
         });
     });
-    stop = true;
-    router.join();
+    close(stop[1]);
+    int requests = -1;
+    EXPECT_EQ(read(count[0], &requests, sizeof requests), static_cast<ssize_t>(sizeof requests));
+    close(count[0]);
+    int status = 0;
+    waitpid(router, &status, 0);
     EXPECT_EQ(r.status, 0) << r;
     EXPECT_EQ(requests, 2);   // the route kept, the one without asked once
 }
