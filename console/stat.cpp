@@ -22,6 +22,9 @@ int16_t get_stat(const IPXAddress* address, int /*function*/) {
         std::memcpy(&vsp[port_counter], rbuffer, sizeof(PORT_STRUCT));
         ++port_counter;
     }
+    // Four records and no closing packet: the rest of the reply is still
+    // on its way, and the console's next request must not take it.
+    if (rbuffer[0] != 0) ipx_reply_unfinished();
 
     // The last packet taken closes the reply, also when it was a fourth
     // record: it is stored but never compared.

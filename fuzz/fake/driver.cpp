@@ -340,6 +340,10 @@ void IPXRelinquishControl() { fake::tick(); }
 
 void IPXPoll() { fake::deliver_due(); }
 
+// A quiet of a few milliseconds is shorter than the fake's tick: what is due
+// now comes, and the fake's time stands still.
+void IPXQuiet(unsigned) { fake::deliver_due(); }
+
 uint16_t IPXGetIntervalMarker() {
     fake::tick();
     return static_cast<uint16_t>(state.run.tick_start + state.now);

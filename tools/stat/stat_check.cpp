@@ -31,9 +31,12 @@ int stat_check(const IPXAddress* address) {
     bool whole = take_packet() >= 0;
     if (whole) std::memcpy(&port, rbuffer, sizeof port);
 
-    // The packet that closes the reply is not looked at.
+    // The packet that closes the reply is not looked at; but when it is a
+    // record after all (a box of two or more ports), the rest of the reply
+    // is still on its way, and the version request must not take it.
     if (ipx_wait(CLOSE_LIMIT) != 0) return -2;
     take_packet();
+    if (rbuffer[0] != 0) ipx_reply_unfinished();
     return whole ? 0 : -2;
 }
 

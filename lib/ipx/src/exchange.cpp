@@ -15,11 +15,9 @@ namespace {
 IPXAddress asked;
 bool from_anyone = true;
 
-// When the last reply packet was taken, as the marker read then, and
-// whether one was: a request to the same box soon after may find the rest
-// of that reply still coming in.
-uint16_t last_taken = 0;
-bool taken = false;
+// The reader of the last reply stopped before its end: the rest of it may
+// still be coming in from the box last asked.
+bool unfinished = false;
 
 // Whatever is dropped goes here, never into the caller's buffers.
 uint8_t scratch[IPX_BUFSIZE];
@@ -57,20 +55,11 @@ bool drop_waiting() {
     return any;
 }
 
-// Drops what comes until QUIET_TICKS have passed since the last packet
-// (since `last`, to begin with), or SETTLE_LIMIT ticks in all.
-void settle(uint16_t last) {
-    uint16_t start = IPXGetIntervalMarker();
-    for (;;) {
-        if (IPXDatap()) {
-            while (IPXDatap()) drop_one();
-            last = IPXGetIntervalMarker();
-        }
-        uint16_t now = IPXGetIntervalMarker();
-        if (static_cast<uint16_t>(now - last) >= QUIET_TICKS ||
-            static_cast<uint16_t>(now - start) > SETTLE_LIMIT)
-            return;
-    }
+// Drops what comes until the box has been quiet for QUIET_US: a burst
+// whose head is being dropped, or whose reader stopped early, is over then.
+void settle() {
+    IPXQuiet(QUIET_US);
+    drop_waiting();
 }
 
 bool same_box(const IPXAddress* a, const IPXAddress* b) {
@@ -82,20 +71,18 @@ int16_t send(const void* data, uint16_t length, const IPXAddress* box, bool anyo
     // A box sends the packets of a reply back to back, and a program may
     // stop reading before the end (the console's start-up status read
     // takes four packets, qnstat two). If the next request goes to the same
-    // box right after, the rest of that reply may still be coming in, and
-    // a packet of it landing just after the request would pass for its
-    // answer; so would the tail of a burst whose head is being dropped now.
-    // Either way the request waits until the box has been quiet for
-    // QUIET_TICKS. The page request asks for the next packet of a reply
-    // that was read whole so far, and does not wait.
-    bool recent = !next_of_reply && taken && same_box(box, &asked) &&
-                  static_cast<uint16_t>(IPXGetIntervalMarker() - last_taken) < QUIET_TICKS;
+    // box, the rest of that reply may still be coming in, and a packet of
+    // it landing just after the request would pass for its answer; so
+    // would the tail of a burst whose head is being dropped now. Either way
+    // the request waits until the box has been quiet for QUIET_US. The page
+    // request asks for the next packet of a reply read whole so far, and
+    // does not wait.
+    bool rest_coming = unfinished && same_box(box, &asked);
     bool dropped = drop_waiting();
-    if (recent || (dropped && !next_of_reply))
-        settle(recent ? last_taken : IPXGetIntervalMarker());
+    if (rest_coming || (dropped && !next_of_reply)) settle();
     asked = *box;
     from_anyone = anyone;
-    taken = false;
+    unfinished = false;
     return IPXSend(data, length, box, SEND_LIMIT);
 }
 
@@ -104,14 +91,15 @@ int16_t send(const void* data, uint16_t length, const IPXAddress* box, bool anyo
 void ipx_exchange_reset() {
     std::memset(&asked, 0, sizeof asked);
     from_anyone = true;
-    last_taken = 0;
-    taken = false;
+    unfinished = false;
     std::memset(scratch, 0, sizeof scratch);
 }
 
 void ipx_discard() {
-    if (drop_waiting()) settle(IPXGetIntervalMarker());
+    if (drop_waiting()) settle();
 }
+
+void ipx_reply_unfinished() { unfinished = true; }
 
 int16_t ipx_send_request(const void* data, uint16_t length, const IPXAddress* box) {
     return send(data, length, box, false, false);
@@ -129,11 +117,7 @@ int16_t ipx_reply_waiting() {
     for (;;) {
         const ECB* head = iecbqueueh.load(std::memory_order_acquire);
         if (head == nullptr) return 0;
-        if (from_anyone || from_box_asked(head)) {
-            last_taken = IPXGetIntervalMarker();
-            taken = true;
-            return 1;
-        }
+        if (from_anyone || from_box_asked(head)) return 1;
         drop_one();
     }
 }

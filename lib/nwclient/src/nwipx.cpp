@@ -84,6 +84,9 @@ constexpr uint16_t kFirstDynamic = 0x4000;
 constexpr uint16_t kLastDynamic = 0x7FFF;
 constexpr std::size_t kMaxSockets = 150;
 
+// However busy the wire, a wait for quiet ends after this.
+constexpr auto kLongestQuiet = std::chrono::seconds(1);
+
 // How deep the driver's thread is in "interrupts disabled": the interrupt
 // while it completes blocks, or the main line in a call of the driver or
 // between disable_interrupts() and enable_interrupts(). A completion
@@ -111,6 +114,7 @@ public:
     void internetwork_address(uint8_t* out);
     void relinquish();
     void poll();
+    void quiet(std::chrono::microseconds quiet);
     uint16_t marker();
     // The signal handler's way in.
     void interrupt();
@@ -168,6 +172,7 @@ private:
     std::unique_ptr<nwclient::Carrier> carrier_;
     // Touched with interrupts off.
     uint64_t completions_ = 0;
+    uint64_t arrivals_ = 0;   // packets taken off the carrier, for any socket
     uint64_t lost_ = 0;
     nwclient::Packet packet_;
     Socket sockets_[kMaxSockets];
@@ -315,7 +320,7 @@ void Driver::reset() {
     flags_ = 0;
     owner_ = 0;
     activity_.store(0);
-    completions_ = lost_ = 0;
+    completions_ = lost_ = arrivals_ = 0;
     next_dynamic_ = kFirstDynamic;
     marker_ = nwclient::Marker{};
     marker_polled_ = false;
@@ -359,8 +364,10 @@ void Driver::drain() {
     assert(g_disabled.load() > 0);
     g_pending.store(false);
     if (stopping_ || !carrier_) return;
-    while (carrier_->receive(packet_))
+    while (carrier_->receive(packet_)) {
+        ++arrivals_;
         if (!route_answer(packet_)) deliver(packet_);
+    }
 }
 
 Driver::Socket* Driver::find(uint16_t number) {
@@ -658,6 +665,22 @@ void Driver::poll() {
     drain();
 }
 
+void Driver::quiet(std::chrono::microseconds quiet) {
+    active();
+    if (!present() || g_disabled.load() != 0) return;
+    InterruptsOff off;
+    drain();
+    Clock::time_point now = Clock::now();
+    const Clock::time_point latest = now + kLongestQuiet;
+    Clock::time_point until = now + quiet;
+    while (now < until && now < latest) {
+        uint64_t before = arrivals_;
+        sleep_until(std::min(until, latest));
+        now = Clock::now();
+        if (arrivals_ != before) until = now + quiet;
+    }
+}
+
 uint16_t Driver::marker() {
     read_settings_once();
     if (g_disabled.load() != 0) return marker_.value(marker_.index(Clock::now()));
@@ -712,6 +735,8 @@ void IPXGetInternetworkAddress(uint8_t* networkAndNode) {
 void IPXRelinquishControl() { driver().relinquish(); }
 
 void IPXPoll() { driver().poll(); }
+
+void IPXQuiet(unsigned microseconds) { driver().quiet(std::chrono::microseconds(microseconds)); }
 
 uint16_t IPXGetIntervalMarker() { return driver().marker(); }
 

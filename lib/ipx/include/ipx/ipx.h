@@ -50,8 +50,9 @@ inline constexpr uint16_t REPLY_LIMIT = 180;     // about 10 seconds
 inline constexpr uint16_t RESET_LIMIT = 1080;    // about 59 seconds
 inline constexpr uint16_t CLOSE_LIMIT = 36;      // qnstat's closing packet
 inline constexpr uint16_t PING_LIMIT = 90;       // qnping
-inline constexpr uint16_t QUIET_TICKS = 3;      // a box's burst is over
-inline constexpr uint16_t SETTLE_LIMIT = 18;     // a burst still coming in before a request
+// A box's burst is over once nothing came for this long, in microseconds:
+// on a 10 Mbit/s LAN the packets of a reply come a fraction of that apart.
+inline constexpr unsigned QUIET_US = 3000;
 
 using nwclient::get_be16;
 using nwclient::put_be16;
@@ -99,11 +100,14 @@ void ipx_receive_esr(ECB* ecb);
 // no packet that came before a request can be its answer; from then on the
 // waits take a reply only from box's node on box's network (either network
 // may be 0, this network) and drop any other packet.
-// A request to the box that answered last, while its reply may still be
-// coming in (less than QUIET_TICKS after its last packet was taken, or with
-// packets of it being dropped now), waits until the box has been quiet
-// that long, dropping what comes.
+// A request to the box whose reply was left unfinished
+// (ipx_reply_unfinished), or one that finds a burst coming in as it drops
+// what came before, first waits until the box has been quiet for QUIET_US,
+// dropping what comes.
 int16_t ipx_send_request(const void* data, uint16_t length, const IPXAddress* box);
+// Says that the reader of the last reply stopped before its end (a record
+// with byte 0 non-zero was the last one taken): the rest may still come.
+void ipx_reply_unfinished();
 // The same for a request that asks for the next packet of a reply read
 // whole so far (qnq's page request): it drops what came before it, and does
 // not wait.
@@ -113,7 +117,7 @@ int16_t ipx_send_next(const void* data, uint16_t length, const IPXAddress* box);
 int16_t ipx_send_reset(const void* data, uint16_t length, const IPXAddress* box);
 // Drops everything that has come for the endpoint by now, and a burst that
 // is still coming in with it: once something was dropped, it returns only
-// after QUIET_TICKS without a packet, or SETTLE_LIMIT ticks at most.
+// after QUIET_US without a packet (a second at most).
 void ipx_discard();
 // The exchange's own state as a new process finds it: no box asked yet, so
 // a wait takes any packet. Called by ipx_reset.

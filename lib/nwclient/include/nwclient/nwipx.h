@@ -115,6 +115,13 @@ void IPXRelinquishControl();
 // Does nothing while interrupts are disabled.
 void IPXPoll();
 
+// Not a call of the NetWare C Interface either: takes what comes, as the
+// interrupt would, until nothing has reached the carrier for `microseconds`
+// (or a second has passed, however busy the wire), sleeping meanwhile. A
+// box sends the packets of a reply back to back, so a gap that long means
+// its burst is over. Does nothing while interrupts are disabled.
+void IPXQuiet(unsigned microseconds);
+
 // The 16-bit tick counter, about 18.2 ticks a second, wrapping. A caller
 // that polls it again within the same tick, with no completion and no other
 // IPX call since its last call, sleeps until the next tick or the next
