@@ -162,15 +162,15 @@ Findings ask(const Options& options) {
     std::memcpy(network.data(), own, 4);
     if (options.network) network = *options.network;
 
-    if (options.udp) {
-        const UdpRange& range = *options.udp;
+    for (const UdpRange& range : options.udp) {
         for (unsigned port = range.first; port <= range.last; ++port) {
             std::array<uint8_t, 6> node{range.host[0], range.host[1], range.host[2],
                                         range.host[3], static_cast<uint8_t>(port >> 8),
                                         static_cast<uint8_t>(port)};
             asking.send(destination(network, node));
         }
-    } else if (!asking.send(destination(network, kBroadcast))) {
+    }
+    if (options.udp.empty() && !asking.send(destination(network, kBroadcast))) {
         if (options.network)
             nwclient::report("no route to network " + nwclient::hex_text(network.data(), 4));
         else

@@ -12,7 +12,7 @@
 
 namespace zfind {
 
-// The most UDP ports that --udp asks in one run.
+// The most UDP ports of one --udp range.
 inline constexpr unsigned kMaxUdpPorts = 4096;
 // The longest --wait, in seconds.
 inline constexpr double kMaxWait = 3600;
@@ -27,7 +27,7 @@ struct UdpRange {
 struct Options {
     double wait = 2;                                  // seconds
     std::optional<std::array<uint8_t, 4>> network;    // unset: this network
-    std::optional<UdpRange> udp;
+    std::vector<UdpRange> udp;                        // each --udp, in order
     bool bindery = false;
 };
 

@@ -36,7 +36,8 @@ const char kHelp[] =
     "                        router that answers for it\n"
     "  -u, --udp HOST:PORT-PORT\n"
     "                        in UDP direct mode, ask each UDP port of the\n"
-    "                        range on HOST (at most 4096 ports)\n"
+    "                        range on HOST (at most 4096 ports); may be given\n"
+    "                        more than once\n"
     "  -h, --help            print this text\n"
     "  -V, --version         print the version\n"
     "\n"
@@ -160,7 +161,7 @@ int parse_options(int argc, char** argv, Options* options) {
             std::string why;
             if (!read_udp(optarg, &range, &why))
                 return usage_error("--udp \"" + std::string(optarg) + "\": " + why);
-            options->udp = range;
+            options->udp.push_back(range);
             break;
         }
         case 'h':

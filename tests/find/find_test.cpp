@@ -107,7 +107,9 @@ TEST(FindUdp, TheBoxesOfTheRangeAndABinderyThatQnlistLists) {
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.status, 0);
 
-    r = find(lab.env(), {"--bindery", "--udp", udp_range(base, 3), "--wait", "1"});
+    // Ranges of several --udp options are all asked.
+    r = find(lab.env(), {"--bindery", "--udp", udp_range(base, 1), "--wait", "1", "--udp",
+                         udp_range(base + 1, 2)});
     EXPECT_EQ(r.out, three_boxes_bindery(lab));
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.status, 0);
