@@ -5,18 +5,22 @@
 // errors.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include <arpa/inet.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include "dosbox.h"
 #include "harness.h"
 #include "netns.h"
+#include "nwclient/carrier.h"
+#include "nwclient/text.h"
 
 namespace {
 
@@ -308,6 +312,42 @@ TEST_F(FindEther, TheSegmentByItsBroadcastAndANetworkBehindARouter) {
     EXPECT_EQ(nowhere.out, "");
     EXPECT_EQ(nowhere.err, "zezur-find: no route to network 0000dead\n");
     EXPECT_EQ(nowhere.status, 1);
+}
+
+// What the emulator's boxes do with a request to every node: a box answers
+// the network-settings read from its own node, once even when it has two,
+// and no other request; the silent box answers none.
+TEST_F(FindEther, TheBoxesAnswerTheSettingsReadAloneOfWhatIsBroadcast) {
+    setenv("IPX_INTERFACE", NetnsPair::kInterface, 1);
+    std::unique_ptr<zt::Lab> lab;
+    net_->in(0, [&] {
+        lab = std::make_unique<zt::Lab>(R"({"boxes": [{"name": "PS-ONE"},
+            {"name": "PS-TWO", "faults": {"network": {"other_node": true}}}, {"name": "PS-QUIET", "silent": true}]})");
+    });
+    unsetenv("IPX_INTERFACE");
+    nwclient::Settings settings;
+    settings.interface = NetnsPair::kInterface;
+    std::unique_ptr<nwclient::Carrier> client;
+    std::string error;
+    net_->in(1, [&] { client = nwclient::open_carrier(settings, {}, &error); });
+    ASSERT_TRUE(client) << error;
+    const nwclient::NodeAddress everyone{{}, {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}, 0x8116};
+    // The answers within half a second, by the node they came from.
+    auto answers = [&](std::vector<uint8_t> request) {
+        EXPECT_TRUE(client->send(4, everyone, 0x4001, request));
+        std::vector<std::string> from;
+        nwclient::Packet p;
+        pollfd wait{client->fd(), POLLIN, 0};
+        while (poll(&wait, 1, 500) == 1)
+            while (client->receive(p))
+                if (p.destination.socket == 0x4001) from.push_back(nwclient::hex_text(p.source.node.data(), 6));
+        std::sort(from.begin(), from.end());
+        return from;
+    };
+    EXPECT_EQ(answers({0xAB, 0x1C, 0x01}), std::vector<std::string>{});
+    EXPECT_EQ(answers({0xAB, 0x1C, 0x30}),
+              (std::vector<std::string>{lab->ping_address("PS-ONE").substr(8),
+                                        lab->ping_address("PS-TWO/2").substr(8)}));
 }
 
 }  // namespace
