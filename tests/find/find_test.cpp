@@ -18,7 +18,7 @@
 
 #include "dosbox.h"
 #include "harness.h"
-#include "netns.h"
+#include "netns_test.h"
 #include "nwclient/carrier.h"
 #include "nwclient/text.h"
 
@@ -272,16 +272,7 @@ TEST(FindTunnel, ThroughDosboxServer) {
 }
 
 // The emulator on one end of a veth pair, zezur-find on the other.
-class FindEther : public ::testing::Test {
-protected:
-    void SetUp() override {
-        std::string why = NetnsPair::unavailable();
-        if (!why.empty()) GTEST_SKIP() << why;
-        net_ = std::make_unique<NetnsPair>();
-        ASSERT_TRUE(net_->ok()) << "could not make the namespaces";
-    }
-    std::unique_ptr<NetnsPair> net_;
-};
+using FindEther = zt::NetnsTest;
 
 TEST_F(FindEther, TheSegmentByItsBroadcastAndANetworkBehindARouter) {
     // The first box speaks Ethernet II whatever its record says; a box of
