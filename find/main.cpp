@@ -13,8 +13,8 @@ int main(int argc, char** argv) {
     if (found.status != 0) return found.status;
     if (found.boxes.empty()) {
         char message[64];
-        std::snprintf(message, sizeof message, "no box answered within %g seconds",
-                      options.wait);
+        std::snprintf(message, sizeof message, "no box answered within %g second%s",
+                      options.wait, options.wait == 1 ? "" : "s");
         nwclient::report(message);
         return 1;
     }

@@ -197,9 +197,10 @@ TEST(FindUdp, NamesTheBinderyCannotHoldAndTwoBoxesOfOneName) {
 TEST(FindUdp, NothingAnswers) {
     uint16_t base = free_ports(4);
     ASSERT_NE(base, 0);
-    zt::Result r = find({}, {"--udp", udp_range(base, 4), "--wait", "0.5"});
+    // The wait runs across the marker's wrap.
+    zt::Result r = find({{"IPX_TICK_START", "65530"}}, {"--udp", udp_range(base, 4), "--wait", "1"});
     EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err, "zezur-find: no box answered within 0.5 seconds\n");
+    EXPECT_EQ(r.err, "zezur-find: no box answered within 1 second\n");
     EXPECT_EQ(r.status, 1);
 
     // A broadcast has no way in UDP direct mode.
