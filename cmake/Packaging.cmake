@@ -42,6 +42,9 @@ set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 # Not zezur-sim: it sends frames from nodes it makes up and puts the
 # interface in promiscuous mode, which is for whoever runs a lab as root.
 set(ZEZUR_CAP_PROGRAMS "vspcon qnstat qnping qnq qnlist")
+# zezur-find: it broadcasts on Ethernet for a user as the five programs
+# speak to one box, and gives the capability up as they do.
+string(APPEND ZEZUR_CAP_PROGRAMS " zezur-find")
 set(ZEZUR_BINDIR ${CPACK_PACKAGING_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR})
 configure_file(${CMAKE_CURRENT_SOURCE_DIR}/cmake/debian/postinst.in
                ${CMAKE_CURRENT_BINARY_DIR}/debian/postinst @ONLY)
@@ -61,5 +64,11 @@ tunnelling server such as DOSBox's, or on a LAN in Ethernet frames of
 any of the four NetWare frame types, through IPX routers found by RIP.
 For Ethernet the five programs are granted the capability cap_net_raw
 when setcap is installed.")
+
+# zezur-find, in a paragraph of its own.
+string(APPEND CPACK_DEBIAN_PACKAGE_DESCRIPTION "
+
+And zezur-find, which finds the boxes of a network that has no NetWare
+file server by asking them all at once, and writes their bindery lines.")
 
 include(CPack)

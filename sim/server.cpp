@@ -36,6 +36,7 @@ constexpr uint64_t kSignalKey = ~0ull - 1;
 constexpr uint64_t kRouterKey = 1ull << 40;
 // Datagrams taken from one endpoint before the others get their turn.
 constexpr int kBurst = 64;
+constexpr Node kBroadcastNode{0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
 
 WireAddress wire(const nwclient::NodeAddress& a) {
     WireAddress w{};
@@ -322,11 +323,13 @@ void Server::route(size_t router) {
             continue;
         }
         if (p.destination.network != r.config.network) continue;
+        // A broadcast on the network behind goes to every box there.
+        const bool everyone = p.destination.node == kBroadcastNode;
         for (size_t e = 0; e < endpoints_.size(); ++e) {
             if (boxes_[endpoints_[e].box].config().router == static_cast<long>(router) &&
-                endpoints_[e].link->node() == p.destination.node) {
+                (everyone || endpoints_[e].link->node() == p.destination.node)) {
                 take(e, p);
-                break;
+                if (!everyone) break;
             }
         }
     }
@@ -358,6 +361,13 @@ void Server::take(size_t endpoint, const nwclient::Packet& p) {
     // A packet that claims to come from one of our own boxes would have
     // them answer each other; the boxes take requests from clients only.
     if (p.destination.socket != VSP_SOCKET || own_nodes_.count(p.source.node)) return;
+    // Of what is sent to every node a box answers the network-settings read
+    // alone, the question that finds the boxes of a network, and once, on
+    // its first node.
+    if (p.destination.node == kBroadcastNode &&
+        (endpoints_[endpoint].second || p.length < 3 ||
+         p.data[zezur::VSP_CODE_AT] != zezur::VSP_GET_NETWORK))
+        return;
     ModelBox& box = boxes_[at];
     std::optional<BoxSettings> before;
     if (!state_path_.empty()) before = box.config().settings;

@@ -27,6 +27,7 @@
 #include "harness.h"
 #include "in_child.h"
 #include "netns.h"
+#include "netns_test.h"
 #include "nwclient/bytes.h"
 #include "nwclient/carrier.h"
 #include "nwclient/frame.h"
@@ -43,15 +44,8 @@ constexpr FrameType kTypes[] = {FrameType::ethernet_ii, FrameType::ethernet_802_
 constexpr std::array<uint8_t, 6> kBroadcast{0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
 constexpr uint16_t kBoxSocket = 0x8116;
 
-class Ether : public ::testing::Test {
+class Ether : public zt::NetnsTest {
 protected:
-    void SetUp() override {
-        std::string why = NetnsPair::unavailable();
-        if (!why.empty()) GTEST_SKIP() << why;
-        net_ = std::make_unique<NetnsPair>();
-        ASSERT_TRUE(net_->ok()) << "could not make the namespaces";
-    }
-
     std::unique_ptr<nwclient::Carrier> open(int host, FrameType type, std::string* error,
                                             const char* interface = NetnsPair::kInterface) {
         nwclient::Settings s;
@@ -62,8 +56,6 @@ protected:
         net_->in(host, [&] { c = nwclient::open_carrier(s, {}, error); });
         return c;
     }
-
-    std::unique_ptr<NetnsPair> net_;
 };
 
 bool wait_readable(int fd, int ms) {

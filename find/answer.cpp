@@ -1,0 +1,76 @@
+// What a box's answer says of it, and the names it gives as a listing and
+// the bindery can hold them.
+#include <algorithm>
+#include <cstddef>
+#include <cstdio>
+#include <tuple>
+
+#include "find.h"
+#include "zezur/protocol.h"
+
+namespace zfind {
+
+namespace {
+
+using zezur::NETWORK_STRUCT;
+
+}  // namespace
+
+bool read_answer(std::span<const uint8_t> data, const std::array<uint8_t, 12>& source,
+                 Box* out) {
+    if (data.size() < sizeof(NETWORK_STRUCT)) return false;
+    const uint8_t* record = data.data();
+    // A name that fills its field has no terminator: all 48 bytes are it.
+    const char* name = reinterpret_cast<const char*>(record + offsetof(NETWORK_STRUCT, mname));
+    out->name.assign(name, std::find(name, name + zezur::VSP_NAME_SIZE, '\0'));
+    out->address = source;
+    out->etype = record[offsetof(NETWORK_STRUCT, etype)];
+    out->nw_mode = record[offsetof(NETWORK_STRUCT, nw_mode)];
+    return true;
+}
+
+void sort_boxes(std::vector<Box>& boxes) {
+    std::stable_sort(boxes.begin(), boxes.end(), [](const Box& a, const Box& b) {
+        return std::forward_as_tuple(bindery_name(a.name), a.name, a.address) <
+               std::forward_as_tuple(bindery_name(b.name), b.name, b.address);
+    });
+}
+
+std::string shown_name(std::string_view name) {
+    if (name.empty()) return "\"\"";
+    std::string s;
+    for (char c : name) {
+        auto byte = static_cast<unsigned char>(c);
+        if (byte > 0x20 && byte < 0x7F && c != '\\') {
+            s += c;
+        } else {
+            char escaped[5];
+            std::snprintf(escaped, sizeof escaped, "\\x%02X", byte);
+            s += escaped;
+        }
+    }
+    return s;
+}
+
+std::string bindery_fault(std::string_view name) {
+    if (name.empty()) return "gives no machine name";
+    std::string quoted = "machine name " + shown_name(name);
+    if (name.size() > zezur::VSP_NAME_SIZE - 1) return quoted + " is longer than 47 characters";
+    // A blank would split the record, a control character the line, and a
+    // '#' is read as the start of a comment.
+    for (char c : name) {
+        auto byte = static_cast<unsigned char>(c);
+        if (byte <= 0x20 || byte == 0x7F) return quoted + " holds a blank or control character";
+        if (c == '#') return quoted + " holds a '#'";
+    }
+    return "";
+}
+
+std::string bindery_name(std::string_view name) {
+    std::string s(name);
+    for (char& c : s)
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    return s;
+}
+
+}  // namespace zfind

@@ -1,0 +1,77 @@
+// zezur-find: asks every box of a network for its network settings at once
+// and lists the boxes that answer, or writes them as bindery-file lines.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace zfind {
+
+// The most UDP ports of one --udp range.
+inline constexpr unsigned kMaxUdpPorts = 4096;
+// The longest --wait, in seconds.
+inline constexpr double kMaxWait = 3600;
+
+// In UDP direct mode a node is an IPv4 address and a UDP port; --udp names
+// the boxes' host and a range of their ports.
+struct UdpRange {
+    std::array<uint8_t, 4> host{};   // network byte order
+    uint16_t first = 0, last = 0;
+};
+
+struct Options {
+    double wait = 2;                                  // seconds
+    std::optional<std::array<uint8_t, 4>> network;    // unset: this network
+    std::vector<UdpRange> udp;                        // each --udp, in order
+    bool bindery = false;
+};
+
+// Reads the command line. 0: go on; otherwise one more than the exit status
+// (--help and --version have printed, a usage error has been reported).
+int parse_options(int argc, char** argv, Options* options);
+
+// One box that answered: its machine name as it gave it, the address it
+// answered from, and the frame type and mode bytes of its record.
+struct Box {
+    std::string name;
+    std::array<uint8_t, 12> address{};   // network, node, socket
+    uint8_t etype = 0;
+    uint8_t nw_mode = 0;
+};
+
+// An answer's data read as the network-settings record: false when it is
+// too short to be one.
+bool read_answer(std::span<const uint8_t> data, const std::array<uint8_t, 12>& source, Box* out);
+
+// What asking found. status: 0 asked, 1 the question could not be asked
+// (reported on standard error).
+struct Findings {
+    int status = 0;
+    std::vector<Box> boxes;   // in the order they answered, once each
+};
+Findings ask(const Options& options);
+
+// The boxes in the order of their bindery names (upper-cased), then of
+// their names as given, then of their addresses.
+void sort_boxes(std::vector<Box>& boxes);
+
+// The name as a line can show it: every byte that is not a printable
+// character other than a blank, and the backslash, as \xNN; "" for none.
+std::string shown_name(std::string_view name);
+
+// The name as the bindery keeps it: upper-cased, the letters a to z only.
+std::string bindery_name(std::string_view name);
+
+// Why a machine name cannot be a bindery name; empty when it can.
+std::string bindery_fault(std::string_view name);
+
+// The sorted boxes as listing lines or as bindery-file lines.
+void print_listing(const std::vector<Box>& boxes);
+void print_bindery(const std::vector<Box>& boxes);
+
+}  // namespace zfind

@@ -1,0 +1,184 @@
+// The command line: getopt_long, a usage error reported with the usage and
+// status 2, --help and --version on standard output.
+#include <arpa/inet.h>
+#include <getopt.h>
+#include <netdb.h>
+
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "find.h"
+#include "nwclient/diag.h"
+#include "nwclient/text.h"
+
+namespace zfind {
+
+namespace {
+
+const char kUsage[] =
+    "usage: zezur-find [--bindery] [--wait SECONDS] [--network NET]\n"
+    "                  [--udp HOST:PORT-PORT]\n"
+    "       zezur-find --help | --version\n";
+
+const char kHelp[] =
+    "\n"
+    "Asks every ZE-ZUR box of the network at once for its network settings\n"
+    "and prints one line per box that answers, sorted by name: its machine\n"
+    "name, its IPX address, its frame type and its mode.\n"
+    "\n"
+    "  -b, --bindery         print the boxes as bindery-file lines instead\n"
+    "  -w, --wait SECONDS    how long to collect answers (default 2)\n"
+    "  -n, --network NET     ask the boxes of network NET (hex), through the\n"
+    "                        router that answers for it\n"
+    "  -u, --udp HOST:PORT-PORT\n"
+    "                        in UDP direct mode, ask each UDP port of the\n"
+    "                        range on HOST (at most 4096 ports); may be given\n"
+    "                        more than once\n"
+    "  -h, --help            print this text\n"
+    "  -V, --version         print the version\n"
+    "\n"
+    "Exit status: 0 when a box answered, 1 when none did, 2 for a usage error.\n";
+
+constexpr int kUsageError = 2 + 1;
+constexpr int kDone = 0 + 1;
+
+int usage_error(const std::string& message) {
+    nwclient::report(message);
+    std::fputs(kUsage, stderr);
+    return kUsageError;
+}
+
+bool read_wait(const char* text, double* seconds) {
+    char* end = nullptr;
+    errno = 0;
+    double v = std::strtod(text, &end);
+    if (end == text || *end != '\0' || errno != 0 || !std::isfinite(v)) return false;
+    if (v <= 0 || v > kMaxWait) return false;
+    *seconds = v;
+    return true;
+}
+
+// 1 to 8 hex digits, as the bindery file's network less its leading zeros.
+bool read_network(std::string_view text, std::array<uint8_t, 4>* network) {
+    if (text.empty() || text.size() > 8) return false;
+    std::string digits = std::string(8 - text.size(), '0') + std::string(text);
+    return nwclient::hex_bytes(std::string_view(digits), network->data(), 4);
+}
+
+// A port: decimal digits only, 1 to 65535.
+bool read_port(std::string_view text, uint16_t* port) {
+    if (text.empty() || text.size() > 5) return false;
+    unsigned v = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9') return false;
+        v = v * 10 + static_cast<unsigned>(c - '0');
+    }
+    if (v == 0 || v > 65535) return false;
+    *port = static_cast<uint16_t>(v);
+    return true;
+}
+
+// HOST:PORT-PORT or HOST:PORT; HOST an IPv4 address or a name that has one.
+bool read_udp(const std::string& text, UdpRange* range, std::string* why) {
+    std::size_t colon = text.rfind(':');
+    if (colon == std::string::npos || colon == 0) {
+        *why = "expected HOST:PORT-PORT";
+        return false;
+    }
+    std::string host = text.substr(0, colon);
+    std::string_view ports = std::string_view(text).substr(colon + 1);
+    std::size_t dash = ports.find('-');
+    std::string_view first = ports.substr(0, dash);
+    std::string_view last = dash == std::string_view::npos ? first : ports.substr(dash + 1);
+    if (!read_port(first, &range->first) || !read_port(last, &range->last)) {
+        *why = "expected HOST:PORT-PORT, ports 1 to 65535";
+        return false;
+    }
+    if (range->last < range->first) {
+        *why = "the range's last port is below its first";
+        return false;
+    }
+    if (range->last - range->first + 1u > kMaxUdpPorts) {
+        *why = "the range holds more than " + std::to_string(kMaxUdpPorts) + " ports";
+        return false;
+    }
+    in_addr a{};
+    if (inet_pton(AF_INET, host.c_str(), &a) != 1) {
+        addrinfo hints{};
+        hints.ai_family = AF_INET;
+        hints.ai_socktype = SOCK_DGRAM;
+        addrinfo* found = nullptr;
+        if (getaddrinfo(host.c_str(), nullptr, &hints, &found) != 0 || !found) {
+            *why = "no IPv4 address for " + host;
+            return false;
+        }
+        a = reinterpret_cast<const sockaddr_in*>(found->ai_addr)->sin_addr;
+        freeaddrinfo(found);
+    }
+    std::memcpy(range->host.data(), &a.s_addr, 4);
+    return true;
+}
+
+}  // namespace
+
+int parse_options(int argc, char** argv, Options* options) {
+    static const option kLong[] = {
+        {"bindery", no_argument, nullptr, 'b'}, {"wait", required_argument, nullptr, 'w'},
+        {"network", required_argument, nullptr, 'n'}, {"udp", required_argument, nullptr, 'u'},
+        {"help", no_argument, nullptr, 'h'},    {"version", no_argument, nullptr, 'V'},
+        {nullptr, 0, nullptr, 0},
+    };
+    // The messages are ours, in the platform's one form.
+    opterr = 0;
+    optind = 1;
+    for (;;) {
+        int c = getopt_long(argc, argv, ":bw:n:u:hV", kLong, nullptr);
+        if (c == -1) break;
+        const std::string given = argv[optind - 1];
+        switch (c) {
+        case 'b':
+            options->bindery = true;
+            break;
+        case 'w':
+            if (!read_wait(optarg, &options->wait))
+                return usage_error("--wait \"" + std::string(optarg) +
+                                   "\": expected seconds, more than 0 and at most 3600");
+            break;
+        case 'n': {
+            std::array<uint8_t, 4> network;
+            if (!read_network(optarg, &network))
+                return usage_error("--network \"" + std::string(optarg) +
+                                   "\": expected a network number, 1 to 8 hex digits");
+            options->network = network;
+            break;
+        }
+        case 'u': {
+            UdpRange range;
+            std::string why;
+            if (!read_udp(optarg, &range, &why))
+                return usage_error("--udp \"" + std::string(optarg) + "\": " + why);
+            options->udp.push_back(range);
+            break;
+        }
+        case 'h':
+            std::fputs(kUsage, stdout);
+            std::fputs(kHelp, stdout);
+            return kDone;
+        case 'V':
+            std::printf("zezur-find %s\n", ZEZUR_VERSION);
+            return kDone;
+        case ':':
+            return usage_error("option " + given + " needs a value");
+        default:
+            return usage_error("unknown option " + given);
+        }
+    }
+    if (optind < argc) return usage_error("unexpected argument \"" + std::string(argv[optind]) + "\"");
+    return 0;
+}
+
+}  // namespace zfind

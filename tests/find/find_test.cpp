@@ -1,0 +1,345 @@
+// zezur-find end to end: the lab's boxes found and the silent one not, in
+// UDP direct mode by their ports, through DOSBox's tunnelling server and on
+// Ethernet by the broadcast; its bindery lines read by the shell as qnlist
+// reads them; the names the bindery cannot hold; nothing answering; usage
+// errors.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <arpa/inet.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "dosbox.h"
+#include "harness.h"
+#include "netns_test.h"
+#include "nwclient/carrier.h"
+#include "nwclient/text.h"
+
+namespace {
+
+using zt::NetnsPair;
+
+// The answers are collected for --wait seconds of the marker; at this rate
+// the default two seconds pass in half a second, time enough for a box's
+// answer on a loaded machine.
+const char kFindTicks[] = "73";
+
+const std::string kUsage =
+    "usage: zezur-find [--bindery] [--wait SECONDS] [--network NET]\n"
+    "                  [--udp HOST:PORT-PORT]\n"
+    "       zezur-find --help | --version\n";
+
+// count consecutive UDP ports of the loopback address that nothing holds
+// now: the first of them.
+uint16_t free_ports(int count) {
+    for (int attempt = 0; attempt < 50; ++attempt) {
+        uint16_t base = nwtest::free_udp_port();
+        if (base > 65535 - count) continue;
+        bool free = true;
+        std::vector<int> held;
+        for (int i = 0; i < count && free; ++i) {
+            int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+            sockaddr_in a{};
+            a.sin_family = AF_INET;
+            a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            a.sin_port = htons(static_cast<uint16_t>(base + i));
+            free = bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+            held.push_back(fd);
+        }
+        for (int fd : held) close(fd);
+        if (free) return base;
+    }
+    ADD_FAILURE() << "no free run of " << count << " UDP ports";
+    return 0;
+}
+
+std::string udp_range(uint16_t first, int count) {
+    return "127.0.0.1:" + std::to_string(first) + "-" + std::to_string(first + count - 1);
+}
+
+// A box's IPX address as zezur-find prints it.
+std::string address(const zt::Lab& lab, const std::string& box) {
+    std::string hex = lab.ping_address(box);
+    return hex.substr(0, 8) + ":" + hex.substr(8) + ":8116";
+}
+
+zt::Result find(const zt::Env& lab_env, const std::vector<std::string>& args) {
+    zt::Env env = lab_env;
+    env["IPX_TICK_HZ"] = kFindTicks;
+    return zt::run("zezur-find", args, env);
+}
+
+// Three boxes, one silent and left out of the lab's bindery, each box's
+// machine name its bindery name; box i on UDP port base + i when base is
+// given. alpha: further fields of the first box.
+std::string three_boxes(uint16_t base = 0, const std::string& alpha = "") {
+    auto port = [&](int i) {
+        return base ? R"(, "udp_port": )" + std::to_string(base + i) : std::string();
+    };
+    return R"({"boxes": [
+      {"name": "PS-ALPHA", "network": {"nw_packet": 3, "nw_mode": 1}, "ports": [{"name": "LPT1"}])" +
+           alpha + port(0) + R"(},
+      {"name": "PS-BETA", "network": {"nw_packet": 2, "nw_mode": 2},
+       "ports": [{"name": "LASER", "owner": "PSERV"}, {"name": "INK"}])" +
+           port(1) + R"(},
+      {"name": "PS-QUIET", "silent": true, "bindery": "none")" + port(2) + R"(}]})";
+}
+
+std::string three_boxes_listed(const zt::Lab& lab) {
+    return "PS-ALPHA  " + address(lab, "PS-ALPHA") + "  IEEE802_2    RPRINTER\n" +
+           "PS-BETA   " + address(lab, "PS-BETA") + "  ETHERNET_II  PSERVER\n";
+}
+
+std::string three_boxes_bindery(const zt::Lab& lab) {
+    return "object PS-ALPHA 8003 " + address(lab, "PS-ALPHA") + "\n" +
+           "object PS-BETA 8003 " + address(lab, "PS-BETA") + "\n";
+}
+
+TEST(FindUdp, TheBoxesOfTheRangeAndABinderyThatQnlistLists) {
+    uint16_t base = free_ports(3);
+    ASSERT_NE(base, 0);
+    zt::Lab lab(three_boxes(base));
+    zt::Result r = find(lab.env(), {"--udp", udp_range(base, 3)});
+    EXPECT_EQ(r.out, three_boxes_listed(lab));
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.status, 0);
+
+    // Ranges of several --udp options are all asked.
+    r = find(lab.env(), {"--bindery", "--udp", udp_range(base, 1), "--wait", "1", "--udp",
+                         udp_range(base + 1, 2)});
+    EXPECT_EQ(r.out, three_boxes_bindery(lab));
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.status, 0);
+
+    // The found bindery and a login line are all qnlist needs: it lists
+    // what it lists from the emulator's own.
+    zt::TempDir dir;
+    zt::Env env = lab.env();
+    env["NW_BINDERY"] = dir.write("found", "login SUPERVISOR 33\n" + r.out);
+    zt::Result found = zt::run("qnlist", {}, env), own = zt::run("qnlist", {}, lab.env());
+    EXPECT_EQ(found.err, "");
+    EXPECT_EQ(found.status, 0);
+    EXPECT_NE(found.out.find("LASER"), std::string::npos) << found.out;
+    EXPECT_EQ(found.out, own.out);
+}
+
+TEST(FindUdp, NamesTheBinderyCannotHoldAndTwoBoxesOfOneName) {
+    struct Case {
+        std::string machine_name;   // as the lab's JSON writes it
+        std::string listed;         // the name as the listing shows it
+        std::string bindery;        // the line after "# box at ADDRESS: ", or "object" for a record
+    };
+    const std::string l48(48, 'L'), m47(47, 'M');
+    // In the order zezur-find prints them: by the upper-cased name.
+    const Case cases[] = {
+        {"", "\"\"", "gives no machine name"},
+        {"LAB\\tTAB", "LAB\\x09TAB", "machine name LAB\\x09TAB holds a blank or control character"},
+        {"LAB BOX", "LAB\\x20BOX", "machine name LAB\\x20BOX holds a blank or control character"},
+        {"LAB#1", "LAB#1", "machine name LAB#1 holds a '#'"},
+        {"LAB-ONE", "LAB-ONE", "object"},
+        {"lab-one", "lab-one", "machine name lab-one is the box's at @0 too"},
+        {l48, l48, "machine name " + l48 + " is longer than 47 characters"},
+        {m47, m47, "object"},
+    };
+    const int n = static_cast<int>(std::size(cases));
+    uint16_t base = free_ports(n);
+    ASSERT_NE(base, 0);
+    // The lab lists them the other way round.
+    std::string json = R"({"boxes": [)";
+    for (int i = n - 1; i >= 0; --i) {
+        json += R"({"name": "PS-)" + std::to_string(i) + R"(", "udp_port": )" +
+                std::to_string(base + i) + R"(, "network": {"machine_name": ")" +
+                cases[i].machine_name + "\"}}" + (i ? ", " : "]}");
+    }
+    zt::Lab lab(json);
+    zt::Result listed = find(lab.env(), {"--udp", udp_range(base, n)});
+    zt::Result bindery = find(lab.env(), {"--udp", udp_range(base, n), "--bindery"});
+    std::string want_listed, want_bindery;
+    for (int i = 0; i < n; ++i) {
+        std::string at = address(lab, "PS-" + std::to_string(i));
+        std::string shown = cases[i].listed;
+        want_listed += shown + std::string(48 - shown.size(), ' ') + "  " + at +
+                       "  ETHERNET_II  PSERVER\n";
+        std::string line = cases[i].bindery;
+        if (line == "object") {
+            std::string name = cases[i].machine_name;
+            for (char& c : name) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+            want_bindery += "object " + name + " 8003 " + at + "\n";
+            continue;
+        }
+        if (std::size_t ref = line.find("@0"); ref != std::string::npos)
+            line.replace(ref, 2, address(lab, "PS-" + std::to_string(i - 1)));
+        want_bindery += "# box at " + at + ": " + line + "\n";
+    }
+    EXPECT_EQ(listed.out, want_listed);
+    EXPECT_EQ(listed.status, 0);
+    EXPECT_EQ(bindery.out, want_bindery);
+    EXPECT_EQ(bindery.err, "");
+    EXPECT_EQ(bindery.status, 0);
+
+    // The shell takes the lines as they are: the two records, and comments.
+    zt::TempDir dir;
+    zt::Env env = lab.env();
+    env["NW_BINDERY"] = dir.write("found", "login SUPERVISOR 33\n" + bindery.out);
+    zt::Result list = zt::run("qnlist", {}, env);
+    EXPECT_EQ(list.err, "");
+    EXPECT_NE(list.out.find("LAB-ONE "), std::string::npos) << list.out;
+    EXPECT_NE(list.out.find(m47), std::string::npos) << list.out;
+}
+
+TEST(FindUdp, NothingAnswers) {
+    uint16_t base = free_ports(4);
+    ASSERT_NE(base, 0);
+    // The wait runs across the marker's wrap.
+    zt::Result r = find({{"IPX_TICK_START", "65530"}}, {"--udp", udp_range(base, 4), "--wait", "1"});
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "zezur-find: no box answered within 1 second\n");
+    EXPECT_EQ(r.status, 1);
+
+    // A broadcast has no way in UDP direct mode.
+    r = find({}, {"--bindery"});
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err,
+              "zezur-find: the broadcast node is out of reach in UDP direct mode: ask the "
+              "boxes' ports with --udp HOST:PORT-PORT\n");
+    EXPECT_EQ(r.status, 1);
+}
+
+TEST(FindOptions, UsageErrors) {
+    struct Case {
+        std::vector<std::string> args;
+        std::string message;
+    } cases[] = {
+        {{"--wait", "0"}, "--wait \"0\": expected seconds, more than 0 and at most 3600"},
+        {{"-w", "3601"}, "--wait \"3601\": expected seconds, more than 0 and at most 3600"},
+        {{"--wait", "2s"}, "--wait \"2s\": expected seconds, more than 0 and at most 3600"},
+        {{"--wait"}, "option --wait needs a value"},
+        {{"--network", "BEEFBEEF0"}, "--network \"BEEFBEEF0\": expected a network number, 1 to 8 hex digits"},
+        {{"-n", "BEEG"}, "--network \"BEEG\": expected a network number, 1 to 8 hex digits"},
+        {{"--udp", "127.0.0.1"}, "--udp \"127.0.0.1\": expected HOST:PORT-PORT"},
+        {{"--udp", "127.0.0.1:0-3"}, "--udp \"127.0.0.1:0-3\": expected HOST:PORT-PORT, ports 1 to 65535"},
+        {{"--udp", "127.0.0.1:9-65536"}, "--udp \"127.0.0.1:9-65536\": expected HOST:PORT-PORT, ports 1 to 65535"},
+        {{"--udp", "127.0.0.1:50-40"}, "--udp \"127.0.0.1:50-40\": the range's last port is below its first"},
+        {{"--udp", "127.0.0.1:1000-5096"}, "--udp \"127.0.0.1:1000-5096\": the range holds more than 4096 ports"},
+        {{"--udp", "no.such.host.invalid:1-2"}, "--udp \"no.such.host.invalid:1-2\": no IPv4 address for no.such.host.invalid"},
+        {{"--verbose"}, "unknown option --verbose"},
+        {{"-x"}, "unknown option -x"},
+        {{"PS-ONE"}, "unexpected argument \"PS-ONE\""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args[0] + (c.args.size() > 1 ? " " + c.args[1] : ""));
+        zt::Result r = find({}, c.args);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err, "zezur-find: " + c.message + "\n" + kUsage);
+        EXPECT_EQ(r.status, 2);
+    }
+    // The largest range is fine: its ports are asked, none answers.
+    zt::Result r = find({}, {"--udp", "127.0.0.1:1000-5095", "--wait", "0.1"});
+    EXPECT_EQ(r.err, "zezur-find: no box answered within 0.1 seconds\n");
+    EXPECT_EQ(r.status, 1);
+
+    r = find({}, {"--help"});
+    EXPECT_EQ(r.out.substr(0, kUsage.size()), kUsage);
+    EXPECT_EQ(r.status, 0);
+    r = find({}, {"--version"});
+    EXPECT_EQ(r.out, "zezur-find 1.0.0\n");
+    EXPECT_EQ(r.status, 0);
+}
+
+TEST(FindTunnel, ThroughDosboxServer) {
+    std::string binary = nwtest::find_dosbox();
+    if (binary.empty()) GTEST_SKIP() << "dosbox is not installed";
+    nwtest::DosboxServer dosbox(binary);
+    ASSERT_TRUE(dosbox.ready()) << "DOSBox's server does not answer";
+    setenv("IPX_SERVER", dosbox.host_port().c_str(), 1);
+    {
+        zt::Lab lab(three_boxes());
+        zt::Result r = find(lab.env(), {});
+        EXPECT_EQ(r.out, three_boxes_listed(lab));
+        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(r.status, 0);
+        r = find(lab.env(), {"--bindery"});
+        EXPECT_EQ(r.out, three_boxes_bindery(lab));
+        EXPECT_EQ(r.status, 0);
+    }
+    unsetenv("IPX_SERVER");
+}
+
+// The emulator on one end of a veth pair, zezur-find on the other.
+using FindEther = zt::NetnsTest;
+
+TEST_F(FindEther, TheSegmentByItsBroadcastAndANetworkBehindARouter) {
+    // The first box speaks Ethernet II whatever its record says; a box of
+    // another frame type is not heard.
+    const std::string boxes = three_boxes(0, R"(, "frame": "ETHERNET_II")");
+    const std::string json = boxes.substr(0, boxes.size() - 2) +
+                             R"(, {"name": "PS-OTHER", "network": {"nw_packet": 3}},
+                                 {"name": "PS-FAR", "network": {"nw_mode": 1}}],
+        "routers": [{"network": "0000BEEF", "boxes": ["PS-FAR"]}]})";
+    setenv("IPX_INTERFACE", NetnsPair::kInterface, 1);
+    std::unique_ptr<zt::Lab> lab;
+    net_->in(0, [&] { lab = std::make_unique<zt::Lab>(json); });
+    zt::Env env = lab->env();
+    unsetenv("IPX_INTERFACE");
+    EXPECT_EQ(address(*lab, "PS-BETA"), "00000000:025a00000002:8116");
+
+    zt::Result segment, behind, nowhere;
+    net_->in(1, [&] {
+        segment = find(env, {});
+        behind = find(env, {"--bindery", "--network", "beef"});
+        nowhere = find(env, {"--network", "DEAD"});
+    });
+    EXPECT_EQ(segment.out, three_boxes_listed(*lab));
+    EXPECT_EQ(segment.err, "");
+    EXPECT_EQ(segment.status, 0);
+    EXPECT_EQ(behind.out, "object PS-FAR 8003 0000beef:025a00000005:8116\n");
+    EXPECT_EQ(behind.status, 0);
+    EXPECT_EQ(nowhere.out, "");
+    EXPECT_EQ(nowhere.err, "zezur-find: no route to network 0000dead\n");
+    EXPECT_EQ(nowhere.status, 1);
+}
+
+// What the emulator's boxes do with a request to every node: a box answers
+// the network-settings read from its own node, once even when it has two,
+// and no other request; the silent box answers none.
+TEST_F(FindEther, TheBoxesAnswerTheSettingsReadAloneOfWhatIsBroadcast) {
+    setenv("IPX_INTERFACE", NetnsPair::kInterface, 1);
+    std::unique_ptr<zt::Lab> lab;
+    net_->in(0, [&] {
+        lab = std::make_unique<zt::Lab>(R"({"boxes": [{"name": "PS-ONE"},
+            {"name": "PS-TWO", "faults": {"network": {"other_node": true}}}, {"name": "PS-QUIET", "silent": true}]})");
+    });
+    unsetenv("IPX_INTERFACE");
+    nwclient::Settings settings;
+    settings.interface = NetnsPair::kInterface;
+    std::unique_ptr<nwclient::Carrier> client;
+    std::string error;
+    net_->in(1, [&] { client = nwclient::open_carrier(settings, {}, &error); });
+    ASSERT_TRUE(client) << error;
+    const nwclient::NodeAddress everyone{{}, {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}, 0x8116};
+    // The answers within half a second, by the node they came from.
+    auto answers = [&](std::vector<uint8_t> request) {
+        EXPECT_TRUE(client->send(4, everyone, 0x4001, request));
+        std::vector<std::string> from;
+        nwclient::Packet p;
+        pollfd wait{client->fd(), POLLIN, 0};
+        while (poll(&wait, 1, 500) == 1)
+            while (client->receive(p))
+                if (p.destination.socket == 0x4001) from.push_back(nwclient::hex_text(p.source.node.data(), 6));
+        std::sort(from.begin(), from.end());
+        return from;
+    };
+    EXPECT_EQ(answers({0xAB, 0x1C, 0x01}), std::vector<std::string>{});
+    EXPECT_EQ(answers({0xAB, 0x1C, 0x30}),
+              (std::vector<std::string>{lab->ping_address("PS-ONE").substr(8),
+                                        lab->ping_address("PS-TWO/2").substr(8)}));
+}
+
+}  // namespace
