@@ -152,20 +152,6 @@ local E = {
 }
 zezur.experts = {E.magic, E.length, E.unknown, E.unterminated, E.no_request, E.too_long}
 
-local ipx_src_net = Field.new("ipx.src.net")
-local ipx_src_node = Field.new("ipx.src.node")
-local ipx_src_socket = Field.new("ipx.src.socket")
-local ipx_dst_net = Field.new("ipx.dst.net")
-local ipx_dst_node = Field.new("ipx.dst.node")
-local ipx_dst_socket = Field.new("ipx.dst.socket")
-
--- The innermost IPX header's value of a field.
-local function last(f)
-    local all = {f()}
-    local v = all[#all]
-    return v and v.value
-end
-
 -- Conversation state, built on the first pass over the packets and read
 -- back on every later one: by frame, what a reply answers.
 local conversations = {}   -- "client/box" -> {code, frame, jobs}
@@ -407,7 +393,9 @@ end
 local handed_over = {}   -- socket -> the dissector that had it
 
 local function dissect(tvb, pinfo, root)
-    local src, dst = last(ipx_src_socket), last(ipx_dst_socket)
+    -- IPX leaves its addresses and sockets in pinfo: "network.node" and
+    -- the socket numbers.
+    local src, dst = pinfo.src_port, pinfo.dst_port
     if src ~= SOCKET and dst ~= SOCKET then
         local other = handed_over[dst] or handed_over[src]
         if other then return other:call(tvb, pinfo, root) end
@@ -415,16 +403,12 @@ local function dissect(tvb, pinfo, root)
     end
     pinfo.cols.protocol = "ZE-ZUR"
     local tree = root:add(zezur, tvb())
-    local function where(net, node, socket)
-        return tostring(net) .. ":" .. tostring(node) .. (socket and ":" .. socket or "")
-    end
+    local from, to = tostring(pinfo.src), tostring(pinfo.dst)
     local text
     if dst == SOCKET then
-        local client = where(last(ipx_src_net), last(ipx_src_node), src)
-        text = request(tvb, pinfo, tree, client, where(last(ipx_dst_net), last(ipx_dst_node)))
+        text = request(tvb, pinfo, tree, from .. ":" .. src, to)
     else
-        local client = where(last(ipx_dst_net), last(ipx_dst_node), dst)
-        text = reply(tvb, pinfo, tree, client, where(last(ipx_src_net), last(ipx_src_node)))
+        text = reply(tvb, pinfo, tree, to .. ":" .. dst, from)
     end
     if tvb:len() > MAX_PACKET then tree:add_proto_expert_info(E.too_long) end
     tree:append_text(": " .. text)
