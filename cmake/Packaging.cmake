@@ -62,4 +62,8 @@ any of the four NetWare frame types, through IPX routers found by RIP.
 For Ethernet the five programs are granted the capability cap_net_raw
 when setcap is installed.")
 
+# The box protocol's dissector (wireshark/) is of use with Wireshark or
+# tshark.
+string(APPEND CPACK_DEBIAN_PACKAGE_SUGGESTS ", wireshark | tshark")
+
 include(CPack)
