@@ -193,12 +193,17 @@ local function fits(tvb, tree, size)
     return true
 end
 
+-- Whether the packet closes a reply of records of this size: its first
+-- byte, that of the name, is 0.
+local function closing(tvb, tree, size)
+    if tvb:len() < 1 or tvb(0, 1):uint() ~= 0 then return false end
+    tree:add(F.closing, tvb(0, 1))
+    if tvb:len() < size then tree:add_proto_expert_info(E.length) end
+    return true
+end
+
 local function port_record(tvb, pinfo, tree)
-    if tvb:len() >= 1 and tvb(0, 1):uint() == 0 then
-        tree:add(F.closing, tvb(0, 1))
-        if tvb:len() < 111 then tree:add_proto_expert_info(E.length) end
-        return "end"
-    end
+    if closing(tvb, tree, 111) then return "end" end
     if not fits(tvb, tree, 111) then return "short record" end
     local name = name_at(tvb, tree, pinfo, F.port_name, 0)
     tree:add(F.port_number, tvb(48, 1))
@@ -217,11 +222,7 @@ local function port_record(tvb, pinfo, tree)
 end
 
 local function list_record(tvb, pinfo, tree)
-    if tvb:len() >= 1 and tvb(0, 1):uint() == 0 then
-        tree:add(F.closing, tvb(0, 1))
-        if tvb:len() < 96 then tree:add_proto_expert_info(E.length) end
-        return "end"
-    end
+    if closing(tvb, tree, 96) then return "end" end
     if not fits(tvb, tree, 96) then return "short record" end
     local name = name_at(tvb, tree, pinfo, F.port_name, 0)
     local owner = name_at(tvb, tree, pinfo, F.port_owner, 48)

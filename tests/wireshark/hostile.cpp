@@ -1,7 +1,7 @@
 // Writes a capture of hostile box traffic through the emulator's own
 // capture carrier: truncated records, a wrong magic, names without their
 // terminator, a reply to no request, every function code from 0x00 to
-// 0xFF, and one packet of another protocol on a socket it shares with the
+// 0xFF, every function the box knows as it should be, and one packet of another protocol on a socket it shares with the
 // box's programs. Prints one line per frame: its number, then "zezur" or
 // "other" for the dissector that must take it, then "marked" when the
 // dissector must flag it.
@@ -156,6 +156,9 @@ int main(int argc, char** argv) {
         auto f = zezur::vsp_function(static_cast<uint8_t>(code));
         c.request(req(static_cast<uint8_t>(code)), !f || f->request_length != 3);
     }
+    // And every function the box knows, in a request of its own length.
+    for (const zezur::VspFunction& f : zezur::VSP_FUNCTIONS)
+        c.request(req(f.code, Bytes(f.request_length - 3u, 0)));
     // The IPX message protocol's own traffic on its socket.
     c.from_client({0x01, 0x3F}, false, 0x4001, 0x4001);
     return 0;
