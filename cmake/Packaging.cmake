@@ -71,4 +71,8 @@ string(APPEND CPACK_DEBIAN_PACKAGE_DESCRIPTION "
 And zezur-find, which finds the boxes of a network that has no NetWare
 file server by asking them all at once, and writes their bindery lines.")
 
+# The box protocol's dissector (wireshark/) is of use with Wireshark or
+# tshark.
+string(APPEND CPACK_DEBIAN_PACKAGE_SUGGESTS ", wireshark | tshark")
+
 include(CPack)

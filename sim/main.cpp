@@ -18,7 +18,7 @@ namespace {
 
 const char kUsage[] =
     "usage: zezur-sim [--bindery FILE [--login \"NAME LEVEL\"]] [--log FILE]\n"
-    "                 [--state FILE] LABFILE\n"
+    "                 [--pcap FILE] [--state FILE] LABFILE\n"
     "       zezur-sim --help | --version\n"
     "\n"
     "Plays the ZE-ZUR boxes of LABFILE on IPX over UDP, each box on a UDP port\n"
@@ -30,6 +30,8 @@ const char kUsage[] =
     "  --login \"NAME LEVEL\"\n"
     "                  the bindery file's login line (LEVEL in hex: 33, 11)\n"
     "  --log FILE      append a line for every datagram received\n"
+    "  --pcap FILE     write every packet received and sent to FILE, a pcap\n"
+    "                  capture that Wireshark opens\n"
     "  --state FILE    keep every settings change in FILE, and start from it\n"
     "  --help          print this text\n"
     "  --version       print the version\n"
@@ -58,7 +60,7 @@ void raise_file_limit() {
 }
 
 struct Options {
-    std::string bindery, login, log, state, labfile;
+    std::string bindery, login, log, pcap, state, labfile;
 };
 
 // 0: go on; otherwise the exit status.
@@ -84,6 +86,8 @@ int parse_options(int argc, char** argv, Options* o) {
             have_login = true;
         } else if (a == "--log") {
             if (!value(o->log)) return usage();
+        } else if (a == "--pcap") {
+            if (!value(o->pcap)) return usage();
         } else if (a == "--state") {
             if (!value(o->state)) return usage();
         } else if (a.size() > 1 && a[0] == '-') {
@@ -165,6 +169,7 @@ int main(int argc, char** argv) {
 
     raise_file_limit();
     sim::Server server(std::move(lab->boxes), std::move(lab->routers), *settings);
+    if (!o.pcap.empty() && !server.capture_to(o.pcap, &error)) return fail(error);
     if (!server.open(&error)) return fail(error);
     if (!o.state.empty() && !server.keep_state(o.state, &error)) return fail(error);
     if (!o.log.empty() && !server.log_to(o.log, &error)) return fail(error);

@@ -114,7 +114,7 @@ bool Server::open(std::string* error) {
         options.node = r.config.node.value_or(made_node(kRouterNodes, i));
         std::string why;
         std::string name = "router to " + nwclient::hex_text(r.config.network.data(), 4);
-        r.link = nwclient::open_carrier(on, options, &why);
+        r.link = captured(nwclient::open_carrier(on, options, &why), pcap_, r.frame);
         if (!r.link) {
             *error = name + ": cannot listen: " + why;
             return false;
@@ -169,7 +169,7 @@ std::unique_ptr<nwclient::Carrier> Server::open_link(size_t box, bool second, st
     nwclient::CarrierOptions options;
     if (!settings_.interface) {
         options.udp_port = second ? 0 : c.udp_port;
-        return nwclient::open_carrier(settings_, options, why);
+        return captured(nwclient::open_carrier(settings_, options, why), pcap_, settings_.frame);
     }
     Node node = c.node.value_or(made_node(kBoxNodes, box));
     if (second) ++node[2];
@@ -180,7 +180,7 @@ std::unique_ptr<nwclient::Carrier> Server::open_link(size_t box, bool second, st
     nwclient::Settings on = settings_;
     on.frame = boxes_[box].frame();
     options.node = node;
-    return nwclient::open_carrier(on, options, why);
+    return captured(nwclient::open_carrier(on, options, why), pcap_, on.frame);
 }
 
 // A box on the segment comes back from a reset in the frame type of its
@@ -287,6 +287,12 @@ bool Server::log_to(const std::string& path, std::string* error) {
         return false;
     }
     return true;
+}
+
+bool Server::capture_to(const std::string& path, std::string* error) {
+    pcap_ = PcapFile::create(
+        path, settings_.interface ? PcapFile::Link::ethernet : PcapFile::Link::raw_ip, error);
+    return pcap_ != nullptr;
 }
 
 void Server::log(const nwclient::Packet& p, const Endpoint& e) {

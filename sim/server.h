@@ -13,6 +13,7 @@
 #include "nwclient/carrier.h"
 #include "nwclient/udp.h"
 #include "owners.h"
+#include "pcap.h"
 
 namespace sim {
 
@@ -29,6 +30,8 @@ public:
     bool keep_state(const std::string& path, std::string* error);
     // Logs every datagram received to this file.
     bool log_to(const std::string& path, std::string* error);
+    // Writes every packet taken and sent to this pcap file; before open().
+    bool capture_to(const std::string& path, std::string* error);
 
     size_t boxes() const { return boxes_.size(); }
     const BoxConfig& config(size_t box) const { return boxes_[box].config(); }
@@ -101,6 +104,7 @@ private:
     bool broken_ = false;        // the timer could not be set: stop
     std::string state_path_;
     File log_;
+    std::shared_ptr<PcapFile> pcap_;   // shared with the carriers it watches
     Descriptor epoll_;
     Descriptor timer_;
     Descriptor signals_;

@@ -3,7 +3,11 @@
 #include <gtest/gtest.h>
 #include <gtest/gtest-spi.h>
 
+#include <chrono>
 #include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <thread>
 
 #include "client.h"
 #include "harness.h"
@@ -28,7 +32,7 @@ TEST(CommandLine, WrongUseShowsTheUsageOnStandardError) {
     std::string lab = dir.write("lab.json", R"({"boxes": [{"name": "A"}]})");
     const std::vector<std::vector<std::string>> wrong{
         {}, {"--bogus", lab}, {lab, lab}, {"--login", "SUPERVISOR 33", lab}, {"--log"},
-        {lab, "--state"},
+        {lab, "--state"}, {lab, "--pcap"},
     };
     for (const auto& args : wrong) {
         Result r = run("zezur-sim", args);
@@ -39,6 +43,9 @@ TEST(CommandLine, WrongUseShowsTheUsageOnStandardError) {
     Result login = run("zezur-sim", {"--bindery", dir.file("b"), "--login", "SUPERVISOR", lab});
     EXPECT_EQ(login.status, 1);
     EXPECT_EQ(login.err, "zezur-sim: --login \"SUPERVISOR\": expected \"NAME LEVEL\", LEVEL in hex\n");
+    Result pcap = run("zezur-sim", {"--pcap", dir.file("none/lab.pcap"), lab});
+    EXPECT_EQ(pcap.status, 1);
+    EXPECT_EQ(pcap.err, "zezur-sim: " + dir.file("none/lab.pcap") + ": No such file or directory\n");
     Result ticks = run("zezur-sim", {lab}, {{"IPX_TICK_HZ", "abc"}});
     EXPECT_EQ(ticks.status, 1);
     EXPECT_EQ(ticks.err.rfind("zezur-sim: IPX_TICK_HZ", 0), 0u) << ticks.err;
@@ -182,6 +189,46 @@ TEST(CommandLine, ItStopsCleanlyOnSigintAndSigterm) {
         ASSERT_TRUE(client.send(lab.ping_address("A"), "AB 1C 02"));
         client.collect(20);
         EXPECT_EQ(lab.kill(sig), 0);
+    }
+}
+
+// A capture holds every packet taken and sent as soon as it has passed:
+// the request and the box's reply are in the file while the emulator runs.
+TEST(CommandLine, ACaptureHoldsEveryPacketAsItPasses) {
+    TempDir dir;
+    std::string path = dir.file("lab.pcap");
+    Lab lab(R"({"boxes": [{"name": "PS-CAP"}]})", "SUPERVISOR 33", {"--pcap", path});
+    Client c;
+    ASSERT_EQ(c.ask(lab.ping_address("PS-CAP"), "AB 1C 01", 2).size(), 2u);
+    std::string file;
+    auto word = [&](size_t at) {
+        uint32_t w = 0;
+        if (at + 4 <= file.size()) std::memcpy(&w, file.data() + at, 4);
+        return w;
+    };
+    std::vector<std::string> records;
+    auto read = [&] {
+        file = slurp(path);
+        records.clear();
+        for (size_t at = 24; at + 16 + word(at + 8) <= file.size(); at += 16 + word(at + 8))
+            records.push_back(file.substr(at + 16, word(at + 8)));
+    };
+    // A reply is written once the medium has taken it, which may be just
+    // after the client has it.
+    for (int i = 0; i < 200 && (read(), records.size() < 3); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_GE(file.size(), 24u);
+    EXPECT_EQ(word(0), 0xA1B2C3D4u);
+    bool ether = std::getenv("IPX_INTERFACE") != nullptr;
+    EXPECT_EQ(word(20), ether ? 1u : 101u);   // Ethernet frames, or raw IP
+    ASSERT_EQ(records.size(), 3u);
+    EXPECT_NE(records[0].find("\xAB\x1C\x01"), std::string::npos);
+    EXPECT_NE(records[1].find("PS-CAP_P1"), std::string::npos);
+    if (!ether) {
+        // IPv4 and UDP headers, the IPX header, the data.
+        EXPECT_EQ(records[0].size(), 20u + 8 + 30 + 3);
+        EXPECT_EQ(records[1].size(), 20u + 8 + 30 + 111);
+        EXPECT_EQ(records[2].size(), 20u + 8 + 30 + 111);
     }
 }
 

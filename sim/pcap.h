@@ -1,0 +1,47 @@
+// Captures of what the emulator hears and says, in the pcap format that
+// Wireshark and tshark open: every packet a carrier of the emulator takes
+// or sends, written and flushed as it passes, so that a capture can be
+// watched while the lab runs.
+//
+// On Ethernet a record is the frame, in the frame type of the carrier.
+// Over UDP a record is the UDP datagram, the IPX packet as sent, behind an
+// IPv4 and a UDP header made from the two ends' UDP addresses (raw IP
+// link type); the box protocol's dissector tells tshark that such a
+// datagram carries IPX.
+#pragma once
+
+#include <memory>
+#include <span>
+#include <string>
+
+#include "nwclient/carrier.h"
+#include "owners.h"
+
+namespace sim {
+
+class PcapFile {
+public:
+    enum class Link : uint32_t { ethernet = 1, raw_ip = 101 };
+
+    // Creates the file (replacing one that is there) and writes its header.
+    // Null with *error saying why.
+    static std::unique_ptr<PcapFile> create(const std::string& path, Link link,
+                                            std::string* error);
+
+    Link link() const { return link_; }
+    // One record, stamped with the wall clock, and flushed.
+    void write(std::span<const uint8_t> record);
+
+private:
+    PcapFile(File file, Link link) : file_(std::move(file)), link_(link) {}
+    File file_;
+    Link link_;
+};
+
+// The carrier as it was, with every packet it takes or sends also written
+// to the capture. On Ethernet, frame is the type the carrier speaks.
+std::unique_ptr<nwclient::Carrier> captured(std::unique_ptr<nwclient::Carrier> link,
+                                            std::shared_ptr<PcapFile> file,
+                                            nwclient::FrameType frame);
+
+}  // namespace sim
