@@ -337,7 +337,10 @@ local function request(tvb, pinfo, tree, client, box)
     end
     tree:add(F.name, f[1])
     if not pinfo.visited and tvb(0, 2):uint() == MAGIC then
-        local c = {code = code, frame = pinfo.number, jobs = 0}
+        -- A request to every node (zezur-find's) is answered by each box
+        -- from its own node.
+        local c = {code = code, frame = pinfo.number, jobs = 0,
+                   broadcast = box:lower():find("ffffffffffff$") ~= nil}
         conversations[client .. "/" .. box] = c
         by_client[client] = c
     end
@@ -363,7 +366,10 @@ end
 local function reply(tvb, pinfo, tree, client, box)
     local seen = frames[pinfo.number]
     if not pinfo.visited then
-        local c = conversations[client .. "/" .. box] or by_client[client]
+        local c = conversations[client .. "/" .. box]
+        local latest = by_client[client]
+        if latest and latest.broadcast and (not c or latest.frame > c.frame) then c = latest end
+        c = c or latest
         if c then
             seen = {code = c.code, frame = c.frame, rank = c.jobs + 1}
             if c.code == 0x03 then
