@@ -62,4 +62,10 @@ any of the four NetWare frame types, through IPX routers found by RIP.
 For Ethernet the five programs are granted the capability cap_net_raw
 when setcap is installed.")
 
+# zezur-exporter: its settings file is the administrator's (a conffile);
+# its unit ships disabled, for the administrator to enable.
+configure_file(${CMAKE_CURRENT_SOURCE_DIR}/cmake/debian/conffiles
+               ${CMAKE_CURRENT_BINARY_DIR}/debian/conffiles COPYONLY)
+list(APPEND CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${CMAKE_CURRENT_BINARY_DIR}/debian/conffiles)
+
 include(CPack)
