@@ -26,6 +26,7 @@
 #include <thread>
 #include <vector>
 
+#include "dosbox.h"
 #include "harness.h"
 
 extern char** environ;
@@ -34,18 +35,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// A loopback port that was free a moment ago.
-int free_port() {
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t n = sizeof a;
-    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &n);
-    close(fd);
-    return ntohs(a.sin_port);
-}
+int free_port() { return nwtest::free_loopback_port(SOCK_STREAM); }
 
 // The body of GET path from the loopback port; "" when nothing answers.
 std::string http_get(int port, const std::string& path) {
@@ -358,7 +348,9 @@ TEST(Exporter, TheStopEndsAPollInTheMiddle) {
     EXPECT_EQ(e.metrics().find("zezur_box_up"), std::string::npos);
     auto began = Clock::now();
     EXPECT_EQ(e.process.stop(), 0);
-    EXPECT_LT(std::chrono::duration<double>(Clock::now() - began).count(), 2.0);
+    // Well within the silent box's ten seconds; the HTTP server's own stop
+    // takes up to two.
+    EXPECT_LT(std::chrono::duration<double>(Clock::now() - began).count(), 5.0);
 }
 
 TEST(Exporter, CommandLine) {
