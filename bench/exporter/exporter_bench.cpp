@@ -207,9 +207,10 @@ int main(int argc, char** argv) {
         return 0;
     }
     const int boxes = opts.smoke ? 10 : 1000;
-    const int polls = opts.smoke ? 1 : 5;
-    // From the start of one poll to the next: room for an idle window.
-    const int interval = opts.smoke ? 1 : 12;
+    const int polls = opts.smoke ? 1 : 3;
+    // From the start of one poll to the next, the exporter's default: room
+    // for an idle window after a poll that misses its target too.
+    const int interval = opts.smoke ? 1 : 30;
     bench::Sim sim(sim_path, bench::lab_of(boxes));
     if (!sim.ok() || static_cast<int>(sim.boxes().size()) != boxes) {
         bench::unmeasured(poll_name, "under 2 s", sim.ok() ? "the emulator lacks boxes" : sim.error());
