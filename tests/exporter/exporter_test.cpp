@@ -20,7 +20,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -210,8 +209,13 @@ TEST(Exporter, OnePollFieldByFieldAndByPromtool) {
     for (const Row& r : rows) EXPECT_EQ(Exporter::value(m, r.series), r.value) << r.series;
     // Eleven conditions a port; no series for a box without an address, nor
     // for what a box did not answer whole.
-    std::regex per_port("zezur_port_status\\{box=\"PS-LAB2\",port=\"MATRIX\",");
-    EXPECT_EQ(std::distance(std::sregex_iterator(m.begin(), m.end(), per_port), {}), 11);
+    // (A plain search: std::regex trips g++'s uninitialized-use warning
+    // under the sanitizers.)
+    const std::string per_port = "zezur_port_status{box=\"PS-LAB2\",port=\"MATRIX\",";
+    int series = 0;
+    for (auto at = m.find(per_port); at != std::string::npos; at = m.find(per_port, at + 1))
+        ++series;
+    EXPECT_EQ(series, 11);
     EXPECT_EQ(m.find("PS-NOADDR"), std::string::npos);
     EXPECT_EQ(m.find("zezur_port_status{box=\"PS-SHORT\""), std::string::npos);
     EXPECT_EQ(m.find("zezur_queue_jobs{box=\"PS-LAB3\""), std::string::npos);
