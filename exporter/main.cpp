@@ -5,6 +5,7 @@
 // on this one; the HTTP server's threads only copy the last snapshot.
 #include <getopt.h>
 #include <signal.h>
+#include <time.h>
 
 #include <prometheus/exposer.h>
 
@@ -111,12 +112,21 @@ double wall_seconds() {
     return duration<double>(system_clock::now().time_since_epoch()).count();
 }
 
-// Waits on the interval marker, which sleeps between its ticks, until ticks
-// have passed since start or a stop is asked for.
-void wait_ticks(uint16_t start, long ticks) {
+// Waits until ticks of the interval marker have passed since start or a
+// stop is asked for. Between polls no exchange is in flight, so the wait
+// sleeps through all but the last tick at once, rather than waking at every
+// tick as a wait on the marker would; a stop's signal cuts the sleep short.
+void wait_ticks(uint16_t start, long ticks, double hz) {
     long passed = 0;
     uint16_t last = start;
     while (passed < ticks && !g_stop.load()) {
+        long left = ticks - passed;
+        if (left > 1) {
+            double seconds = static_cast<double>(left - 1) / hz;
+            timespec t{static_cast<time_t>(seconds),
+                       static_cast<long>((seconds - static_cast<double>(static_cast<time_t>(seconds))) * 1e9)};
+            nanosleep(&t, nullptr);
+        }
         uint16_t now = IPXGetIntervalMarker();
         passed += static_cast<uint16_t>(now - last);
         last = now;
@@ -160,6 +170,11 @@ int main(int argc, char** argv) {
     exposer->RegisterCollectable(snapshot);
 
     const long interval_ticks = std::lround(o.interval * nwclient::kTickHz);
+    // The marker's own rate, which a test may speed up; the driver has read
+    // the same settings, so they parse.
+    std::string unused;
+    const auto settings = nwclient::read_settings(&unused);
+    const double tick_hz = settings ? settings->tick_hz : nwclient::kTickHz;
     exporter::Account account;
     std::vector<exporter::Target> boxes;
     std::vector<exporter::BoxReading> readings;
@@ -171,7 +186,7 @@ int main(int argc, char** argv) {
         if (!exporter::poll_boxes(boxes, o.parallel, g_stop, readings)) break;
         double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
         snapshot->publish(account.poll(boxes, readings, took, wall_seconds()));
-        wait_ticks(start, interval_ticks);
+        wait_ticks(start, interval_ticks, tick_hz);
     }
     return 0;
 }

@@ -211,7 +211,10 @@ void step(Slot& s, uint16_t now) {
         take(s, n);
         // A new exchange posted its own block; the same one goes on.
         if (s.exchange == exchange && s.stage != Stage::done) post_receive(s);
-        s.since = IPXGetIntervalMarker();
+        // The wait for the next packet starts now. A new request has read
+        // the marker already; a second read within the same tick, with no
+        // call between, would sleep to the next tick.
+        if (s.exchange == exchange) s.since = now;
         now = s.since;
     }
     // now may be older than a request sent since: signed, that is no wait.
