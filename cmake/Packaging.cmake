@@ -75,4 +75,10 @@ file server by asking them all at once, and writes their bindery lines.")
 # tshark.
 string(APPEND CPACK_DEBIAN_PACKAGE_SUGGESTS ", wireshark | tshark")
 
+# zezur-exporter: its settings file is the administrator's (a conffile);
+# its unit ships disabled, for the administrator to enable.
+configure_file(${CMAKE_CURRENT_SOURCE_DIR}/cmake/debian/conffiles
+               ${CMAKE_CURRENT_BINARY_DIR}/debian/conffiles COPYONLY)
+list(APPEND CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${CMAKE_CURRENT_BINARY_DIR}/debian/conffiles)
+
 include(CPack)

@@ -217,6 +217,9 @@ uint8_t ModelBox::write(uint8_t code, std::span<const uint8_t> request) {
         } else {
             net.portname = *n;
             ps.portname = *n;
+            // The setting is the name of the box's first port: its status
+            // and port-list replies bear the new name from now on.
+            if (!config_.ports.empty()) config_.ports[0].name = *n;
         }
         return 0;
     }

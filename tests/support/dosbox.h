@@ -33,9 +33,10 @@ inline std::string find_dosbox() {
     return "";
 }
 
-// A UDP port that nothing holds at the moment.
-inline uint16_t free_udp_port() {
-    int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+// A loopback port of this socket type (SOCK_DGRAM, SOCK_STREAM) that
+// nothing holds at the moment.
+inline uint16_t free_loopback_port(int type) {
+    int fd = socket(AF_INET, type | SOCK_CLOEXEC, 0);
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -45,6 +46,8 @@ inline uint16_t free_udp_port() {
     close(fd);
     return ntohs(a.sin_port);
 }
+
+inline uint16_t free_udp_port() { return free_loopback_port(SOCK_DGRAM); }
 
 class DosboxServer {
 public:

@@ -1,0 +1,300 @@
+// zezur-exporter against one emulator playing 1000 answering boxes, at the
+// real tick rate, with --parallel 16:
+//
+// - a poll (status, job list and port list of every box), as the exporter
+//   itself reports it in zezur_poll_duration_seconds, against qnlist over
+//   the same boxes, which asks each box once, one after the other;
+// - the exporter's peak memory after its polls, against qnlist's;
+// - its CPU between two polls, with nobody scraping it, against udp_once
+//   waiting as long in poll(). The processor time comes from the
+//   scheduler's own count of every thread (nanoseconds), since the tick
+//   count of /proc/PID/stat is too coarse for 0.1% of a core.
+//
+// --smoke: ten boxes, one poll a second, a short idle window.
+#include <arpa/inet.h>
+#include <dirent.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "benchkit.h"
+
+namespace {
+
+// A loopback TCP port that was free a moment ago.
+int free_tcp_port() {
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    int port = 0;
+    if (fd >= 0 && bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+        getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) == 0)
+        port = ntohs(a.sin_port);
+    if (fd >= 0) close(fd);
+    return port;
+}
+
+// The exporter's /metrics, read within a second; "" when it does not answer.
+std::string scrape(int port) {
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return "";
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<uint16_t>(port));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    std::string text;
+    const char request[] = "GET /metrics HTTP/1.0\r\n\r\n";
+    if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+        send(fd, request, sizeof request - 1, MSG_NOSIGNAL) == sizeof request - 1) {
+        double until = bench::monotonic_now() + 1;
+        char buf[65536];
+        for (;;) {
+            pollfd p{fd, POLLIN, 0};
+            int left = static_cast<int>((until - bench::monotonic_now()) * 1000);
+            if (left <= 0 || poll(&p, 1, left) <= 0) break;
+            ssize_t n = recv(fd, buf, sizeof buf, 0);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) break;
+            text.append(buf, static_cast<std::size_t>(n));
+        }
+    }
+    close(fd);
+    return text;
+}
+
+// The value of an unlabelled series, -1 when the text has none.
+double series(const std::string& text, const std::string& name) {
+    std::size_t at = text.find("\n" + name + " ");
+    return at == std::string::npos ? -1 : std::atof(text.c_str() + at + name.size() + 2);
+}
+
+// Boxes that answered the poll: the zezur_box_up series at 1.
+long boxes_up(const std::string& text) {
+    std::istringstream in(text);
+    long n = 0;
+    for (std::string line; std::getline(in, line);)
+        if (line.rfind("zezur_box_up{", 0) == 0 && line.size() > 2 &&
+            line.compare(line.size() - 2, 2, " 1") == 0)
+            ++n;
+    return n;
+}
+
+// The clock of zezur_last_poll_timestamp_seconds.
+double wall_now() {
+    using namespace std::chrono;
+    return duration<double>(system_clock::now().time_since_epoch()).count();
+}
+
+// Nanoseconds on a processor, all threads of the process together.
+long long cpu_ns(int pid) {
+    std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+    DIR* d = opendir(tasks.c_str());
+    if (!d) return -1;
+    long long sum = 0;
+    while (dirent* e = readdir(d)) {
+        if (e->d_name[0] == '.') continue;
+        std::ifstream in(tasks + "/" + e->d_name + "/schedstat");
+        long long ns = 0;
+        if (in >> ns) sum += ns;
+    }
+    closedir(d);
+    return sum;
+}
+
+// A field of /proc/PID/status in KiB ("VmHWM", "VmRSS"); -1 when missing.
+long status_kib(int pid, const std::string& field) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(in, line);)
+        if (line.compare(0, field.size() + 1, field + ":") == 0)
+            return std::atol(line.c_str() + field.size() + 1);
+    return -1;
+}
+
+// zezur-exporter running until the destructor stops it by its id.
+class Exporter {
+public:
+    Exporter(const std::string& path, const std::string& bindery, int port, int interval) {
+        std::vector<std::string> args{path, "--listen", "127.0.0.1:" + std::to_string(port),
+                                      "--interval", std::to_string(interval),
+                                      "--parallel", "16"};
+        std::vector<std::string> env{"NW_BINDERY=" + bindery};
+        if (const char* p = getenv("PATH")) env.push_back(std::string("PATH=") + p);
+        std::vector<char*> argv, envp;
+        for (auto& s : args) argv.push_back(s.data());
+        for (auto& s : env) envp.push_back(s.data());
+        argv.push_back(nullptr);
+        envp.push_back(nullptr);
+        posix_spawn_file_actions_t fa;
+        posix_spawn_file_actions_init(&fa);
+        posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+        posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
+        if (posix_spawn(&pid_, path.c_str(), &fa, nullptr, argv.data(), envp.data()) != 0)
+            pid_ = -1;
+        posix_spawn_file_actions_destroy(&fa);
+    }
+    ~Exporter() {
+        if (pid_ <= 0) return;
+        kill(pid_, SIGTERM);
+        int status;
+        while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+        }
+    }
+    Exporter(const Exporter&) = delete;
+    Exporter& operator=(const Exporter&) = delete;
+    int pid() const { return pid_; }
+
+private:
+    pid_t pid_ = -1;
+};
+
+// One poll's end as the metrics show it.
+struct Poll {
+    double ended = -1, took = -1;
+    long up = 0;
+};
+
+// Scrapes every 20 ms until a poll that ended after `after` shows.
+Poll next_poll(int port, double after, double limit) {
+    Poll p;
+    double until = bench::monotonic_now() + limit;
+    while (bench::monotonic_now() < until) {
+        std::string m = scrape(port);
+        double ended = series(m, "zezur_last_poll_timestamp_seconds");
+        if (ended > after) {
+            p.ended = ended;
+            p.took = series(m, "zezur_poll_duration_seconds");
+            p.up = boxes_up(m);
+            return p;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return p;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    bench::Options opts = bench::parse_options(argc, argv);
+    const char* poll_name = "exporter: one poll over 1000 boxes, --parallel 16 (median)";
+    const char* memory_name = "exporter: peak memory after its polls";
+    const char* idle_name = "exporter: CPU between polls (CPU s / wall s)";
+    std::string sim_path = bench::program(opts, "zezur-sim");
+    std::string exporter = bench::program(opts, "zezur-exporter");
+    std::string qnlist = bench::program(opts, "qnlist");
+    std::string udp_once = bench::program(opts, "udp_once");
+    std::string measure = bench::program(opts, "measure");
+    if (sim_path.empty() || exporter.empty() || qnlist.empty() || udp_once.empty() ||
+        measure.empty()) {
+        bench::unmeasured(poll_name, "under 2 s", "a program or a helper not built");
+        return 0;
+    }
+    const int boxes = opts.smoke ? 10 : 1000;
+    const int polls = opts.smoke ? 1 : 3;
+    // From the start of one poll to the next, the exporter's default: room
+    // for an idle window after a poll that misses its target too.
+    const int interval = opts.smoke ? 1 : 30;
+    bench::Sim sim(sim_path, bench::lab_of(boxes));
+    if (!sim.ok() || static_cast<int>(sim.boxes().size()) != boxes) {
+        bench::unmeasured(poll_name, "under 2 s", sim.ok() ? "the emulator lacks boxes" : sim.error());
+        return 1;
+    }
+
+    int port = free_tcp_port();
+    Exporter e(exporter, sim.bindery(), port, interval);
+    if (e.pid() <= 0) {
+        bench::unmeasured(poll_name, "under 2 s", "zezur-exporter did not start");
+        return 1;
+    }
+    // The first poll warms the caches; the ones after it are measured, and
+    // between each two the exporter is left alone for most of the gap.
+    Poll last = next_poll(port, 0, 30);
+    std::vector<double> took;
+    double idle_cpu = 0, idle_wall = 0;
+    int failures = 0;
+    for (int i = 0; i < polls && last.ended > 0; ++i) {
+        if (last.up != boxes) ++failures;
+        // The next poll starts an interval after this one started; the
+        // window closes a little before.
+        double quiet = last.ended - last.took + interval - 0.3 - wall_now();
+        if (quiet > 0.2) {
+            long long c0 = cpu_ns(e.pid());
+            double w0 = bench::monotonic_now();
+            std::this_thread::sleep_for(std::chrono::duration<double>(quiet));
+            long long c1 = cpu_ns(e.pid());
+            idle_wall += bench::monotonic_now() - w0;
+            idle_cpu += static_cast<double>(c1 - c0) / 1e9;
+        }
+        last = next_poll(port, last.ended, interval + 30);
+        if (last.ended > 0) took.push_back(last.took);
+    }
+    long hwm = status_kib(e.pid(), "VmHWM"), rss = status_kib(e.pid(), "VmRSS");
+    if (took.empty()) {
+        bench::unmeasured(poll_name, "under 2 s", "the exporter ended no poll");
+        return 1;
+    }
+
+    // qnlist over the same boxes, as many times, through the launcher that
+    // alone gives a true peak memory.
+    bench::use_launcher(measure);
+    std::vector<double> list_walls;
+    long list_kib = 0;
+    for (int i = 0; i < polls; ++i) {
+        bench::Run r = bench::run(qnlist, {}, {{"NW_BINDERY", sim.bindery()}});
+        if (r.status != 0) continue;
+        list_walls.push_back(r.wall);
+        list_kib = std::max(list_kib, r.maxrss_kib);
+    }
+    bench::use_launcher("");
+
+    bench::Stats s = bench::summarize(took);
+    bench::Stats b = bench::summarize(list_walls);
+    bench::figure(poll_name, bench::duration(s.median),
+                  b.n ? bench::duration(b.median) + " (qnlist)" : "(qnlist failed)",
+                  b.n ? bench::ratio(s.median / b.median) : "", "under 2 s",
+                  failures ? "MISSED (boxes not up)" : bench::verdict(s.median < 2));
+    std::printf("exporter: %zu polls of %d boxes, min %.3f s median %.3f s max %.3f s; "
+                "%d with boxes down\n",
+                s.n, boxes, s.min, s.median, s.max, failures);
+    bench::figure(memory_name, bench::mib(hwm) + bench::format(" (now %s)", bench::mib(rss).c_str()),
+                  list_kib ? bench::mib(list_kib) + " (qnlist)" : "(qnlist failed)",
+                  list_kib ? bench::ratio(static_cast<double>(hwm) / static_cast<double>(list_kib)) : "",
+                  "reported", "reported");
+
+    if (idle_wall <= 0) {
+        bench::unmeasured(idle_name, "< 0.001", "no quiet window between polls");
+        return 0;
+    }
+    // udp_once waiting as long at a socket that never answers.
+    int silent = bench::udp_socket();
+    sockaddr_in at = bench::local_address(silent);
+    bench::Run base = bench::run(udp_once,
+                                 {"127.0.0.1", std::to_string(ntohs(at.sin_port)),
+                                  std::to_string(static_cast<long>(idle_wall / polls * 1000))});
+    close(silent);
+    double share = idle_cpu / idle_wall;
+    double base_share = base.wall > 0 ? base.cpu / base.wall : 0;
+    bench::figure(idle_name,
+                  bench::format("%.5f (%.4f s CPU in %.1f s)", share, idle_cpu, idle_wall),
+                  bench::format("%.5f (udp_once)", base_share),
+                  base_share > 0 ? bench::ratio(share / base_share) : "", "< 0.001",
+                  bench::verdict(share < 0.001));
+    return 0;
+}

@@ -1,0 +1,192 @@
+// zezur-exporter: polls every box of the bindery on its own schedule and
+// serves what the last poll saw as Prometheus metrics.
+//
+// The IPX driver serves the thread that started it, so the whole poll runs
+// on this one; the HTTP server's threads only copy the last snapshot.
+#include <getopt.h>
+#include <signal.h>
+#include <time.h>
+
+#include <prometheus/exposer.h>
+
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <exception>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "metrics.h"
+#include "nwclient/diag.h"
+#include "nwclient/nwipx.h"
+#include "nwclient/settings.h"
+#include "poll.h"
+
+namespace {
+
+constexpr const char* kUsage =
+    "Usage: zezur-exporter [--listen ADDRESS:PORT] [--interval SECONDS] [--parallel N]\n"
+    "       zezur-exporter --help | --version\n"
+    "Polls every ZE-ZUR box of the bindery and serves the results as Prometheus\n"
+    "metrics at /metrics.\n"
+    "\n"
+    "  --listen ADDRESS:PORT  where to serve the metrics (default 127.0.0.1:9816)\n"
+    "  --interval SECONDS     from the start of one poll to the next, 1 to 3600\n"
+    "                         (default 30)\n"
+    "  --parallel N           boxes polled at once, 1 to 128 (default 16)\n"
+    "  --help                 print this help\n"
+    "  --version              print the version\n";
+
+struct Options {
+    std::string listen = "127.0.0.1:9816";
+    double interval = 30;
+    int parallel = 16;
+};
+
+std::atomic<bool> g_stop{false};
+
+void on_stop(int) { g_stop.store(true); }
+
+std::optional<long> whole_number(const char* text, long low, long high) {
+    char* end = nullptr;
+    errno = 0;
+    long v = std::strtol(text, &end, 10);
+    if (errno != 0 || end == text || *end != '\0' || v < low || v > high) return std::nullopt;
+    return v;
+}
+
+[[noreturn]] void usage_error(const std::string& message) {
+    nwclient::report(message);
+    std::fprintf(stderr, "Try 'zezur-exporter --help'.\n");
+    std::exit(2);
+}
+
+Options parse(int argc, char** argv) {
+    static const option kLong[] = {
+        {"listen", required_argument, nullptr, 'l'},
+        {"interval", required_argument, nullptr, 'i'},
+        {"parallel", required_argument, nullptr, 'p'},
+        {"help", no_argument, nullptr, 'h'},
+        {"version", no_argument, nullptr, 'V'},
+        {nullptr, 0, nullptr, 0},
+    };
+    Options o;
+    opterr = 0;
+    int c;
+    while ((c = getopt_long(argc, argv, "", kLong, nullptr)) != -1) {
+        switch (c) {
+        case 'l':
+            if (*optarg == '\0') usage_error("--listen: expected ADDRESS:PORT");
+            o.listen = optarg;
+            break;
+        case 'i': {
+            auto v = whole_number(optarg, 1, 3600);
+            if (!v) usage_error(std::string("--interval: expected 1 to 3600 seconds, not '") + optarg + "'");
+            o.interval = static_cast<double>(*v);
+            break;
+        }
+        case 'p': {
+            auto v = whole_number(optarg, 1, 128);
+            if (!v) usage_error(std::string("--parallel: expected 1 to 128, not '") + optarg + "'");
+            o.parallel = static_cast<int>(*v);
+            break;
+        }
+        case 'h': std::fputs(kUsage, stdout); std::exit(0);
+        case 'V': std::printf("zezur-exporter %s\n", ZEZUR_VERSION); std::exit(0);
+        default:
+            if (optopt != 0 && optopt != '?')
+                usage_error(std::string("option needs a value: ") + argv[optind - 1]);
+            usage_error(std::string("unknown option: ") + argv[optind - 1]);
+        }
+    }
+    if (optind < argc) usage_error(std::string("unexpected argument: ") + argv[optind]);
+    return o;
+}
+
+double wall_seconds() {
+    using namespace std::chrono;
+    return duration<double>(system_clock::now().time_since_epoch()).count();
+}
+
+// Waits until ticks of the interval marker have passed since start or a
+// stop is asked for. Between polls no exchange is in flight, so the wait
+// sleeps through all but the last tick at once, rather than waking at every
+// tick as a wait on the marker would; a stop's signal cuts the sleep short.
+void wait_ticks(uint16_t start, long ticks, double hz) {
+    long passed = 0;
+    uint16_t last = start;
+    while (passed < ticks && !g_stop.load()) {
+        long left = ticks - passed;
+        if (left > 1) {
+            double seconds = static_cast<double>(left - 1) / hz;
+            timespec t{static_cast<time_t>(seconds),
+                       static_cast<long>((seconds - static_cast<double>(static_cast<time_t>(seconds))) * 1e9)};
+            nanosleep(&t, nullptr);
+        }
+        uint16_t now = IPXGetIntervalMarker();
+        passed += static_cast<uint16_t>(now - last);
+        last = now;
+    }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    Options o = parse(argc, argv);
+
+    struct sigaction stop {};
+    stop.sa_handler = on_stop;
+    sigemptyset(&stop.sa_mask);
+    sigaction(SIGTERM, &stop, nullptr);
+    sigaction(SIGINT, &stop, nullptr);
+
+    if (IPXInitialize() != 0) {
+        nwclient::report("No IPX driver.");
+        return 1;
+    }
+
+    // The HTTP threads start with the driver's signal and the stop signals
+    // blocked: those are for this thread.
+    auto snapshot = std::make_shared<exporter::Snapshot>();
+    std::unique_ptr<prometheus::Exposer> exposer;
+    sigset_t mask, previous;
+    sigemptyset(&mask);
+    sigaddset(&mask, SIGIO);
+    sigaddset(&mask, SIGTERM);
+    sigaddset(&mask, SIGINT);
+    pthread_sigmask(SIG_BLOCK, &mask, &previous);
+    try {
+        exposer = std::make_unique<prometheus::Exposer>(o.listen, 1);
+    } catch (const std::exception& e) {
+        pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+        nwclient::report("cannot listen on " + o.listen + ": " + e.what());
+        return 1;
+    }
+    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    exposer->RegisterCollectable(snapshot);
+
+    const long interval_ticks = std::lround(o.interval * nwclient::kTickHz);
+    // The marker's own rate, which a test may speed up; the driver has read
+    // the same settings, so they parse.
+    std::string unused;
+    const auto settings = nwclient::read_settings(&unused);
+    const double tick_hz = settings ? settings->tick_hz : nwclient::kTickHz;
+    exporter::Account account;
+    std::vector<exporter::Target> boxes;
+    std::vector<exporter::BoxReading> readings;
+    while (!g_stop.load()) {
+        uint16_t start = IPXGetIntervalMarker();
+        auto began = std::chrono::steady_clock::now();
+        // An unreadable bindery keeps the last good list.
+        if (!exporter::read_boxes(boxes)) account.bindery_failed();
+        if (!exporter::poll_boxes(boxes, o.parallel, g_stop, readings)) break;
+        double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+        snapshot->publish(account.poll(boxes, readings, took, wall_seconds()));
+        wait_ticks(start, interval_ticks, tick_hz);
+    }
+    return 0;
+}

@@ -1,0 +1,121 @@
+#include "metrics.h"
+
+#include <set>
+
+#include "zezur/protocol.h"
+
+namespace exporter {
+
+namespace {
+
+using prometheus::ClientMetric;
+using prometheus::MetricFamily;
+using prometheus::MetricType;
+
+// The bits that the port status table names, as the condition label says
+// them.
+struct Condition {
+    uint16_t mask;
+    const char* name;
+};
+constexpr Condition kConditions[] = {
+    {zezur::PSTATUS_NOT_SELECTED, "not_selected"},
+    {zezur::PSTATUS_PAPER_EMPTY, "paper_empty"},
+    {zezur::PSTATUS_FAULT, "fault"},
+    {zezur::PSTATUS_ENGINE_ERROR, "engine_error"},
+    {zezur::PSTATUS_CONTROLLER_ERROR, "controller_error"},
+    {zezur::PSTATUS_ENFORCED, "printing_enforced"},
+    {zezur::PSTATUS_TONER_EMPTY, "toner_empty"},
+    {zezur::PSTATUS_COVER_OPEN, "cover_open"},
+    {zezur::PSTATUS_TONER_LOW, "toner_low"},
+    {zezur::PSTATUS_PRINTING, "printing"},
+    {zezur::PSTATUS_PAPER_JAM, "paper_jam"},
+};
+static_assert(std::size(kConditions) == std::size(zezur::PSTATUS_BITS));
+
+MetricFamily family(const char* name, const char* help, MetricType type) {
+    return MetricFamily{name, help, type, {}};
+}
+
+void gauge(MetricFamily& f, std::vector<ClientMetric::Label> labels, double value) {
+    ClientMetric m;
+    m.label = std::move(labels);
+    m.gauge.value = value;
+    f.metric.push_back(std::move(m));
+}
+
+}  // namespace
+
+std::vector<MetricFamily> Snapshot::Collect() const {
+    std::lock_guard lock(mutex_);
+    return families_;
+}
+
+void Snapshot::publish(std::vector<MetricFamily> families) {
+    std::lock_guard lock(mutex_);
+    families_.swap(families);
+}
+
+void Account::bindery_failed() { errors_[{"", "bindery"}] += 1; }
+
+std::vector<MetricFamily> Account::poll(std::span<const Target> boxes,
+                                        std::span<const BoxReading> readings,
+                                        double duration_seconds, double end_seconds) {
+    auto up = family("zezur_box_up", "1 when the box answered the last poll whole.",
+                     MetricType::Gauge);
+    auto status = family("zezur_port_status", "A bit of the port's status, 1 when set.",
+                         MetricType::Gauge);
+    auto info = family("zezur_port_info", "A port of the box and the print server using it.",
+                       MetricType::Gauge);
+    auto jobs = family("zezur_queue_jobs", "Jobs in the box's job list.", MetricType::Gauge);
+    auto bytes = family("zezur_queue_bytes", "Bytes of the jobs in the box's job list.",
+                        MetricType::Gauge);
+    std::set<std::string> listed;
+    for (std::size_t i = 0; i < boxes.size() && i < readings.size(); ++i) {
+        const std::string& box = boxes[i].box;
+        const BoxReading& r = readings[i];
+        listed.insert(box);
+        gauge(up, {{"box", box}}, r.failure == Failure::none ? 1 : 0);
+        if (r.failure != Failure::none) errors_[{box, reason(r.failure)}] += 1;
+        if (r.status_read)
+            for (const PortReading& p : r.ports)
+                for (const Condition& c : kConditions)
+                    gauge(status, {{"box", box}, {"port", p.name}, {"condition", c.name}},
+                          (p.status & c.mask) ? 1 : 0);
+        if (r.list_read)
+            for (const OwnerReading& o : r.owners)
+                gauge(info, {{"box", box}, {"port", o.port}, {"owner", o.owner}}, 1);
+        if (r.queue_read) {
+            gauge(jobs, {{"box", box}}, r.jobs);
+            gauge(bytes, {{"box", box}}, static_cast<double>(r.bytes));
+        }
+    }
+    auto errors = family("zezur_poll_errors_total",
+                         "Polls of a box that failed, by reason; box empty for the bindery.",
+                         MetricType::Counter);
+    for (auto it = errors_.begin(); it != errors_.end();) {
+        const auto& [box, why] = it->first;
+        if (!box.empty() && !listed.count(box)) {
+            it = errors_.erase(it);
+            continue;
+        }
+        ClientMetric m;
+        m.label = {{"box", box}, {"reason", why}};
+        m.counter.value = it->second;
+        errors.metric.push_back(std::move(m));
+        ++it;
+    }
+    auto duration = family("zezur_poll_duration_seconds", "How long the last poll took.",
+                           MetricType::Gauge);
+    gauge(duration, {}, duration_seconds);
+    auto last = family("zezur_last_poll_timestamp_seconds", "When the last poll ended.",
+                       MetricType::Gauge);
+    gauge(last, {}, end_seconds);
+
+    std::vector<MetricFamily> out;
+    for (MetricFamily* f : {&up, &status, &info, &jobs, &bytes, &errors, &duration, &last})
+        if (!f->metric.empty()) out.push_back(std::move(*f));
+    return out;
+}
+
+}  // namespace exporter

@@ -1,0 +1,393 @@
+// zezur-exporter against the emulator's lab: the metrics of a poll, field
+// by field and by promtool; a real Prometheus scraping it and alerting;
+// silent boxes waited out side by side; a change made with vspcon; a
+// bindery that goes bad or loses a box; the stop in the middle of a poll.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+
+#include <algorithm>
+#include <cctype>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "dosbox.h"
+#include "harness.h"
+
+extern char** environ;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+int free_port() { return nwtest::free_loopback_port(SOCK_STREAM); }
+
+// The body of GET path from the loopback port; "" when nothing answers.
+std::string http_get(int port, const std::string& path) {
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<uint16_t>(port));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+        close(fd);
+        return "";
+    }
+    std::string req = "GET " + path + " HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\n";
+    if (write(fd, req.data(), req.size()) != static_cast<ssize_t>(req.size())) {
+        close(fd);
+        return "";
+    }
+    std::string all;
+    char buf[4096];
+    for (ssize_t n; (n = read(fd, buf, sizeof buf)) > 0;) all.append(buf, static_cast<size_t>(n));
+    close(fd);
+    auto body = all.find("\r\n\r\n");
+    return body == std::string::npos ? "" : all.substr(body + 4);
+}
+
+// Waits, looking every 50 ms, until ok() or the seconds have passed.
+bool eventually(const std::function<bool()>& ok, double seconds = 20) {
+    auto until = Clock::now() + std::chrono::duration<double>(seconds);
+    while (Clock::now() < until) {
+        if (ok()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return ok();
+}
+
+// A program of ours or of the system, running until stopped by its id.
+class Process {
+public:
+    Process(const std::string& path, const std::vector<std::string>& args, const zt::Env& env) {
+        std::vector<std::string> strings{path};
+        strings.insert(strings.end(), args.begin(), args.end());
+        std::vector<char*> argv;
+        for (auto& s : strings) argv.push_back(s.data());
+        argv.push_back(nullptr);
+        std::vector<std::string> envs;
+        for (const char* keep : {"PATH", "HOME"})
+            if (const char* v = std::getenv(keep)) envs.push_back(std::string(keep) + "=" + v);
+        for (const auto& [k, v] : env) envs.push_back(k + "=" + v);
+        std::vector<char*> envp;
+        for (auto& s : envs) envp.push_back(s.data());
+        envp.push_back(nullptr);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, 2, err_.path().c_str(), O_WRONLY | O_CREAT, 0600);
+        posix_spawn(&pid_, path.c_str(), &actions, nullptr, argv.data(), envp.data());
+        posix_spawn_file_actions_destroy(&actions);
+    }
+    ~Process() {
+        if (pid_ > 0) stop(SIGKILL);
+    }
+    Process(const Process&) = delete;
+    Process& operator=(const Process&) = delete;
+    // Sends the signal and waits: the exit status, 128 + signal if killed.
+    int stop(int signal = SIGTERM) {
+        ::kill(pid_, signal);
+        int status = 0;
+        waitpid(pid_, &status, 0);
+        pid_ = -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    }
+    std::string err() const { return zt::slurp(err_.path()); }
+
+private:
+    struct ErrFile {
+        zt::TempDir dir;
+        std::string path() const { return dir.file("stderr"); }
+    } err_;
+    pid_t pid_ = -1;
+};
+
+// The exporter on a port of its own against a lab.
+struct Exporter {
+    Exporter(const zt::Env& env, const std::vector<std::string>& extra = {})
+        : port(free_port()),
+          process(zt::binary("zezur-exporter"), args(extra), env) {}
+    std::vector<std::string> args(const std::vector<std::string>& extra) const {
+        std::vector<std::string> a{"--listen", "127.0.0.1:" + std::to_string(port)};
+        a.insert(a.end(), extra.begin(), extra.end());
+        return a;
+    }
+    std::string metrics() const { return http_get(port, "/metrics"); }
+    // The metrics once a poll begun after this call has ended: the end of
+    // the one in progress, then of the next.
+    std::string after_poll() const {
+        after_end();
+        return after_end();
+    }
+    std::string after_end() const {
+        std::string first = value_line(metrics(), "zezur_last_poll_timestamp_seconds");
+        std::string m;
+        eventually([&] {
+            m = metrics();
+            std::string now = value_line(m, "zezur_last_poll_timestamp_seconds");
+            return !now.empty() && now != first;
+        });
+        return m;
+    }
+    // The line of a series, "" when there is none.
+    static std::string value_line(const std::string& text, const std::string& series) {
+        std::istringstream in(text);
+        for (std::string line; std::getline(in, line);)
+            if (line.compare(0, series.size() + 1, series + " ") == 0) return line;
+        return "";
+    }
+    static double value(const std::string& text, const std::string& series) {
+        std::string line = value_line(text, series);
+        return line.empty() ? -1 : std::stod(line.substr(series.size() + 1));
+    }
+    int port;
+    Process process;
+};
+
+const char* const kLab = R"({
+  "boxes": [
+    {"name": "PS-LAB1",
+     "ports": [{"name": "LASER1", "owner": "PSERV1", "status": "0x1000"}],
+     "queue": {"jobs": [{"port": 0, "owner": "ALICE", "size": 12345},
+                        {"port": 0, "owner": "BOB", "size": 2048},
+                        {"port": 1, "owner": "CAROL", "size": 99}]}},
+    {"name": "PS-LAB2",
+     "ports": [{"name": "INKJET", "status": "0x0800"},
+               {"name": "MATRIX", "owner": "PSERV2", "status": "0x2402"}]},
+    {"name": "PS-LAB3", "silent": true},
+    {"name": "PS-SHORT", "faults": {"status": {"length": 50}}},
+    {"name": "PS-NOADDR", "bindery": "noaddress"}
+  ]
+})";
+
+TEST(Exporter, OnePollFieldByFieldAndByPromtool) {
+    zt::Lab lab(kLab);
+    Exporter e(lab.env(), {"--interval", "1"});
+    std::string m = e.after_poll();
+    struct Row {
+        std::string series;
+        double value;
+    };
+    auto status = [](const char* box, const char* port, const char* condition) {
+        return std::string("zezur_port_status{box=\"") + box + "\",port=\"" + port +
+               "\",condition=\"" + condition + "\"}";
+    };
+    const Row rows[] = {
+        {"zezur_box_up{box=\"PS-LAB1\"}", 1},
+        {"zezur_box_up{box=\"PS-LAB2\"}", 1},
+        {"zezur_box_up{box=\"PS-LAB3\"}", 0},
+        {"zezur_box_up{box=\"PS-SHORT\"}", 0},
+        {status("PS-LAB1", "LASER1", "printing"), 1},
+        {status("PS-LAB1", "LASER1", "toner_low"), 0},
+        {status("PS-LAB2", "INKJET", "toner_low"), 1},
+        {status("PS-LAB2", "INKJET", "paper_empty"), 0},
+        {status("PS-LAB2", "MATRIX", "paper_empty"), 1},
+        {status("PS-LAB2", "MATRIX", "cover_open"), 1},
+        {status("PS-LAB2", "MATRIX", "paper_jam"), 1},
+        {status("PS-LAB2", "MATRIX", "not_selected"), 0},
+        {"zezur_port_info{box=\"PS-LAB1\",port=\"LASER1\",owner=\"PSERV1\"}", 1},
+        {"zezur_port_info{box=\"PS-LAB2\",port=\"INKJET\",owner=\"\"}", 1},
+        {"zezur_port_info{box=\"PS-LAB2\",port=\"MATRIX\",owner=\"PSERV2\"}", 1},
+        {"zezur_queue_jobs{box=\"PS-LAB1\"}", 3},
+        {"zezur_queue_bytes{box=\"PS-LAB1\"}", 12345 + 2048 + 99},
+        {"zezur_queue_jobs{box=\"PS-LAB2\"}", 0},
+    };
+    for (const Row& r : rows) EXPECT_EQ(Exporter::value(m, r.series), r.value) << r.series;
+    // Eleven conditions a port; no series for a box without an address, nor
+    // for what a box did not answer whole.
+    // (A plain search: std::regex trips g++'s uninitialized-use warning
+    // under the sanitizers.)
+    const std::string per_port = "zezur_port_status{box=\"PS-LAB2\",port=\"MATRIX\",";
+    int series = 0;
+    for (auto at = m.find(per_port); at != std::string::npos; at = m.find(per_port, at + 1))
+        ++series;
+    EXPECT_EQ(series, 11);
+    EXPECT_EQ(m.find("PS-NOADDR"), std::string::npos);
+    EXPECT_EQ(m.find("zezur_port_status{box=\"PS-SHORT\""), std::string::npos);
+    EXPECT_EQ(m.find("zezur_queue_jobs{box=\"PS-LAB3\""), std::string::npos);
+    EXPECT_GE(Exporter::value(m, "zezur_poll_errors_total{box=\"PS-LAB3\",reason=\"timeout\"}"), 1);
+    EXPECT_GE(Exporter::value(m, "zezur_poll_errors_total{box=\"PS-SHORT\",reason=\"malformed\"}"), 1);
+    EXPECT_GT(Exporter::value(m, "zezur_poll_duration_seconds"), 0);
+    EXPECT_GT(Exporter::value(m, "zezur_last_poll_timestamp_seconds"), 1.6e9);
+
+    std::string file = lab.dir().write("metrics.txt", m);
+    zt::Result r = zt::run("/bin/sh", {"-c", std::string(PROMTOOL) + " check metrics < " + file});
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+}
+
+TEST(Exporter, PrometheusScrapesAndAlertsOnPaperEmpty) {
+    zt::Lab lab(kLab);
+    Exporter e(lab.env(), {"--interval", "1"});
+    int port = free_port();
+    zt::TempDir dir;
+    std::string rules = dir.write("rules.yml", R"(groups:
+  - name: zezur
+    rules:
+      - alert: ZezurPaperEmpty
+        expr: zezur_port_status{condition="paper_empty"} == 1
+        for: 1s
+)");
+    std::string config = dir.write("prometheus.yml",
+        "global:\n  scrape_interval: 1s\n  evaluation_interval: 1s\n"
+        "rule_files: [\"" + rules + "\"]\n"
+        "scrape_configs:\n  - job_name: zezur\n    static_configs:\n"
+        "      - targets: [\"127.0.0.1:" + std::to_string(e.port) + "\"]\n");
+    Process prometheus(PROMETHEUS,
+                       {"--config.file=" + config, "--storage.tsdb.path=" + dir.file("data"),
+                        "--web.listen-address=127.0.0.1:" + std::to_string(port)},
+                       {});
+    auto query = [&](const std::string& q) {
+        std::string encoded;
+        for (unsigned char c : q) {
+            char hex[4];
+            std::snprintf(hex, sizeof hex, "%%%02X", c);
+            encoded += std::isalnum(c) || c == '_' ? std::string(1, static_cast<char>(c)) : hex;
+        }
+        return http_get(port, "/api/v1/query?query=" + encoded);
+    };
+    auto has_result = [&](const std::string& q) {
+        return query(q).find("\"value\":[") != std::string::npos;
+    };
+    EXPECT_TRUE(eventually([&] {
+        return has_result("zezur_port_status{box=\"PS-LAB2\",condition=\"toner_low\"} == 1");
+    }, 60));
+    EXPECT_TRUE(has_result("zezur_box_up{box=\"PS-LAB3\"} == 0"));
+    EXPECT_FALSE(has_result("zezur_box_up{box=\"PS-LAB1\"} == 0"));
+    EXPECT_TRUE(eventually([&] {
+        std::string a = http_get(port, "/api/v1/alerts");
+        return a.find("\"ZezurPaperEmpty\"") != std::string::npos &&
+               a.find("\"firing\"") != std::string::npos && a.find("\"PS-LAB2\"") != std::string::npos;
+    }, 60));
+    EXPECT_EQ(prometheus.stop(), 0) << prometheus.err();
+}
+
+// A lab of n boxes, the first silent ones silent.
+std::string many_boxes(int n, int silent) {
+    std::string lab = "{\"boxes\": [";
+    for (int i = 0; i < n; ++i) {
+        char name[16];
+        std::snprintf(name, sizeof name, "PS-%03d", i);
+        lab += std::string(i ? "," : "") + "{\"name\": \"" + name + "\"" +
+               (i < silent ? ", \"silent\": true}" : "}");
+    }
+    return lab + "]}";
+}
+
+TEST(Exporter, SilentBoxesAreWaitedOutSideBySide) {
+    zt::Lab lab(many_boxes(200, 20));
+    // At 200 ticks a second a box's 180 ticks are 0.9 s: twenty waited out
+    // one after the other would take 18 s.
+    zt::Env env = lab.env();
+    env["IPX_TICK_HZ"] = "200";
+    Exporter e(env, {"--parallel", "20", "--interval", "3600"});
+    std::string m;
+    ASSERT_TRUE(eventually([&] {
+        m = e.metrics();
+        return Exporter::value(m, "zezur_poll_duration_seconds") > 0;
+    }, 60));
+    double took = Exporter::value(m, "zezur_poll_duration_seconds");
+    EXPECT_GE(took, 0.85);
+    EXPECT_LT(took, 2 * 0.9);
+    EXPECT_EQ(Exporter::value(m, "zezur_box_up{box=\"PS-019\"}"), 0);
+    EXPECT_EQ(Exporter::value(m, "zezur_box_up{box=\"PS-020\"}"), 1);
+    EXPECT_EQ(Exporter::value(m, "zezur_box_up{box=\"PS-199\"}"), 1);
+}
+
+TEST(Exporter, APortRenamedWithTheConsoleShowsAtTheNextPoll) {
+    zt::Lab lab(kLab);
+    Exporter e(lab.env(), {"--interval", "1"});
+    std::string before = e.after_poll();
+    ASSERT_NE(before.find("port=\"INKJET\""), std::string::npos);
+    zt::Result r = zt::run("vspcon", {"PS-LAB2"}, lab.env(), "set portname=colour\nquit\n");
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    std::string after = e.after_poll();
+    EXPECT_EQ(Exporter::value(after, "zezur_port_status{box=\"PS-LAB2\",port=\"COLOUR\",condition=\"toner_low\"}"), 1);
+    EXPECT_EQ(after.find("port=\"INKJET\""), std::string::npos);
+}
+
+TEST(Exporter, ABinderyThatGoesBadKeepsTheLastListAndABoxThatLeavesIsGone) {
+    zt::Lab lab(kLab);
+    Exporter e(lab.env(), {"--interval", "1"});
+    e.after_poll();
+    std::string good = zt::slurp(lab.bindery_path());
+    lab.dir().write(lab.bindery_path().substr(lab.dir().path().size() + 1), "object PS-LAB1 nonsense\n");
+    std::string m = e.after_poll();
+    EXPECT_GE(Exporter::value(m, "zezur_poll_errors_total{box=\"\",reason=\"bindery\"}"), 1);
+    EXPECT_EQ(Exporter::value(m, "zezur_box_up{box=\"PS-LAB1\"}"), 1);
+    EXPECT_GE(Exporter::value(m, "zezur_poll_errors_total{box=\"PS-LAB3\",reason=\"timeout\"}"), 1);
+    std::string without;
+    std::istringstream in(good);
+    for (std::string line; std::getline(in, line);)
+        if (line.find("PS-LAB3") == std::string::npos) without += line + "\n";
+    lab.dir().write(lab.bindery_path().substr(lab.dir().path().size() + 1), without);
+    m = e.after_poll();
+    EXPECT_EQ(m.find("PS-LAB3"), std::string::npos);
+    EXPECT_EQ(Exporter::value(m, "zezur_box_up{box=\"PS-LAB1\"}"), 1);
+    EXPECT_EQ(e.process.stop(), 0);
+    EXPECT_NE(e.process.err().find("bindery:1: "), std::string::npos) << e.process.err();
+}
+
+TEST(Exporter, TheStopEndsAPollInTheMiddle) {
+    zt::Lab lab(kLab);
+    zt::Env env = lab.env();
+    env["IPX_TICK_HZ"] = "18.2";   // the silent box's wait: ten seconds
+    Exporter e(env);
+    // Serving, and so polling: the first poll waits on the silent box.
+    ASSERT_TRUE(eventually([&] { return http_get(e.port, "/metrics") != "" ; }, 10));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(e.metrics().find("zezur_box_up"), std::string::npos);
+    auto began = Clock::now();
+    EXPECT_EQ(e.process.stop(), 0);
+    // Well within the silent box's ten seconds; the HTTP server's own stop
+    // takes up to two.
+    EXPECT_LT(std::chrono::duration<double>(Clock::now() - began).count(), 5.0);
+}
+
+TEST(Exporter, CommandLine) {
+    zt::Lab lab(kLab);
+    struct Case {
+        std::vector<std::string> args;
+        zt::Env env;
+        std::string err;
+        int status;
+    };
+    zt::Env no_driver = lab.env();
+    no_driver["IPX_ADDRESS"] = "192.0.2.1";
+    const Case cases[] = {
+        {{"--bogus"}, lab.env(), "zezur-exporter: unknown option: --bogus\nTry 'zezur-exporter --help'.\n", 2},
+        {{"--parallel", "0"}, lab.env(),
+         "zezur-exporter: --parallel: expected 1 to 128, not '0'\nTry 'zezur-exporter --help'.\n", 2},
+        {{"--interval"}, lab.env(),
+         "zezur-exporter: option needs a value: --interval\nTry 'zezur-exporter --help'.\n", 2},
+        {{"extra"}, lab.env(), "zezur-exporter: unexpected argument: extra\nTry 'zezur-exporter --help'.\n", 2},
+        {{}, no_driver, "zezur-exporter: No IPX driver.\n", 1},
+        {{"--listen", "192.0.2.1:9816"}, lab.env(), "", 1},
+    };
+    for (const Case& c : cases) {
+        zt::Result r = zt::run("zezur-exporter", c.args, c.env);
+        SCOPED_TRACE(c.args.empty() ? "none" : c.args[0]);
+        if (!c.err.empty()) EXPECT_EQ(r.err, c.err);
+        else EXPECT_NE(r.err.find("zezur-exporter: cannot listen on 192.0.2.1:9816"), std::string::npos) << r.err;
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.status, c.status);
+    }
+    zt::Result help = zt::run("zezur-exporter", {"--help"});
+    EXPECT_EQ(help.status, 0);
+    EXPECT_EQ(help.out.rfind("Usage: zezur-exporter", 0), 0u);
+}
+
+}  // namespace
