@@ -90,8 +90,13 @@ public:
         local.sin_family = AF_INET;
         local.sin_port = htons(port);
         local.sin_addr = address;
-        if (::bind(fd_, reinterpret_cast<const sockaddr*>(&local), sizeof local) != 0)
-            return fail(error, os_error("bind " + udp_text(local)));
+        if (::bind(fd_, reinterpret_cast<const sockaddr*>(&local), sizeof local) != 0) {
+            char host[INET_ADDRSTRLEN] = "?";
+            inet_ntop(AF_INET, &address, host, sizeof host);
+            std::string what = "IPX_ADDRESS=\"" + std::string(host) + "\" cannot be bound";
+            if (port != 0) what += " on UDP port " + std::to_string(port);
+            return fail(error, os_error(what));
+        }
         return true;
     }
 
