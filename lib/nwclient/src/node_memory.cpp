@@ -128,10 +128,13 @@ bool NodeClaim::scan(bool remembered_only) {
         lock(i, false);
     }
     if (remembered_only) return false;
+    // A full file gives up a free line of another server: a server long
+    // gone has no use for it.
+    const bool full = lines >= kMaxLines;
     for (std::size_t i = 0; i < lines; ++i) {
-        if (read_line(i, &l) && !blank(l.node)) continue;
+        if (!full && read_line(i, &l) && !blank(l.node)) continue;
         if (!lock(i, true)) continue;
-        if (!read_line(i, &l) || blank(l.node)) return take(i, Line{}, false);
+        if (full || !read_line(i, &l) || blank(l.node)) return take(i, Line{}, false);
         lock(i, false);
     }
     // Two programs may append at once: the one that loses a line's lock
