@@ -67,10 +67,12 @@ when setcap is installed.")
 # The programs and the emulator, and the libraries they are made of, are
 # built with the hardening flags of dpkg-buildflags (fortify, stack
 # protector, relro, bind-now), as a Debian package build would; lintian
-# checks them in the .deb. A sanitizer build keeps its own flags.
+# checks them in the .deb. A sanitizer build keeps its own flags, and so
+# does the clang build of the fuzzers.
 find_program(DPKG_BUILDFLAGS dpkg-buildflags)
 option(ZEZUR_HARDENING "build with the hardening flags of dpkg-buildflags" ON)
-if(ZEZUR_HARDENING AND DPKG_BUILDFLAGS AND ZEZUR_SANITIZE STREQUAL "")
+if(ZEZUR_HARDENING AND DPKG_BUILDFLAGS AND ZEZUR_SANITIZE STREQUAL ""
+   AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
   set(zezur_flags)
   foreach(kind CPPFLAGS CXXFLAGS LDFLAGS)
     execute_process(
