@@ -31,9 +31,14 @@ namespace {
 constexpr uint16_t kTunnelSocket = 2;
 constexpr int kRegisterTries = 5;
 constexpr auto kRegisterWait = std::chrono::seconds(1);
-// How often a program that waits for a slot of a full server looks for a
-// node that another program has given up.
-constexpr auto kFreedLook = std::chrono::milliseconds(50);
+// A server with a slot free answers a request for a new node at once; one
+// left unanswered this long means a full server, and the program then
+// looks this often for a node that another program has given up. It looks
+// often: a program starting just then takes the node as soon as it is
+// free. Switching sooner could leave the new slot, assigned after all, to
+// no one.
+constexpr auto kFullAfter = std::chrono::milliseconds(100);
+constexpr auto kFreedLook = std::chrono::milliseconds(5);
 
 // Big enough to see that a datagram is too big to be an IPX packet.
 constexpr std::size_t kDatagramRoom = 2048;
@@ -193,7 +198,7 @@ private:
         NodeClaim& claim = *claim_;
         const auto deadline = std::chrono::steady_clock::now() + kRegisterTries * kRegisterWait;
         auto resend = std::chrono::steady_clock::now();
-        auto look = resend + kFreedLook;
+        auto look = resend + kFullAfter;
         Packet reply;
         for (;;) {
             auto now = std::chrono::steady_clock::now();
@@ -212,6 +217,7 @@ private:
                 build_datagram(0, tunnel, from, {}, request);
                 send_datagram(fd_, request, nullptr);
                 resend = now + kRegisterWait;
+                if (!claim.remembered()) look = std::max(look, now + kFullAfter);
             }
             auto until = std::min(resend, deadline);
             if (!claim.remembered()) until = std::min(until, look);
