@@ -20,7 +20,7 @@ set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME zezur-tools)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_VENDOR "The ZE-ZUR tools authors")
-set(CPACK_PACKAGE_CONTACT "ZE-ZUR tools maintainers <maintainers@zezur-tools.invalid>")
+set(CPACK_PACKAGE_CONTACT "ZE-ZUR tools maintainers <maintainers@zezur-tools.org>")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY
     "manage ZE-ZUR print server boxes over IPX")
 set(CPACK_RESOURCE_FILE_LICENSE ${CMAKE_CURRENT_SOURCE_DIR}/LICENSE)
@@ -80,5 +80,57 @@ string(APPEND CPACK_DEBIAN_PACKAGE_SUGGESTS ", wireshark | tshark")
 configure_file(${CMAKE_CURRENT_SOURCE_DIR}/cmake/debian/conffiles
                ${CMAKE_CURRENT_BINARY_DIR}/debian/conffiles COPYONLY)
 list(APPEND CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${CMAKE_CURRENT_BINARY_DIR}/debian/conffiles)
+
+# --- As Debian wants it: hardening, changelog, bash completion ----------
+#
+# The programs and the emulator, and the libraries they are made of, are
+# built with the hardening flags of dpkg-buildflags (fortify, stack
+# protector, relro, bind-now), as a Debian package build would; lintian
+# checks them in the .deb. A sanitizer build keeps its own flags, and so
+# does the clang build of the fuzzers.
+find_program(DPKG_BUILDFLAGS dpkg-buildflags)
+option(ZEZUR_HARDENING "build with the hardening flags of dpkg-buildflags" ON)
+if(ZEZUR_HARDENING AND DPKG_BUILDFLAGS AND ZEZUR_SANITIZE STREQUAL ""
+   AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+  set(zezur_flags)
+  foreach(kind CPPFLAGS CXXFLAGS LDFLAGS)
+    execute_process(
+      COMMAND ${CMAKE_COMMAND} -E env DEB_BUILD_MAINT_OPTIONS=hardening=+all
+              ${DPKG_BUILDFLAGS} --get ${kind}
+      OUTPUT_VARIABLE value OUTPUT_STRIP_TRAILING_WHITESPACE)
+    separate_arguments(value UNIX_COMMAND "${value}")
+    # The build type chooses optimisation and debugging information.
+    list(FILTER value EXCLUDE REGEX "^-(O[0-9s]?|g)$")
+    set(zezur_${kind} ${value})
+  endforeach()
+  foreach(dir lib/protocol lib/nwclient lib/ipx console tools/stat tools/ping
+              tools/queue tools/list sim find exporter)
+    get_property(targets DIRECTORY ${dir} PROPERTY BUILDSYSTEM_TARGETS)
+    foreach(target ${targets})
+      get_target_property(type ${target} TYPE)
+      if(type MATCHES "EXECUTABLE|LIBRARY" AND NOT type STREQUAL "INTERFACE_LIBRARY")
+        target_compile_options(${target} PRIVATE ${zezur_CPPFLAGS} ${zezur_CXXFLAGS})
+        if(type STREQUAL "EXECUTABLE")
+          target_link_options(${target} PRIVATE ${zezur_LDFLAGS})
+        endif()
+      endif()
+    endforeach()
+  endforeach()
+endif()
+
+# A native package's changelog, compressed as the manual pages are.
+set(zezur_changelog ${CMAKE_CURRENT_BINARY_DIR}/debian/changelog.gz)
+add_custom_command(OUTPUT ${zezur_changelog}
+  COMMAND ${GZIP} -9 -n -c ${CMAKE_CURRENT_SOURCE_DIR}/cmake/debian/changelog > ${zezur_changelog}
+  DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/cmake/debian/changelog)
+add_custom_target(changelog ALL DEPENDS ${zezur_changelog})
+install(FILES ${zezur_changelog} DESTINATION ${ZEZUR_DOCDIR})
+
+# bash-completion loads a command's completion from the file of its name.
+foreach(command vspcon qnstat qnq zezur-sim zezur-find zezur-exporter)
+  install(FILES ${CMAKE_CURRENT_SOURCE_DIR}/completion/zezur-tools.bash
+          DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions
+          RENAME ${command})
+endforeach()
 
 include(CPack)

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cctype>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -168,6 +169,16 @@ char** complete(const char* text, int start, int) {
     return rl_completion_matches(text, next_candidate);
 }
 
+// Ctrl-C at the prompt ends the console as the signal does, but on a line
+// of its own: the shell's prompt must not follow "ZE-ZUR>". Readline puts
+// the terminal back and then hands the signal on to this handler.
+void end_line_and_stop(int signal) {
+    ssize_t ignored = write(STDOUT_FILENO, "\n", 1);
+    (void)ignored;
+    std::signal(signal, SIG_DFL);
+    std::raise(signal);
+}
+
 int read_edited(const char* prompt, char* buf, std::size_t size, bool command) {
     static bool ready = false;
     if (!ready) {
@@ -180,7 +191,12 @@ int read_edited(const char* prompt, char* buf, std::size_t size, bool command) {
     }
     completing_commands = command;
     std::fflush(stdout);
+    struct sigaction interrupted {}, previous {};
+    interrupted.sa_handler = end_line_and_stop;
+    sigemptyset(&interrupted.sa_mask);
+    sigaction(SIGINT, &interrupted, &previous);
     char* got = readline(prompt);
+    sigaction(SIGINT, &previous, nullptr);
     if (got == nullptr) {
         // Leave the terminal on a fresh line.
         std::fputs("\n", stdout);

@@ -91,6 +91,7 @@ int parse_options(int argc, char** argv, Options* o) {
         } else if (a == "--state") {
             if (!value(o->state)) return usage();
         } else if (a.size() > 1 && a[0] == '-') {
+            nwclient::report("unrecognized option '" + a + "'");
             return usage();
         } else if (o->labfile.empty()) {
             o->labfile = a;

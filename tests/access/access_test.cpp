@@ -89,6 +89,10 @@ const Shell kLevel44{"level 44", "login ODD 44\n"};
 const Shell kLevel00{"level 0", "login ODD 0\n"};
 const Shell kNoLogin{"no login", ""};
 const Shell kNoShell{"no shell", nullptr};
+// What the shell says when it finds no bindery file, in a child with
+// neither NW_BINDERY nor HOME.
+const std::string kNoBindery =
+    "access_test: no bindery file: neither NW_BINDERY nor HOME is set\n";
 
 const ChildResult kPassed{"before passed\n", "", 0};
 const ChildResult kNotSupervisor{"before ", "You should login as supervisor.\n", 1};
@@ -121,20 +125,25 @@ TEST(AccessGate, LevelsOfEachProgram) {
         {Gate::ping, &kNoLogin, kPassed},
         {Gate::ping, &kNoShell, kPassed},
     };
-    for (const Case& c : cases)
-        EXPECT_EQ(gate(c.gate, *c.shell), c.want)
+    for (const Case& c : cases) {
+        ChildResult want = c.want;
+        if (c.shell == &kNoShell && c.gate != Gate::ping) want.err = kNoBindery + want.err;
+        EXPECT_EQ(gate(c.gate, *c.shell), want)
             << "gate " << static_cast<int>(c.gate) << ", " << c.shell->name;
+    }
 }
 
 TEST(AccessGate, NoDriver) {
-    // 192.0.2.1 is not an address of this host: the driver cannot bind it.
+    // 192.0.2.1 is not an address of this host: the driver cannot bind it,
+    // and says so before the program's own message.
+    const std::string why = "access_test: IPX_ADDRESS=\"192.0.2.1\" cannot be bound: Cannot assign requested address\n";
     struct Case {
         Gate gate;
         ChildResult want;
     } cases[] = {
-        {Gate::console, {"before ", "No IPX driver.\n", 1}},
-        {Gate::tool, {"before No IPX driver.\n", "", 1}},
-        {Gate::ping, {"before ", "No IPX Driver.\n", 1}},
+        {Gate::console, {"before ", why + "No IPX driver.\n", 1}},
+        {Gate::tool, {"before No IPX driver.\n", why, 1}},
+        {Gate::ping, {"before ", why + "No IPX Driver.\n", 1}},
     };
     for (const Shell* shell : {&kSupervisor, &kNoShell})
         for (const Case& c : cases)
@@ -251,7 +260,7 @@ TEST(ScanBox, EveryBoxOnceInBinderyOrder) {
         std::fputs(scan_all().c_str(), stdout);
         return 0;
     });
-    EXPECT_EQ(none, (ChildResult{"end\n", "", 0}));
+    EXPECT_EQ(none, (ChildResult{"end\n", kNoBindery, 0}));
 }
 
 }  // namespace

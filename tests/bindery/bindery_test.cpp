@@ -341,6 +341,14 @@ TEST(BinderyFile, UnreadableFiles) {
     }
 }
 
+// The line that says where a bindery file was looked for in vain.
+std::string looked(const std::string& home_file) {
+    return kProgram + ": no bindery file: " +
+           (home_file.empty() ? "neither NW_BINDERY nor HOME is set"
+                              : "NW_BINDERY is not set and " + home_file + " does not exist") +
+           "\n";
+}
+
 TEST(BinderyFile, WhereTheFileIsFound) {
     zt::TempDir home, bare, other;
     home.write(".nwbindery", "login GUEST 11\n");
@@ -353,10 +361,10 @@ TEST(BinderyFile, WhereTheFileIsFound) {
         {{{"HOME", home.path()}}, out("level 11 id 0")},
         {{{"HOME", home.path()}, {"NW_BINDERY", named}}, out("level 33 id 0")},
         {{{"HOME", home.path()}, {"NW_BINDERY", ""}}, out("level 11 id 0")},
-        {{{"HOME", bare.path()}}, out("rc 88FF")},
-        {{{"HOME", plain}}, out("rc 88FF")},
-        {{{"HOME", ""}}, out("rc 88FF")},
-        {{}, out("rc 88FF")},
+        {{{"HOME", bare.path()}}, {"rc 88FF", looked(bare.file(".nwbindery")), 0}},
+        {{{"HOME", plain}}, {"rc 88FF", looked(plain + "/.nwbindery"), 0}},
+        {{{"HOME", ""}}, {"rc 88FF", looked(""), 0}},
+        {{}, {"rc 88FF", looked(""), 0}},
         {{{"HOME", bare.path()}, {"NW_BINDERY", bare.file("gone")}},
          {"rc 88FF", kProgram + ": " + bare.file("gone") + ": No such file or directory\n", 0}},
     };

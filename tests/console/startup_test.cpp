@@ -23,7 +23,7 @@ TEST(ConsoleStartup, Gate) {
         std::string err;
         int status;
     } cases[] = {
-        {"SUPERVISOR 33", false, "No IPX driver.\n", 1},
+        {"SUPERVISOR 33", false, "vspcon: IPX_ADDRESS=\"192.0.2.1\" cannot be bound: Cannot assign requested address\nNo IPX driver.\n", 1},
         {"GUEST 11", true, "You should login as supervisor.\n", 1},
         {"SOMEONE 22", true, "You should login as supervisor.\n", 1},
         {"SOMEONE 44", true, "You should login as supervisor.\n", 1},

@@ -163,6 +163,20 @@ TEST(ConsoleTerminal, LateReplyAtThePrompt) {
     EXPECT_EQ(t.wait_status(), 0) << t.seen();
 }
 
+// Ctrl-C at the prompt ends the console as the signal does, and leaves the
+// terminal on a fresh line for the shell's prompt.
+TEST(ConsoleTerminal, InterruptAtThePromptEndsTheLine) {
+    zt::Lab lab(R"({"boxes": [{"name": "PS-ONE"}]})");
+    Terminal t(lab.env(), "ps-one");
+    ASSERT_TRUE(t.started());
+    ASSERT_TRUE(t.expect("ZE-ZUR>")) << t.seen();
+    t.type("sho\x03");
+    EXPECT_EQ(t.wait_status(), 128 + SIGINT) << t.seen();
+    const std::string& seen = t.seen();
+    ASSERT_GE(seen.size(), 2u);
+    EXPECT_EQ(seen.substr(seen.size() - 2), "\r\n") << seen;
+}
+
 // At the name prompt the bindery's boxes complete, in the case typed.
 TEST(ConsoleTerminal, BoxNames) {
     zt::Lab lab(R"({"boxes": [{"name": "PS-ONE"}, {"name": "QS-TWO"}]})");

@@ -746,7 +746,7 @@ TEST(Verdict, BadSettingIsNamedOnce) {
     }
 }
 
-TEST(Verdict, AddressThatCannotBeBoundIsSilent) {
+TEST(Verdict, AddressThatCannotBeBoundIsNamed) {
     auto r = in_child({{"IPX_ADDRESS", "192.0.2.1"}}, [] {
         EXPECT_NE(IPXInitialize(), 0);
         uint8_t dest[12] = {0, 0, 0, 0, 0x7f, 0, 0, 1, 0xa0, 0xf1, 0x81, 0x16};
@@ -754,7 +754,7 @@ TEST(Verdict, AddressThatCannotBeBoundIsSilent) {
         EXPECT_NE(IPXGetLocalTarget(dest, immediate, nullptr), 0);
     });
     EXPECT_EQ(r.status, 0) << r;
-    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.err, "nwclient_driver_test: IPX_ADDRESS=\"192.0.2.1\" cannot be bound: Cannot assign requested address\n");
 }
 
 TEST(Verdict, SilentTunnelServerMeansNoDriver) {
@@ -765,7 +765,8 @@ TEST(Verdict, SilentTunnelServerMeansNoDriver) {
                       [] { EXPECT_NE(IPXInitialize(), 0); });
     double seconds = std::chrono::duration<double>(Clock::now() - start).count();
     EXPECT_EQ(r.status, 0) << r;
-    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.err, "nwclient_driver_test: tunnel server " + server.host_port() +
+                         " did not answer the registration\n");
     EXPECT_GE(seconds, 4.9);
 }
 

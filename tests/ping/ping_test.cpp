@@ -71,6 +71,8 @@ const std::string kNodeAnswer = "@PS-ONE:node\n";
 const std::string kBoth = "@PS-ONE:net\n" + kNodeAnswer;
 const std::string kPrompts = kNetworkPrompt + kNodePrompt;
 const std::string kNoDriverAddress = "192.0.2.1";
+const std::string kNoDriver =
+    "qnping: IPX_ADDRESS=\"192.0.2.1\" cannot be bound: Cannot assign requested address\nNo IPX Driver.\n";
 
 const PingCase kCases[] = {
     // The argument.
@@ -109,11 +111,11 @@ const PingCase kCases[] = {
     {"EndAtNode", {}, "0\n", kPrompts, "", 0},
     {"EndAfterRefusal", {}, "0\nxyz\n", kPrompts + kNodePrompt, "Wrong format2\n", 0},
     // No driver: said before the argument, or the prompts, are looked at.
-    {"NoDriverBadArgument", {"xyz"}, "", "", "No IPX Driver.\n", 1,
+    {"NoDriverBadArgument", {"xyz"}, "", "", kNoDriver, 1,
      {{"IPX_ADDRESS", kNoDriverAddress}}},
-    {"NoDriverGoodArgument", {"@PS-ONE"}, "", "", "No IPX Driver.\n", 1,
+    {"NoDriverGoodArgument", {"@PS-ONE"}, "", "", kNoDriver, 1,
      {{"IPX_ADDRESS", kNoDriverAddress}}},
-    {"NoDriverNoArgument", {}, kBoth, "", "No IPX Driver.\n", 1,
+    {"NoDriverNoArgument", {}, kBoth, "", kNoDriver, 1,
      {{"IPX_ADDRESS", kNoDriverAddress}}},
 };
 

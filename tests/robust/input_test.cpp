@@ -264,7 +264,9 @@ TEST_F(Input, BinderyFiles) {
                      {{"NW_BINDERY", dir.write("nonl", "login GUEST 11\n" + box.substr(0, box.size() - 1))}}});
     cases.push_back({"empty: nobody logged in", "qnq", {"PS-X"}, "", "", refused, 1,
                      {{"NW_BINDERY", dir.write("empty", "")}}});
-    cases.push_back({"none set, none at home", "qnstat", {"PS-X"}, "", "", refused, 1,
+    cases.push_back({"none set, none at home", "qnstat", {"PS-X"}, "", "",
+                     "qnstat: no bindery file: NW_BINDERY is not set and " + dir.path() +
+                         "/.nwbindery does not exist\n" + refused, 1,
                      {{"HOME", dir.path()}}, {"NW_BINDERY"}});
     zt::TempDir home;
     home.write(".nwbindery", "login GUEST 11\n" + box);

@@ -32,4 +32,21 @@ TEST(Output, AFullDiskIsAFailure) {
     }
 }
 
+// A job list long enough to take page requests: the receives that follow
+// the first failed write must not change what the message says.
+TEST(Output, TheFirstWriteErrorIsTheOneNamed) {
+    std::string jobs;
+    for (int i = 0; i < 300; ++i)
+        jobs += std::string(i ? ", " : "") + R"({"owner": "U)" + std::to_string(i) +
+                R"(", "size": 7})";
+    zt::Lab lab(R"({"boxes": [{"name": "PS-LONG", "queue": {"jobs": [)" + jobs + "]}}]}");
+    const std::vector<std::string> args{"-c", "exec \"$0\" \"$@\" >/dev/full",
+                                        zt::binary("qnq"), "PS-LONG"};
+    for (int run = 0; run < 10; ++run) {
+        zt::Result r = zt::run("/bin/sh", args, lab.env());
+        EXPECT_EQ(r.err, "qnq: write error: No space left on device\n") << "run " << run;
+        EXPECT_EQ(r.status, 1);
+    }
+}
+
 }  // namespace

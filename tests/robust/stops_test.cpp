@@ -175,7 +175,8 @@ TEST(Stops, DosboxsTunnelServerGoesAwayBetweenTwoRuns) {
     // Five registrations, a second apart, go unanswered: no IPX driver.
     r = zt::run("qnstat", {"PS-DOS"}, env);
     EXPECT_EQ(r.out, "No IPX driver.\n");
-    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.err, "qnstat: tunnel server " + env["IPX_SERVER"] +
+                         " did not answer the registration\n");
     EXPECT_EQ(r.status, 1);
 }
 

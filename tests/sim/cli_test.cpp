@@ -38,7 +38,11 @@ TEST(CommandLine, WrongUseShowsTheUsageOnStandardError) {
         Result r = run("zezur-sim", args);
         EXPECT_EQ(r.status, 1);
         EXPECT_EQ(r.out, "");
-        EXPECT_EQ(r.err.rfind(kUsageStart, 0), 0u) << r.err;
+        // An option it does not know is named before the usage.
+        const std::string bad = "zezur-sim: unrecognized option '--bogus'\n";
+        const std::size_t usage = !args.empty() && args[0] == "--bogus" ? bad.size() : 0;
+        EXPECT_EQ(r.err.substr(0, usage), bad.substr(0, usage)) << r.err;
+        EXPECT_EQ(r.err.find(kUsageStart), usage) << r.err;
     }
     Result login = run("zezur-sim", {"--bindery", dir.file("b"), "--login", "SUPERVISOR", lab});
     EXPECT_EQ(login.status, 1);

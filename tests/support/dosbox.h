@@ -1,7 +1,8 @@
 // DOSBox's own IPX tunnelling server, started headless for a test and
 // stopped by its process id. DOSBox takes a while to start, longest on a
-// busy machine, so the constructor returns once the server answers a
-// registration (ready()), or gives up after 30 seconds.
+// busy machine (a full suite on every core has taken it past 30 seconds),
+// so the constructor returns once the server answers a registration
+// (ready()), or gives up after 90 seconds.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -74,7 +75,7 @@ public:
                   static_cast<char*>(nullptr));
             _exit(127);
         }
-        for (int tries = 0; tries < 150 && !ready_; ++tries) ready_ = answers();
+        for (int tries = 0; tries < 450 && !ready_; ++tries) ready_ = answers();
     }
     ~DosboxServer() {
         if (pid_ > 0) {

@@ -91,7 +91,7 @@ TEST(Qnlist, Gate) {
         std::string out, err;
         int status;
     } cases[] = {
-        {"SUPERVISOR 33", true, "No IPX driver.\n", "", 1},
+        {"SUPERVISOR 33", true, "No IPX driver.\n", tt::no_driver_why("qnlist"), 1},
         {"", false, "", "Only logged-in user can perform.\n", 1},
         {"SOMEONE 44", false, "", "Only logged-in user can perform.\n", 1},
         {"GUEST 11", false, kHeader + row("PS-ONE", "PS-ONE_P1", "--- NONE ---"), "", 0},

@@ -148,7 +148,7 @@ TEST(Qnq, UsageAndGate) {
     } cases[] = {
         {{}, lab.env(), "Usage:qnq ZE-ZUR\n", ""},
         {{"A", "B"}, tt::no_driver(lab), "Usage:qnq ZE-ZUR\n", ""},
-        {{"PS-IDLE"}, tt::no_driver(lab), "No IPX driver.\n", ""},
+        {{"PS-IDLE"}, tt::no_driver(lab), "No IPX driver.\n", tt::no_driver_why("qnq")},
         {{"PS-IDLE"}, lab.env(), "", "Only logged-in user can perform.\n"},
     };
     for (const Case& c : cases) {

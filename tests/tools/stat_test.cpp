@@ -1,6 +1,11 @@
 // qnstat end to end: the real program against zezur-sim.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <string>
 #include <vector>
 
@@ -59,7 +64,7 @@ TEST(Qnstat, Gate) {
         std::string out, err;
         int status;
     } cases[] = {
-        {"SUPERVISOR 33", true, "No IPX driver.\n", "", 1},
+        {"SUPERVISOR 33", true, "No IPX driver.\n", tt::no_driver_why("qnstat"), 1},
         {"", false, "", "Only logged-in user can perform.\n", 1},
         {"SOMEONE 22", false, "", "Only logged-in user can perform.\n", 1},
         {"SOMEONE 44", false, "", "Only logged-in user can perform.\n", 1},
@@ -77,6 +82,48 @@ TEST(Qnstat, Gate) {
         EXPECT_EQ(r.err, c.err);
         EXPECT_EQ(r.status, c.status);
     }
+}
+
+// When the platform is what failed, one line on standard error says why,
+// before the program's own message; standard output and the exit status
+// are what they always were.
+TEST(Qnstat, PlatformFailuresAreNamedFirst) {
+    zt::Lab lab(R"({"boxes": [{"name": "PS-ONE"}]})", "GUEST 11");
+    zt::TempDir home;
+    // A socket that takes the registration and never answers it.
+    int silent = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    ASSERT_EQ(bind(silent, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    getsockname(silent, reinterpret_cast<sockaddr*>(&a), &len);
+    const std::string server = "127.0.0.1:" + std::to_string(ntohs(a.sin_port));
+    const std::string refused = "Only logged-in user can perform.\n";
+    struct Case {
+        zt::Env set;
+        std::string out, err;
+    } cases[] = {
+        {{{"IPX_ADDRESS", "192.0.2.1"}}, "No IPX driver.\n", tt::no_driver_why("qnstat")},
+        {{{"IPX_SERVER", server}}, "No IPX driver.\n",
+         "qnstat: tunnel server " + server + " did not answer the registration\n"},
+        {{{"IPX_INTERFACE", "zz-none0"}}, "No IPX driver.\n",
+         "qnstat: IPX_INTERFACE=\"zz-none0\" names no interface\n"},
+        {{{"NW_BINDERY", ""}, {"HOME", home.path()}}, "",
+         "qnstat: no bindery file: NW_BINDERY is not set and " + home.file(".nwbindery") +
+             " does not exist\n" + refused},
+        {{{"NW_BINDERY", home.file("gone")}}, "",
+         "qnstat: " + home.file("gone") + ": No such file or directory\n" + refused},
+    };
+    for (const Case& c : cases) {
+        zt::Env env = lab.env();
+        for (const auto& [k, v] : c.set) env[k] = v;
+        zt::Result r = zt::run("qnstat", {"ps-one"}, env);
+        EXPECT_EQ(r.out, c.out) << c.err;
+        EXPECT_EQ(r.err, c.err);
+        EXPECT_EQ(r.status, 1) << c.err;
+    }
+    close(silent);
 }
 
 class QnstatLab : public tt::SuiteLab<QnstatLab> {

@@ -28,6 +28,12 @@ inline zt::Env no_driver(const zt::Lab& lab) {
     return env;
 }
 
+// What the program says on standard error, before its own message, when
+// run with no_driver().
+inline std::string no_driver_why(const std::string& program) {
+    return program + ": IPX_ADDRESS=\"192.0.2.1\" cannot be bound: Cannot assign requested address\n";
+}
+
 // The requests a box received since it had received `before` of them.
 inline std::vector<std::string> requests_since(const zt::Lab& lab, const std::string& box,
                                                std::size_t before) {

@@ -1,8 +1,9 @@
 // Finding and loading the shell's bindery file, once a run.
 //
 // NW_BINDERY names the file; unset or empty, $HOME/.nwbindery is taken if
-// it exists; otherwise there is no shell, which is not worth a word: a
-// workstation without the shell simply has no bindery. A file that was
+// it exists; otherwise there is no shell. The program then says only that
+// nobody is logged in, so a line before it says where the file was looked
+// for. A file that was
 // named or found but cannot be read, or that holds a malformed line, is
 // reported once and then counts as no shell, so that a broken file never
 // passes for a login.
@@ -20,15 +21,22 @@ namespace nwclient::bindery {
 
 namespace {
 
-// The path of the bindery file, or empty for no shell.
-std::string locate() {
+// The path of the bindery file, or empty for no shell with *looked saying
+// where it was looked for.
+std::string locate(std::string* looked) {
     const char* named = std::getenv("NW_BINDERY");
     if (named && *named) return named;
     const char* home = std::getenv("HOME");
-    if (!home || !*home) return {};
+    if (!home || !*home) {
+        *looked = "no bindery file: neither NW_BINDERY nor HOME is set";
+        return {};
+    }
     std::string path = std::string(home) + "/.nwbindery";
     struct stat st;
-    if (lstat(path.c_str(), &st) != 0 && (errno == ENOENT || errno == ENOTDIR)) return {};
+    if (lstat(path.c_str(), &st) != 0 && (errno == ENOENT || errno == ENOTDIR)) {
+        *looked = "no bindery file: NW_BINDERY is not set and " + path + " does not exist";
+        return {};
+    }
     return path;
 }
 
@@ -46,8 +54,12 @@ bool slurp(const std::string& path, std::string* text) {
 }
 
 std::unique_ptr<Bindery> load() {
-    std::string path = locate();
-    if (path.empty()) return nullptr;
+    std::string looked;
+    std::string path = locate(&looked);
+    if (path.empty()) {
+        report(looked);
+        return nullptr;
+    }
     std::string text;
     if (!slurp(path, &text)) {
         report(os_error(path));

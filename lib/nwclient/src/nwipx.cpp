@@ -238,14 +238,13 @@ int Driver::initialize() {
         nwclient::report(settings_error_);
         return verdict_;
     }
-    // Neither an address that cannot be bound nor a silent server is
-    // worth a word of ours: the program says there is no driver. On
-    // Ethernet the administrator needs the reason: which interface, and
-    // what it lacks.
+    // The program says only that there is no driver; the line before it
+    // says why: the address that cannot be bound, the server that did not
+    // answer, the interface and what it lacks.
     std::string error;
     carrier_ = nwclient::open_carrier(*settings_, {}, &error);
     if (!carrier_) {
-        if (settings_->interface) nwclient::report(error);
+        nwclient::report(error);
         return verdict_;
     }
     // A program granted CAP_NET_RAW needs it to open a packet socket and

@@ -8,7 +8,9 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <optional>
 
+#include <arpa/inet.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -17,6 +19,7 @@
 
 #include "nwclient/diag.h"
 #include "nwclient/udp.h"
+#include "node_memory.h"
 #include "send_room.h"
 
 namespace nwclient {
@@ -28,6 +31,14 @@ namespace {
 constexpr uint16_t kTunnelSocket = 2;
 constexpr int kRegisterTries = 5;
 constexpr auto kRegisterWait = std::chrono::seconds(1);
+// A server with a slot free answers a request for a new node at once; one
+// left unanswered this long means a full server, and the program then
+// looks this often for a node that another program has given up. It looks
+// often: a program starting just then takes the node as soon as it is
+// free. Switching sooner could leave the new slot, assigned after all, to
+// no one.
+constexpr auto kFullAfter = std::chrono::milliseconds(100);
+constexpr auto kFreedLook = std::chrono::milliseconds(5);
 
 // Big enough to see that a datagram is too big to be an IPX packet.
 constexpr std::size_t kDatagramRoom = 2048;
@@ -84,8 +95,13 @@ public:
         local.sin_family = AF_INET;
         local.sin_port = htons(port);
         local.sin_addr = address;
-        if (::bind(fd_, reinterpret_cast<const sockaddr*>(&local), sizeof local) != 0)
-            return fail(error, os_error("bind"));
+        if (::bind(fd_, reinterpret_cast<const sockaddr*>(&local), sizeof local) != 0) {
+            char host[INET_ADDRSTRLEN] = "?";
+            inet_ntop(AF_INET, &address, host, sizeof host);
+            std::string what = "IPX_ADDRESS=\"" + std::string(host) + "\" cannot be bound";
+            if (port != 0) what += " on UDP port " + std::to_string(port);
+            return fail(error, os_error(what));
+        }
         return true;
     }
 
@@ -139,8 +155,9 @@ public:
         if (connect(fd_, reinterpret_cast<const sockaddr*>(&*settings.server),
                     sizeof *settings.server) != 0)
             return fail(error, os_error("connect"));
-        if (!register_with_server())
-            return fail(error, "the tunnel server does not answer");
+        if (!register_with_server(*settings.server))
+            return fail(error, "tunnel server " + udp_text(*settings.server) +
+                                   " did not answer the registration");
         return true;
     }
 
@@ -171,36 +188,59 @@ public:
 
 private:
     // The answer to a registration names the address that the server
-    // assigned us.
-    bool register_with_server() {
-        NodeAddress tunnel;
-        tunnel.socket = kTunnelSocket;
-        uint8_t request[kIpxHeaderSize];
-        build_datagram(0, tunnel, tunnel, {}, request);
+    // assigned us. A registration from a node that the server assigned
+    // before takes that node's slot again (DOSBox's server answers with the
+    // address it sees now), so a remembered node is asked for first. While
+    // a full server leaves a request for a new slot unanswered, a node that
+    // another program gives up as it ends is taken at once.
+    bool register_with_server(const sockaddr_in& server) {
+        claim_.emplace(server);
+        NodeClaim& claim = *claim_;
+        const auto deadline = std::chrono::steady_clock::now() + kRegisterTries * kRegisterWait;
+        auto resend = std::chrono::steady_clock::now();
+        auto look = resend + kFullAfter;
         Packet reply;
-        for (int attempt = 0; attempt < kRegisterTries; ++attempt) {
-            send_datagram(fd_, request, nullptr);
-            auto deadline = std::chrono::steady_clock::now() + kRegisterWait;
-            for (;;) {
-                auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                    deadline - std::chrono::steady_clock::now());
-                if (left.count() <= 0) break;
-                pollfd p{fd_, POLLIN, 0};
-                int rc = poll(&p, 1, static_cast<int>(left.count()) + 1);
-                if (rc < 0 && errno != EINTR) return false;
-                if (rc <= 0) continue;
-                while (receive_datagram(fd_, reply)) {
-                    if (reply.length != 0 || reply.destination.socket != kTunnelSocket ||
-                        reply.source.socket != kTunnelSocket)
-                        continue;
-                    network_ = reply.destination.network;
-                    node_ = reply.destination.node;
-                    return true;
-                }
+        for (;;) {
+            auto now = std::chrono::steady_clock::now();
+            if (now >= deadline) return false;
+            if (!claim.remembered() && now >= look) {
+                if (claim.take_freed()) resend = now;
+                look = now + kFreedLook;
+            }
+            if (now >= resend) {
+                NodeAddress tunnel;
+                tunnel.socket = kTunnelSocket;
+                NodeAddress from = tunnel;
+                from.network = claim.network();
+                from.node = claim.node();
+                uint8_t request[kIpxHeaderSize];
+                build_datagram(0, tunnel, from, {}, request);
+                send_datagram(fd_, request, nullptr);
+                resend = now + kRegisterWait;
+                if (!claim.remembered()) look = std::max(look, now + kFullAfter);
+            }
+            auto until = std::min(resend, deadline);
+            if (!claim.remembered()) until = std::min(until, look);
+            auto left = std::chrono::ceil<std::chrono::milliseconds>(until - now);
+            pollfd p{fd_, POLLIN, 0};
+            int rc = poll(&p, 1, static_cast<int>(left.count()));
+            if (rc < 0 && errno != EINTR) return false;
+            if (rc <= 0) continue;
+            while (receive_datagram(fd_, reply)) {
+                if (reply.length != 0 || reply.destination.socket != kTunnelSocket ||
+                    reply.source.socket != kTunnelSocket)
+                    continue;
+                network_ = reply.destination.network;
+                node_ = reply.destination.node;
+                claim.keep(network_, node_);
+                return true;
             }
         }
-        return false;
     }
+
+    // Held for as long as the carrier is open: no other program of ours
+    // registers with this node meanwhile.
+    std::optional<NodeClaim> claim_;
 };
 
 }  // namespace
@@ -218,6 +258,12 @@ std::array<uint8_t, 6> udp_to_node(const sockaddr_in& address) {
     std::memcpy(node.data(), &address.sin_addr.s_addr, 4);
     std::memcpy(node.data() + 4, &address.sin_port, 2);
     return node;
+}
+
+std::string udp_text(const sockaddr_in& address) {
+    char host[INET_ADDRSTRLEN] = "?";
+    inet_ntop(AF_INET, &address.sin_addr, host, sizeof host);
+    return std::string(host) + ":" + std::to_string(ntohs(address.sin_port));
 }
 
 bool node_routable(const std::array<uint8_t, 6>& node) {

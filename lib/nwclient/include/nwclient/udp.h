@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstdint>
+#include <string>
 
 #include <netinet/in.h>
 
@@ -15,5 +16,8 @@ std::array<uint8_t, 6> udp_to_node(const sockaddr_in& address);
 // A node has a route in direct mode unless it is the broadcast node or its
 // port is 0.
 bool node_routable(const std::array<uint8_t, 6>& node);
+
+// "A.B.C.D:PORT", as a reason line names a UDP address.
+std::string udp_text(const sockaddr_in& address);
 
 }  // namespace nwclient
