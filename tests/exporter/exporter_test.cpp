@@ -374,7 +374,8 @@ TEST(Exporter, CommandLine) {
         {{"--interval"}, lab.env(),
          "zezur-exporter: option needs a value: --interval\nTry 'zezur-exporter --help'.\n", 2},
         {{"extra"}, lab.env(), "zezur-exporter: unexpected argument: extra\nTry 'zezur-exporter --help'.\n", 2},
-        {{}, no_driver, "zezur-exporter: No IPX driver.\n", 1},
+        {{}, no_driver, "zezur-exporter: IPX_ADDRESS=\"192.0.2.1\" cannot be bound: Cannot assign requested address\n"
+                     "zezur-exporter: No IPX driver.\n", 1},
         {{"--listen", "192.0.2.1:9816"}, lab.env(), "", 1},
     };
     for (const Case& c : cases) {
