@@ -3,7 +3,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
+#include <string>
 #include <string_view>
 
 #include <fcntl.h>
@@ -66,9 +66,13 @@ NodeClaim::NodeClaim(const sockaddr_in& server) {
     server_port_ = server.sin_port;
     std::string path = node_memory_path();
     if (path.empty()) return;
-    std::filesystem::path dir = std::filesystem::path(path).parent_path();
-    std::error_code ignored;
-    std::filesystem::create_directories(dir.parent_path(), ignored);
+    // The folders on the way (a cache directory may not exist yet), each
+    // made if missing; the last, ours, for this user alone. Plain mkdir:
+    // std::filesystem would carry a megabyte of the C++ runtime into every
+    // program for this one call.
+    std::string dir = path.substr(0, path.rfind('/'));
+    for (std::size_t at = dir.find('/', 1); at != std::string::npos; at = dir.find('/', at + 1))
+        mkdir(dir.substr(0, at).c_str(), 0755);
     mkdir(dir.c_str(), 0700);
     fd_ = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
     if (fd_ >= 0) scan(false);
