@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -75,7 +76,7 @@ public:
                   static_cast<char*>(nullptr));
             _exit(127);
         }
-        for (int tries = 0; tries < 450 && !ready_; ++tries) ready_ = answers();
+        ready_ = answers();
     }
     ~DosboxServer() {
         if (pid_ > 0) {
@@ -95,9 +96,15 @@ public:
     bool ready() const { return ready_; }
 
 private:
-    // True when the server answers a registration within 200 ms.
+    // True when the server answers a registration within 90 seconds. One
+    // socket asks once a second and hears every answer, however late: each
+    // registration the server takes costs one of its 16 slots for good, so
+    // a probe that gave up on a slow answer and asked again from a new
+    // socket would fill the server on a loaded machine before it was ever
+    // heard.
     bool answers() const {
         int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        if (fd < 0) return false;
         sockaddr_in to{};
         to.sin_family = AF_INET;
         to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -106,11 +113,22 @@ private:
         none.socket = 2;
         uint8_t datagram[nwclient::kIpxHeaderSize];
         std::size_t n = nwclient::build_datagram(0, none, none, {}, datagram);
-        sendto(fd, datagram, n, 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
-        pollfd p{fd, POLLIN, 0};
-        bool answered = poll(&p, 1, 200) > 0;
+        bool answered = false;
+        for (int second = 0; second < 90 && !answered; ++second) {
+            sendto(fd, datagram, n, 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+            pollfd p{fd, POLLIN, 0};
+            // A refusal (nothing listens yet) shows as an error on the
+            // socket: take it off and wait out the second.
+            auto until = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+            while (!answered && std::chrono::steady_clock::now() < until) {
+                int rc = poll(&p, 1, 50);
+                if (rc <= 0) continue;
+                uint8_t reply[64];
+                answered = recv(fd, reply, sizeof reply, MSG_DONTWAIT) >= 0;
+                if (!answered) usleep(50000);
+            }
+        }
         close(fd);
-        if (!answered) usleep(1000);
         return answered;
     }
 
