@@ -95,10 +95,6 @@ void ipx_exchange_reset() {
     std::memset(scratch, 0, sizeof scratch);
 }
 
-void ipx_discard() {
-    if (drop_waiting()) settle();
-}
-
 void ipx_reply_unfinished() { unfinished = true; }
 
 int16_t ipx_send_request(const void* data, uint16_t length, const IPXAddress* box) {

@@ -105,9 +105,6 @@ void ipx_receive_esr(ECB* ecb);
 // what came before, first waits until the box has been quiet for QUIET_US,
 // dropping what comes.
 int16_t ipx_send_request(const void* data, uint16_t length, const IPXAddress* box);
-// Says that the reader of the last reply stopped before its end (a record
-// with byte 0 non-zero was the last one taken): the rest may still come.
-void ipx_reply_unfinished();
 // The same for a request that asks for the next packet of a reply read
 // whole so far (qnq's page request): it drops what came before it, and does
 // not wait.
@@ -115,10 +112,9 @@ int16_t ipx_send_next(const void* data, uint16_t length, const IPXAddress* box);
 // The same for the reset, whose answer is taken from whoever sends it: the
 // box may come back from its reboot on another network or node.
 int16_t ipx_send_reset(const void* data, uint16_t length, const IPXAddress* box);
-// Drops everything that has come for the endpoint by now, and a burst that
-// is still coming in with it: once something was dropped, it returns only
-// after QUIET_US without a packet (a second at most).
-void ipx_discard();
+// Says that the reader of the last reply stopped before its end (a record
+// with byte 0 non-zero was the last one taken): the rest may still come.
+void ipx_reply_unfinished();
 // The exchange's own state as a new process finds it: no box asked yet, so
 // a wait takes any packet. Called by ipx_reset.
 void ipx_exchange_reset();
