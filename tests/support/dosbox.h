@@ -53,7 +53,7 @@ inline uint16_t free_udp_port() { return free_loopback_port(SOCK_DGRAM); }
 
 class DosboxServer {
 public:
-    explicit DosboxServer(const std::string& binary) : port_(free_udp_port()) {
+    explicit DosboxServer(const std::string& binary) : port_(server_port()) {
         char dir[] = "/tmp/nwclient-dosbox-XXXXXX";
         if (!mkdtemp(dir)) {
             ADD_FAILURE() << "mkdtemp";
@@ -96,6 +96,26 @@ public:
     bool ready() const { return ready_; }
 
 private:
+    // A UDP port for the server, free now, below the kernel's ephemeral
+    // range: DOSBox binds it only once it has started, seconds later on a
+    // busy machine, and a port from that range could meanwhile be given to
+    // any of the suite's programs and boxes, which the server's bind then
+    // fails on.
+    static uint16_t server_port() {
+        static unsigned next = 22000 + static_cast<unsigned>(getpid()) % 9000;
+        for (int tries = 0; tries < 9000; ++tries) {
+            uint16_t port = static_cast<uint16_t>(22000 + next++ % 9000);
+            int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+            sockaddr_in a{};
+            a.sin_family = AF_INET;
+            a.sin_port = htons(port);
+            bool free = bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+            close(fd);
+            if (free) return port;
+        }
+        return free_udp_port();
+    }
+
     // True when the server answers a registration within 90 seconds. One
     // socket asks once a second and hears every answer, however late: each
     // registration the server takes costs one of its 16 slots for good, so
