@@ -113,6 +113,7 @@ public:
     int local_target(const uint8_t* destination, uint8_t* immediate, int* transport_time);
     void internetwork_address(uint8_t* out);
     void relinquish();
+    void wait_until(Clock::time_point deadline);
     void poll();
     void quiet(std::chrono::microseconds quiet);
     uint16_t marker();
@@ -632,6 +633,16 @@ void Driver::relinquish() {
     relinquish_seen_ = completions_;
 }
 
+// The engine's one wait: as relinquish, to a deadline of the caller's.
+void Driver::wait_until(Clock::time_point deadline) {
+    active();
+    read_settings_once();
+    if (g_disabled.load() != 0) return;
+    InterruptsOff off;
+    while (completions_ == relinquish_seen_ && Clock::now() < deadline) sleep_until(deadline);
+    relinquish_seen_ = completions_;
+}
+
 // Sleeps until `until` or until a packet comes, and takes what came. Called
 // with interrupts off: a signal meanwhile only ends the sleep early.
 void Driver::sleep_until(Clock::time_point until) {
@@ -732,6 +743,10 @@ void IPXGetInternetworkAddress(uint8_t* networkAndNode) {
 }
 
 void IPXRelinquishControl() { driver().relinquish(); }
+
+void IPXWaitUntil(std::chrono::steady_clock::time_point deadline) {
+    driver().wait_until(deadline);
+}
 
 void IPXPoll() { driver().poll(); }
 

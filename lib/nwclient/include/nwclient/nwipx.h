@@ -11,6 +11,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 
 // The IPX packet header, 30 bytes. Multi-byte fields are kept exactly as on
@@ -107,6 +108,14 @@ void IPXGetInternetworkAddress(uint8_t* networkAndNode);
 
 // Lets the driver work: returns after a completion or within one tick.
 void IPXRelinquishControl();
+
+// Not a call of the NetWare C Interface: the wait of a caller that drives
+// many exchanges at once. Sleeps until a block completes or `deadline`
+// passes, whichever is first; a block that completed since the last
+// IPXRelinquishControl or IPXWaitUntil ends it at once, so that a
+// completion between the caller's last look and this call is not slept
+// through.
+void IPXWaitUntil(std::chrono::steady_clock::time_point deadline);
 
 // Not a call of the NetWare C Interface: takes every packet that has reached
 // the carrier by now, completing blocks as the interrupt would, and returns
