@@ -518,6 +518,9 @@ void Driver::close_socket(uint16_t socket) {
 void Driver::listen(ECB* ecb) {
     active();
     if (!ecb) return;
+    // A block has two fragment descriptors; a count past them would have
+    // the driver read beyond the block.
+    assert(ecb->fragmentCount <= nwclient::kMaxFragments && "a receive block's fragment count");
     InterruptsOff off;
     // Posted twice, a block would be filled twice; it is listening already.
     if (ecb->inUseFlag.load(std::memory_order_relaxed) && posted(ecb)) return;
@@ -561,6 +564,7 @@ uint8_t Driver::transmit(ECB* ecb) {
 void Driver::send(ECB* ecb) {
     active();
     if (!ecb) return;
+    assert(ecb->fragmentCount <= nwclient::kMaxFragments && "a send block's fragment count");
     {
         // A block that listens is the driver's: it cannot be sent as well.
         InterruptsOff off;
