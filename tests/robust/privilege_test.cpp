@@ -1,13 +1,16 @@
 // A program that cannot give its capabilities up does not go on with them:
 // it says why, then that it has no IPX driver, and ends with 1, before it
-// looks up a name or opens a file.
+// looks up a name or opens a file. The tests run as root, which holds them.
 #include <gtest/gtest.h>
+
+#include <unistd.h>
 
 #include "harness.h"
 
 namespace {
 
 TEST(Privilege, ARefusedDropIsFatal) {
+    if (geteuid() != 0) GTEST_SKIP() << "run as root, which holds capabilities to give up";
     zt::Lab lab(R"({"boxes": [{"name": "PS-CAP", "ports": [{"name": "P0"}]}]})");
     zt::TempDir dir;
     std::string labfile = dir.write("lab.json", R"({"boxes": [{"name": "PS-X"}]})");
@@ -43,6 +46,17 @@ TEST(Privilege, ARefusedDropIsFatal) {
         EXPECT_EQ(r.out, c.out) << what;
         EXPECT_EQ(r.err, c.program + refused + c.no_driver) << what;
         EXPECT_EQ(r.status, 1) << what;
+    }
+    // Nothing held, nothing to give up: the refusal does not matter then.
+    if (access("/usr/bin/setpriv", X_OK) == 0) {  // util-linux
+        zt::Result r = zt::run("/usr/bin/setpriv",
+                               {"--reuid=65534", "--regid=65534", "--clear-groups",
+                                zt::binary("no-capset"), zt::binary("qnping"),
+                                lab.ping_address("PS-CAP")},
+                               lab.env());
+        EXPECT_EQ(r.out, "Searching for ZE-ZUR...\nPS-CAP exists\n");
+        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(r.status, 0);
     }
 }
 

@@ -17,7 +17,12 @@ int drop_capabilities() {
         error = errno;
     cap_t none = cap_init();   // all three sets empty
     if (!none) return errno ? errno : ENOMEM;
-    if (cap_set_proc(none) != 0) error = errno ? errno : EPERM;
+    // A process that holds nothing has nothing to give up, and runs where
+    // a sandbox refuses capset to everyone.
+    cap_t held = cap_get_proc();
+    bool holds = !held || cap_compare(held, none) != 0;
+    if (held) cap_free(held);
+    if (holds && cap_set_proc(none) != 0) error = errno ? errno : EPERM;
     cap_free(none);
     return error;
 }
