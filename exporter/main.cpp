@@ -24,6 +24,7 @@
 #include "nwclient/diag.h"
 #include "nwclient/nwipx.h"
 #include "nwclient/settings.h"
+#include "nwclient/start.h"
 #include "poll.h"
 
 namespace {
@@ -136,6 +137,7 @@ void wait_ticks(uint16_t start, long ticks, double hz) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (int status = nwclient::start_program()) return status;
     Options o = parse(argc, argv);
 
     struct sigaction stop {};

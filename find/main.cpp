@@ -4,8 +4,10 @@
 
 #include "find.h"
 #include "nwclient/diag.h"
+#include "nwclient/start.h"
 
 int main(int argc, char** argv) {
+    if (int status = nwclient::start_program()) return status;
     zfind::Options options;
     if (int done = zfind::parse_options(argc, argv, &options)) return done - 1;
 

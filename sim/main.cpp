@@ -10,6 +10,7 @@
 
 #include "bindery.h"
 #include "nwclient/diag.h"
+#include "nwclient/start.h"
 #include "nwclient/text.h"
 #include "lab.h"
 #include "server.h"
@@ -149,6 +150,7 @@ void print_listening(const sim::Server& server) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (int status = nwclient::start_program(nwclient::PacketSockets::own)) return status;
     // The signals that stop the emulator are taken by its event loop; until
     // then they wait.
     sigset_t stop;

@@ -16,6 +16,7 @@
 #include "nwclient/ecb_io.h"
 #include "nwclient/hold.h"
 #include "nwclient/nwipx.h"
+#include "nwclient/start.h"
 #include "nwclient/udp.h"
 
 namespace fake {
@@ -351,3 +352,8 @@ uint16_t IPXGetIntervalMarker() {
 
 void disable_interrupts() { state.interrupts_off = true; }
 void enable_interrupts() { state.interrupts_off = false; }
+
+// A program's start-up, as the fake plays it: the fuzzer's process keeps
+// its own output streams (run.cpp swaps them for each run) and has no
+// packet socket to open first.
+bool nwclient::start_platform(nwclient::PacketSockets) { return true; }

@@ -135,6 +135,17 @@ TEST_F(Settings, InterfaceAndServerTogetherRefused) {
                      "server: set one of them");
 }
 
+// On Ethernet the settings are read while the capability is still held: a
+// server's name that goes with it is refused, never looked up.
+TEST_F(Settings, ServerNameBesideAnInterfaceIsNotLookedUp) {
+    setenv("IPX_INTERFACE", "eth0", 1);
+    setenv("IPX_SERVER", "no-such-host.invalid:21300", 1);
+    std::string error;
+    EXPECT_FALSE(nwclient::read_settings(&error));
+    EXPECT_EQ(error, "IPX_INTERFACE=\"eth0\" is for Ethernet and IPX_SERVER for a tunnel "
+                     "server: set one of them");
+}
+
 TEST_F(Settings, ServerNameThatDoesNotResolve) {
     setenv("IPX_SERVER", "no-such-host.invalid:21300", 1);
     std::string error;

@@ -105,6 +105,7 @@ public:
     Driver& operator=(const Driver&) = delete;
 
     int initialize();
+    void open_early();
     int open_socket(uint16_t* socket);
     void close_socket(uint16_t socket);
     void listen(ECB* ecb);
@@ -143,6 +144,7 @@ private:
     // may make one too, so the count is bumped atomically.
     void active() { activity_.fetch_add(1, std::memory_order_relaxed); }
     void read_settings_once();
+    void open_carrier_once();
     void drain();
     bool deliver(const nwclient::Packet& packet);
     void complete(ECB* ecb, std::span<const uint8_t, nwclient::kIpxHeaderSize> header,
@@ -161,6 +163,8 @@ private:
     bool settings_read_ = false, initialized_ = false;
     std::optional<nwclient::Settings> settings_;
     std::string settings_error_;
+    bool carrier_tried_ = false;
+    std::string carrier_error_;
     int verdict_ = kNotInstalled;
     bool present_ = false;
     bool stopping_ = false;
@@ -231,6 +235,17 @@ void Driver::read_settings_once() {
     if (settings_) marker_.set(settings_->tick_hz, settings_->tick_start, Clock::now());
 }
 
+void Driver::open_carrier_once() {
+    if (carrier_tried_) return;
+    carrier_tried_ = true;
+    carrier_ = nwclient::open_carrier(*settings_, {}, &carrier_error_);
+}
+
+void Driver::open_early() {
+    read_settings_once();
+    if (settings_) open_carrier_once();
+}
+
 int Driver::initialize() {
     if (initialized_) return verdict_;
     initialized_ = true;
@@ -242,15 +257,20 @@ int Driver::initialize() {
     // The program says only that there is no driver; the line before it
     // says why: the address that cannot be bound, the server that did not
     // answer, the interface and what it lacks.
-    std::string error;
-    carrier_ = nwclient::open_carrier(*settings_, {}, &error);
+    open_carrier_once();
     if (!carrier_) {
-        nwclient::report(error);
+        nwclient::report(carrier_error_);
         return verdict_;
     }
     // A program granted CAP_NET_RAW needs it to open a packet socket and
-    // for nothing after; over UDP it needs none at all.
-    nwclient::drop_capabilities();
+    // for nothing after; over UDP it needs none at all. The program's
+    // start-up gave them up already; a caller that skipped it still must
+    // not run on with them.
+    if (int error = nwclient::drop_capabilities()) {
+        nwclient::report(nwclient::os_error("the capabilities cannot be given up", error));
+        carrier_.reset();
+        return verdict_;
+    }
 
     // The signal goes to this thread alone, whatever others the process
     // runs: it is the one whose "interrupts" the depth count describes.
@@ -316,6 +336,8 @@ void Driver::reset() {
     settings_read_ = initialized_ = false;
     settings_.reset();
     settings_error_.clear();
+    carrier_tried_ = false;
+    carrier_error_.clear();
     verdict_ = kNotInstalled;
     flags_ = 0;
     owner_ = 0;
@@ -496,6 +518,9 @@ void Driver::close_socket(uint16_t socket) {
 void Driver::listen(ECB* ecb) {
     active();
     if (!ecb) return;
+    // A block has two fragment descriptors; a count past them would have
+    // the driver read beyond the block.
+    assert(ecb->fragmentCount <= nwclient::kMaxFragments && "a receive block's fragment count");
     InterruptsOff off;
     // Posted twice, a block would be filled twice; it is listening already.
     if (ecb->inUseFlag.load(std::memory_order_relaxed) && posted(ecb)) return;
@@ -539,6 +564,7 @@ uint8_t Driver::transmit(ECB* ecb) {
 void Driver::send(ECB* ecb) {
     active();
     if (!ecb) return;
+    assert(ecb->fragmentCount <= nwclient::kMaxFragments && "a send block's fragment count");
     {
         // A block that listens is the driver's: it cannot be sent as well.
         InterruptsOff off;
@@ -757,6 +783,8 @@ uint16_t IPXGetIntervalMarker() { return driver().marker(); }
 uint64_t nwclient::packets_lost() { return driver().lost(); }
 
 void nwclient::reset_driver() { driver().reset(); }
+
+void nwclient::open_driver_carrier() { driver().open_early(); }
 
 void disable_interrupts() { g_disabled.fetch_add(1); }
 

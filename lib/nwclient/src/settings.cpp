@@ -183,6 +183,14 @@ std::optional<Settings> read_settings(std::string* error) {
         // After IPX_SERVER, which it does not go with.
         {"IPX_INTERFACE", read_interface}, {"IPX_FRAME", read_frame},
     };
+    // On Ethernet a program still holds its capability while it reads the
+    // settings: the server's name, which Ethernet does not go with, is
+    // never looked up then.
+    if (const char* interface = setting("IPX_INTERFACE"); interface && setting("IPX_SERVER")) {
+        s.server = sockaddr_in{};
+        read_interface(interface, error, s);
+        return std::nullopt;
+    }
     for (const Reader& r : readers) {
         const char* value = setting(r.name);
         if (value && !r.read(value, error, s)) return std::nullopt;

@@ -1,7 +1,10 @@
 // The IPX calls of the NetWare C Interface, as the programs make them.
 //
-// Behind these calls sits our IPX driver: IPX packets carried one per UDP
-// datagram, in direct mode or through a tunnelling server (see carrier.h).
+// Behind these calls sits our IPX driver, on one carrier (carrier.h) chosen
+// by the settings (settings.h): IPX in Ethernet frames of the four frame
+// types on the interface IPX_INTERFACE names, with routes to other networks
+// asked for by RIP; or IPX carried one packet per UDP datagram, in direct
+// mode or through a tunnelling server (IPX_SERVER).
 // Receive blocks complete in a SIGIO handler on the thread that called
 // IPXInitialize, which stands in for the interrupt of a DOS driver: the
 // completion routine of an ECB runs there with "interrupts disabled", and
