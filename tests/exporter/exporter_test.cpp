@@ -413,15 +413,10 @@ TEST(Exporter, CommandLine) {
                "'\nTry 'zezur-exporter --help'.\n";
     };
     // A port another program listens on.
-    int busy = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in at{};
-    at.sin_family = AF_INET;
-    at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t size = sizeof at;
-    ASSERT_EQ(bind(busy, reinterpret_cast<sockaddr*>(&at), sizeof at), 0);
+    uint16_t busy_port = 0;
+    int busy = nwtest::bound_loopback(SOCK_STREAM, busy_port);
     ASSERT_EQ(listen(busy, 1), 0);
-    getsockname(busy, reinterpret_cast<sockaddr*>(&at), &size);
-    const std::string busy_at = "127.0.0.1:" + std::to_string(ntohs(at.sin_port));
+    const std::string busy_at = "127.0.0.1:" + std::to_string(busy_port);
     const Case cases[] = {
         {{"--bogus"}, lab.env(), "zezur-exporter: unknown option: --bogus\nTry 'zezur-exporter --help'.\n", 2},
         {{"--parallel", "0"}, lab.env(),
@@ -461,7 +456,8 @@ std::string masked(const std::string& exposition);
 
 // IPv6 is served through the exporter's relay: the same exposition as on
 // IPv4, several times the relay's buffer of 16 KiB, while a client that
-// connects and says nothing holds a connection open.
+// connects and says nothing holds a connection open, after clients that
+// hang up before the answer or send a flood of nonsense.
 TEST(Exporter, ListensOnIPv6AndOnEveryInterface) {
     zt::Lab lab(many_boxes(100, 0));
     struct Case {
@@ -476,6 +472,12 @@ TEST(Exporter, ListensOnIPv6AndOnEveryInterface) {
                   {"--listen", c.address + ":" + std::to_string(port), "--interval", "3600"}, lab.env());
         int idle = -1;
         ASSERT_TRUE(eventually([&] { return (idle = connect_to(port, c.reached[0])) >= 0; }, 10));
+        for (const std::string& rude : {std::string("GET /metrics HTTP/1.0\r\n\r\n"), std::string(100000, '\x01')}) {
+            int fd = connect_to(port, c.reached[0]);
+            ASSERT_GE(fd, 0);
+            if (send(fd, rude.data(), rude.size(), MSG_NOSIGNAL | MSG_DONTWAIT) < 0) {}
+            close(fd);
+        }
         std::string first;
         for (const std::string& host : c.reached) {
             std::string m;
