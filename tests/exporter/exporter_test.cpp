@@ -138,17 +138,24 @@ private:
     pid_t pid_ = -1;
 };
 
-// The exporter on a port of its own against a lab.
+// The exporter on a port of its own of a loopback address against a lab.
 struct Exporter {
-    Exporter(const zt::Env& env, const std::vector<std::string>& extra = {})
-        : port(free_port()),
+    Exporter(const zt::Env& env, const std::vector<std::string>& extra = {},
+             const std::string& loopback = "127.0.0.1")
+        : host(loopback),
+          port(free_port()),
           process(zt::binary("zezur-exporter"), args(extra), env) {}
     std::vector<std::string> args(const std::vector<std::string>& extra) const {
-        std::vector<std::string> a{"--listen", "127.0.0.1:" + std::to_string(port)};
+        std::vector<std::string> a{"--listen", listen()};
         a.insert(a.end(), extra.begin(), extra.end());
         return a;
     }
-    std::string metrics() const { return http_get(port, "/metrics"); }
+    // Its --listen, as a scrape's target: "[::1]:PORT" for IPv6.
+    std::string listen() const {
+        bool v6 = host.find(':') != std::string::npos;
+        return (v6 ? "[" + host + "]" : host) + ":" + std::to_string(port);
+    }
+    std::string metrics() const { return http_get(port, "/metrics", host); }
     // The metrics once a poll begun after this call has ended: the end of
     // the one in progress, then of the next.
     std::string after_poll() const {
@@ -176,18 +183,19 @@ struct Exporter {
         std::string line = value_line(text, series);
         return line.empty() ? -1 : std::stod(line.substr(series.size() + 1));
     }
+    std::string host;
     int port;
     Process process;
 };
 
-// A real Prometheus scraping an exporter every second and evaluating these
-// rule files, on a free loopback port with its storage in a scratch
-// directory.
+// A real Prometheus scraping an exporter (its target ADDRESS:PORT) every
+// second and evaluating these rule files, on a free loopback port with its
+// storage in a scratch directory.
 struct Prometheus {
-    Prometheus(int exporter_port, const std::vector<std::string>& rule_files)
+    Prometheus(const std::string& target, const std::vector<std::string>& rule_files)
         : port(free_port()),
           process(PROMETHEUS,
-                  {"--config.file=" + config(exporter_port, rule_files),
+                  {"--config.file=" + config(target, rule_files),
                    "--storage.tsdb.path=" + dir.file("data"),
                    "--web.listen-address=127.0.0.1:" + std::to_string(port)},
                   {}) {}
@@ -204,14 +212,14 @@ struct Prometheus {
     bool has_result(const std::string& q) const {
         return query(q).find("\"value\":[") != std::string::npos;
     }
-    std::string config(int exporter_port, const std::vector<std::string>& rule_files) const {
+    std::string config(const std::string& target, const std::vector<std::string>& rule_files) const {
         std::string rules;
         for (const std::string& f : rule_files) rules += std::string(rules.empty() ? "" : ", ") + "\"" + f + "\"";
         return dir.write("prometheus.yml",
             "global:\n  scrape_interval: 1s\n  evaluation_interval: 1s\n"
             "rule_files: [" + rules + "]\n"
             "scrape_configs:\n  - job_name: zezur\n    static_configs:\n"
-            "      - targets: [\"127.0.0.1:" + std::to_string(exporter_port) + "\"]\n");
+            "      - targets: [\"" + target + "\"]\n");
     }
     zt::TempDir dir;
     int port;
@@ -302,7 +310,7 @@ TEST(Exporter, PrometheusScrapesAndAlertsOnPaperEmpty) {
         expr: zezur_port_status{condition="paper_empty"} == 1
         for: 1s
 )");
-    Prometheus prometheus(e.port, {rules});
+    Prometheus prometheus(e.listen(), {rules});
     EXPECT_TRUE(eventually([&] {
         return prometheus.has_result("zezur_port_status{box=\"PS-LAB2\",condition=\"toner_low\"} == 1");
     }, 60));
@@ -577,12 +585,13 @@ std::vector<std::string> dashboard_queries() {
     return queries;
 }
 
+// Prometheus scrapes it over IPv6, through the relay.
 TEST(Exporter, EveryExpressionOfTheDashboardReturnsData) {
     std::vector<std::string> queries = dashboard_queries();
     ASSERT_GE(queries.size(), 10u);
     zt::Lab lab(kLab);
-    Exporter e(lab.env(), {"--interval", "1"});
-    Prometheus prometheus(e.port, {MONITORING "/zezur-alerts.yml", MONITORING "/zezur-recording.yml"});
+    Exporter e(lab.env(), {"--interval", "1"}, "::1");
+    Prometheus prometheus(e.listen(), {MONITORING "/zezur-alerts.yml", MONITORING "/zezur-recording.yml"});
     auto until = Clock::now() + std::chrono::seconds(60);
     auto left = [&] { return std::chrono::duration<double>(until - Clock::now()).count(); };
     for (const std::string& q : queries) {
