@@ -6,6 +6,7 @@
 #include <getopt.h>
 #include <signal.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <prometheus/exposer.h>
 
@@ -20,11 +21,13 @@
 #include <optional>
 #include <string>
 
+#include "listen.h"
 #include "metrics.h"
 #include "nwclient/diag.h"
 #include "nwclient/nwipx.h"
 #include "nwclient/settings.h"
 #include "nwclient/start.h"
+#include "own.h"
 #include "poll.h"
 
 namespace {
@@ -35,7 +38,9 @@ constexpr const char* kUsage =
     "Polls every ZE-ZUR box of the bindery and serves the results as Prometheus\n"
     "metrics at /metrics.\n"
     "\n"
-    "  --listen ADDRESS:PORT  where to serve the metrics (default 127.0.0.1:9816)\n"
+    "  --listen ADDRESS:PORT  where to serve the metrics: an IPv4 address, an IPv6\n"
+    "                         one in brackets ([::1]:9816), or none for every\n"
+    "                         interface (:9816); default 127.0.0.1:9816\n"
     "  --interval SECONDS     from the start of one poll to the next, 1 to 3600\n"
     "                         (default 30)\n"
     "  --parallel N           boxes polled at once, 1 to 128 (default 16)\n"
@@ -43,7 +48,7 @@ constexpr const char* kUsage =
     "  --version              print the version\n";
 
 struct Options {
-    std::string listen = "127.0.0.1:9816";
+    exporter::ListenAddress listen = *exporter::parse_listen("127.0.0.1:9816");
     double interval = 30;
     int parallel = 16;
 };
@@ -80,10 +85,14 @@ Options parse(int argc, char** argv) {
     int c;
     while ((c = getopt_long(argc, argv, "", kLong, nullptr)) != -1) {
         switch (c) {
-        case 'l':
-            if (*optarg == '\0') usage_error("--listen: expected ADDRESS:PORT");
-            o.listen = optarg;
+        case 'l': {
+            auto a = exporter::parse_listen(optarg);
+            if (!a)
+                usage_error(std::string("--listen: expected ADDRESS:PORT, [ADDRESS]:PORT or :PORT, not '") +
+                            optarg + "'");
+            o.listen = *a;
             break;
+        }
         case 'i': {
             auto v = whole_number(optarg, 1, 3600);
             if (!v) usage_error(std::string("--interval: expected 1 to 3600 seconds, not '") + optarg + "'");
@@ -151,10 +160,32 @@ int main(int argc, char** argv) {
         return 1;
     }
 
+    // The bindery is read before the first scrape can come, so that it
+    // already counts the boxes; the first poll uses this reading.
+    auto own = std::make_shared<exporter::OwnSeries>();
+    exporter::Account account;
+    std::vector<exporter::Target> boxes;
+    // An unreadable bindery keeps the last good list.
+    auto read_bindery = [&] {
+        if (exporter::read_boxes(boxes)) own->bindery_boxes(boxes.size());
+        else account.bindery_failed();
+    };
+    read_bindery();
+    bool first = true;
+
+    // CivetWeb says no more than that it could not start; the same bind
+    // tried first says why.
+    int relay_socket = -1;
+    if (std::string why = exporter::try_listen(o.listen, relay_socket); !why.empty()) {
+        nwclient::report("cannot listen on " + o.listen.text + ": " + why);
+        return 1;
+    }
+
     // The HTTP threads start with the driver's signal and the stop signals
     // blocked: those are for this thread.
     auto snapshot = std::make_shared<exporter::Snapshot>();
     std::unique_ptr<prometheus::Exposer> exposer;
+    std::unique_ptr<exporter::Relay> relay;
     sigset_t mask, previous;
     sigemptyset(&mask);
     sigaddset(&mask, SIGIO);
@@ -162,13 +193,17 @@ int main(int argc, char** argv) {
     sigaddset(&mask, SIGINT);
     pthread_sigmask(SIG_BLOCK, &mask, &previous);
     try {
-        exposer = std::make_unique<prometheus::Exposer>(o.listen, 1);
+        exposer = std::make_unique<prometheus::Exposer>(exporter::server_ports(o.listen), 1);
+        if (relay_socket >= 0)
+            relay = std::make_unique<exporter::Relay>(relay_socket, exposer->GetListeningPorts().at(0));
     } catch (const std::exception& e) {
         pthread_sigmask(SIG_SETMASK, &previous, nullptr);
-        nwclient::report("cannot listen on " + o.listen + ": " + e.what());
+        if (relay_socket >= 0 && !relay) close(relay_socket);
+        nwclient::report("cannot listen on " + o.listen.text + ": " + e.what());
         return 1;
     }
     pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    exposer->RegisterCollectable(own);
     exposer->RegisterCollectable(snapshot);
 
     const long interval_ticks = std::lround(o.interval * nwclient::kTickHz);
@@ -177,16 +212,15 @@ int main(int argc, char** argv) {
     std::string unused;
     const auto settings = nwclient::read_settings(&unused);
     const double tick_hz = settings ? settings->tick_hz : nwclient::kTickHz;
-    exporter::Account account;
-    std::vector<exporter::Target> boxes;
     std::vector<exporter::BoxReading> readings;
     while (!g_stop.load()) {
         uint16_t start = IPXGetIntervalMarker();
         auto began = std::chrono::steady_clock::now();
-        // An unreadable bindery keeps the last good list.
-        if (!exporter::read_boxes(boxes)) account.bindery_failed();
+        if (!first) read_bindery();
+        first = false;
         if (!exporter::poll_boxes(boxes, o.parallel, g_stop, readings)) break;
         double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+        if (took * tick_hz >= static_cast<double>(interval_ticks)) own->overran();
         snapshot->publish(account.poll(boxes, readings, took, wall_seconds()));
         wait_ticks(start, interval_ticks, tick_hz);
     }
