@@ -159,11 +159,16 @@ struct FrameCase {
     FrameType other;       // a client on this type does not hear it
 };
 
+// Boxes of a fixed search mode: one that searches hears every type.
 const FrameCase kFrames[] = {
-    {FrameType::ethernet_ii, kOnII, FrameType::ethernet_802_2},
-    {FrameType::ethernet_802_3, R"("network": {"nw_packet": 1})", FrameType::ethernet_ii},
-    {FrameType::ethernet_802_2, R"("network": {"nw_packet": 3})", FrameType::ethernet_snap},
-    {FrameType::ethernet_snap, R"("frame": "ethernet_snap")", FrameType::ethernet_802_3},
+    {FrameType::ethernet_ii, R"("network": {"nw_packet": 2, "nw_search_mode": 0})",
+     FrameType::ethernet_802_2},
+    {FrameType::ethernet_802_3, R"("network": {"nw_packet": 1, "nw_search_mode": 0})",
+     FrameType::ethernet_ii},
+    {FrameType::ethernet_802_2, R"("network": {"nw_packet": 3, "nw_search_mode": 0})",
+     FrameType::ethernet_snap},
+    {FrameType::ethernet_snap, R"("frame": "ethernet_snap", "network": {"nw_search_mode": 0})",
+     FrameType::ethernet_802_3},
 };
 
 // One tshark line of an IPX frame checked against its encapsulation: the
@@ -252,7 +257,8 @@ TEST_F(EtherLab, EachFrameTypeAsOverUdpAndOthersUnheard) {
 }
 
 TEST_F(EtherLab, AfterNwPacketAndResetOnlyTheNewType) {
-    std::string json = eight_ports(R"("network": {"nw_packet": 2}, "reboot_ticks": 20)");
+    std::string json =
+        eight_ports(R"("network": {"nw_packet": 2, "nw_search_mode": 0}, "reboot_ticks": 20)");
     auto lab = ether_lab(json);
     ASSERT_TRUE(lab);
     std::string address = lab->ping_address("PS-E");
@@ -262,7 +268,8 @@ TEST_F(EtherLab, AfterNwPacketAndResetOnlyTheNewType) {
 
     const Step status = kSteps[1];
     zt::Result silent = over_udp(eight_ports(kOnII, true), "PS-E", kAddress, status);
-    zt::Result answered = over_udp(eight_ports(R"("network": {"nw_packet": 3})"), "PS-E", address, status);
+    zt::Result answered = over_udp(eight_ports(R"("network": {"nw_packet": 3, "nw_search_mode": 0})"),
+                                   "PS-E", address, status);
     ASSERT_EQ(answered.status, 0) << show(answered);
     EXPECT_EQ(show(run(*lab, "PS-E", FrameType::ethernet_ii, status)), show(silent));
     EXPECT_EQ(show(run(*lab, "PS-E", FrameType::ethernet_802_2, status)), show(answered));
