@@ -62,7 +62,7 @@ bool attach_filter(int fd) {
 }
 
 // What the carrier learns of the nodes it hears: per MAC address the frame
-// type it came in last. One word an entry, so that the interrupt that
+// type it came in last, and every type it came in. One word an entry, so that the interrupt that
 // learns and the main line that sends never see half an entry; a fixed
 // table, the oldest entry making room when it is full.
 class FrameMemory {
@@ -71,33 +71,47 @@ public:
 
     void learn(const std::array<uint8_t, 6>& node, FrameType type) {
         const uint64_t key = pack(node);
-        const uint64_t entry = key | (uint64_t{static_cast<uint8_t>(type)} << 48) | kUsed;
+        const uint64_t kind = static_cast<uint8_t>(type);
         for (auto& e : entries_) {
             uint64_t v = e.load(std::memory_order_relaxed);
             if (!(v & kUsed)) break;
             if ((v & kNodeMask) == key) {
-                if (v != entry) e.store(entry, std::memory_order_relaxed);
+                uint64_t now = (v & (kTypesMask | kNodeMask | kUsed)) | kind << kLast |
+                               uint64_t{1} << (kTypes + kind);
+                if (now != v) e.store(now, std::memory_order_relaxed);
                 return;
             }
         }
         std::size_t slot = next_.load(std::memory_order_relaxed);
-        entries_[slot].store(entry, std::memory_order_relaxed);
+        entries_[slot].store(key | kind << kLast | uint64_t{1} << (kTypes + kind) | kUsed,
+                             std::memory_order_relaxed);
         next_.store((slot + 1) % kSize, std::memory_order_relaxed);
     }
 
     std::optional<FrameType> find(const std::array<uint8_t, 6>& node) const {
-        const uint64_t key = pack(node);
-        for (const auto& e : entries_) {
-            uint64_t v = e.load(std::memory_order_relaxed);
-            if (!(v & kUsed)) continue;
-            if ((v & kNodeMask) == key) return static_cast<FrameType>((v >> 48) & 0xFF);
-        }
-        return std::nullopt;
+        uint64_t v = entry(node);
+        if (!v) return std::nullopt;
+        return static_cast<FrameType>((v >> kLast) & 0xFF);
+    }
+
+    unsigned types(const std::array<uint8_t, 6>& node) const {
+        return static_cast<unsigned>((entry(node) & kTypesMask) >> kTypes);
     }
 
 private:
     static constexpr uint64_t kUsed = uint64_t{1} << 63;
     static constexpr uint64_t kNodeMask = (uint64_t{1} << 48) - 1;
+    // Above the node: the type heard last, then one bit for each type heard.
+    static constexpr unsigned kLast = 48, kTypes = 56;
+    static constexpr uint64_t kTypesMask = uint64_t{0xF} << kTypes;
+    uint64_t entry(const std::array<uint8_t, 6>& node) const {
+        const uint64_t key = pack(node);
+        for (const auto& e : entries_) {
+            uint64_t v = e.load(std::memory_order_relaxed);
+            if ((v & kUsed) && (v & kNodeMask) == key) return v;
+        }
+        return 0;
+    }
     static uint64_t pack(const std::array<uint8_t, 6>& node) {
         uint64_t v = 0;
         for (uint8_t b : node) v = v << 8 | b;
@@ -134,6 +148,9 @@ public:
     bool receive(Packet& out) override;
     std::optional<FrameType> frame_heard(const std::array<uint8_t, 6>& node) const override {
         return heard_.find(node);
+    }
+    unsigned frame_types_heard(const std::array<uint8_t, 6>& node) const override {
+        return heard_.types(node);
     }
     std::optional<FrameType> other_frame_seen() const override {
         int v = other_.load(std::memory_order_relaxed);

@@ -127,6 +127,7 @@ public:
     // As a process starts: stopped, every socket closed, settings unread.
     void reset();
     std::optional<nwclient::FrameType> frame_heard(const uint8_t* network_and_node);
+    unsigned frame_types_heard(const uint8_t* network_and_node);
     void explain_silence();
 
 private:
@@ -194,6 +195,7 @@ private:
     std::optional<nwclient::RouteQuery> query_;
     std::array<uint8_t, 4> query_network_{};
     bool silence_explained_ = false;
+    bool link_node(const uint8_t* network_and_node, std::array<uint8_t, 6>* node);
 };
 
 // Interrupts off for a scope; nested scopes leave them off until the last
@@ -617,19 +619,29 @@ int Driver::route(const std::array<uint8_t, 4>& network, uint8_t* immediate,
 }
 
 // A node of our network is heard itself; one behind a router, through it.
-std::optional<nwclient::FrameType> Driver::frame_heard(const uint8_t* network_and_node) {
+bool Driver::link_node(const uint8_t* network_and_node, std::array<uint8_t, 6>* node) {
     if (!network_and_node || !present() || carrier_->medium() != nwclient::Medium::ethernet)
-        return std::nullopt;
+        return false;
     std::array<uint8_t, 4> network;
-    std::array<uint8_t, 6> node;
     std::memcpy(network.data(), network_and_node, 4);
-    std::memcpy(node.data(), network_and_node + 4, 6);
-    if (network != std::array<uint8_t, 4>{} && network != carrier_->network()) {
-        const nwclient::Route* known = routes_.find(network);
-        if (!known) return std::nullopt;
-        node = known->router;
-    }
+    std::memcpy(node->data(), network_and_node + 4, 6);
+    if (network == std::array<uint8_t, 4>{} || network == carrier_->network()) return true;
+    const nwclient::Route* known = routes_.find(network);
+    if (!known) return false;
+    *node = known->router;
+    return true;
+}
+
+std::optional<nwclient::FrameType> Driver::frame_heard(const uint8_t* network_and_node) {
+    std::array<uint8_t, 6> node;
+    if (!link_node(network_and_node, &node)) return std::nullopt;
     return carrier_->frame_heard(node);
+}
+
+unsigned Driver::frame_types_heard(const uint8_t* network_and_node) {
+    std::array<uint8_t, 6> node;
+    if (!link_node(network_and_node, &node)) return 0;
+    return carrier_->frame_types_heard(node);
 }
 
 // Once a run: the first wait that explains nothing more says it all.
@@ -794,6 +806,10 @@ void nwclient::reset_driver() { driver().reset(); }
 
 std::optional<nwclient::FrameType> nwclient::frame_heard(const uint8_t* network_and_node) {
     return driver().frame_heard(network_and_node);
+}
+
+unsigned nwclient::frame_types_heard(const uint8_t* network_and_node) {
+    return driver().frame_types_heard(network_and_node);
 }
 
 void nwclient::explain_silence() { driver().explain_silence(); }

@@ -79,6 +79,8 @@ public:
     virtual std::optional<FrameType> frame_heard(const std::array<uint8_t, 6>&) const {
         return std::nullopt;
     }
+    // The same: every type it came in, bit 1 << type for each; 0 for none.
+    virtual unsigned frame_types_heard(const std::array<uint8_t, 6>&) const { return 0; }
     // Ethernet in one frame type: the other type an IPX frame for us (our
     // node or the broadcast) last came in, dropped, since the last
     // forget_other_frames(); none when none did, or in auto.

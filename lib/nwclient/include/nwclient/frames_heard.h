@@ -15,6 +15,8 @@ namespace nwclient {
 // through the router that leads there. None before it was heard, and over
 // UDP, where frames do not apply.
 std::optional<FrameType> frame_heard(const uint8_t* network_and_node);
+// Every type it was heard in: bit 1 << type for each; 0 for none.
+unsigned frame_types_heard(const uint8_t* network_and_node);
 
 // For a wait that ended without an answer. On Ethernet in one frame type,
 // when IPX for this node came in another type since the last send, writes
