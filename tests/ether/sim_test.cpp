@@ -6,7 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <map>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <vector>
 
@@ -273,6 +275,95 @@ TEST_F(EtherLab, AfterNwPacketAndResetOnlyTheNewType) {
     ASSERT_EQ(answered.status, 0) << show(answered);
     EXPECT_EQ(show(run(*lab, "PS-E", FrameType::ethernet_ii, status)), show(silent));
     EXPECT_EQ(show(run(*lab, "PS-E", FrameType::ethernet_802_2, status)), show(answered));
+}
+
+// The frame type of one tshark line of check_frame's fields; none when it
+// is no well-formed frame of any.
+std::optional<FrameType> frame_of(const std::string& line) {
+    for (FrameType t : nwclient::kFrameTypes)
+        if (check_frame(t, line).empty()) return t;
+    return std::nullopt;
+}
+
+// IPX_FRAME=auto reaches a box whatever its frame type, as the right
+// explicit type does: the first question goes out in all four, the box's
+// answer teaches the driver its type, and what follows goes in that type
+// alone.
+TEST_F(EtherLab, AutoReachesABoxOnEachFrameType) {
+    if (!zt::have_tshark()) GTEST_SKIP() << "tshark is not installed";
+    std::string json = R"({"boxes": [)";
+    for (const FrameCase& c : kFrames) {
+        json += std::string(json.back() == '[' ? "" : ", ") + R"({"name": "PS-)" +
+                nwclient::frame_type_name(c.type) + R"(", "ports": [{}, {}], )" + c.placing + "}";
+    }
+    json += "]}";
+    auto lab = ether_lab(json);
+    ASSERT_TRUE(lab);
+    zt::TempDir dir;
+    for (const FrameCase& c : kFrames) {
+        const std::string box = std::string("PS-") + nwclient::frame_type_name(c.type);
+        SCOPED_TRACE(box);
+        const Step status{"qnstat", {box}, ""};
+        zt::Capture capture(*net_, kPrograms);
+        ASSERT_TRUE(capture.ok());
+        zt::Env env;
+        with_ether(NetnsPair::kInterface, [&] { env = lab->env(); });
+        env["IPX_FRAME"] = "auto";
+        env["IPX_TICK_HZ"] = kProgramTicks;
+        zt::Result got;
+        net_->in(kPrograms, [&] { got = zt::run(zt::binary("qnstat"), {box}, env); });
+        EXPECT_EQ(show(got), show(run(*lab, box, c.type, status)));
+        capture.take();
+        capture.write(dir.file("auto.pcap"));
+        std::string lines = zt::tshark_fields(
+            dir.file("auto.pcap"), {"frame.protocols", "frame.len", "eth.type", "eth.len", "llc.dsap",
+                                    "llc.type", "ipx.len", "ipx.checksum", "ipx.src.socket",
+                                    "ipx.dst.socket", "eth.dst", "eth.src"});
+        const std::string node = lab->ping_address(box).substr(8);
+        std::string mac;
+        for (size_t i = 0; i < node.size(); i += 2) mac += (i ? ":" : "") + node.substr(i, 2);
+        std::map<FrameType, int> to_box;
+        std::stringstream in(lines);
+        for (std::string line; std::getline(in, line);) {
+            std::optional<FrameType> type = frame_of(line);
+            ASSERT_TRUE(type) << line;
+            const bool from_box = line.size() >= mac.size() &&
+                                  line.compare(line.size() - mac.size(), mac.size(), mac) == 0;
+            if (from_box) {
+                EXPECT_EQ(*type, c.type) << "from the box: " << line;
+            } else if (line.find("," + mac + ",") != std::string::npos) {
+                ++to_box[*type];
+            }
+        }
+        for (FrameType t : nwclient::kFrameTypes) {
+            SCOPED_TRACE(nwclient::frame_type_name(t));
+            if (t == c.type) EXPECT_GE(to_box[t], 2);
+            else EXPECT_EQ(to_box[t], 1);
+        }
+    }
+}
+
+// With one frame type set, a program that gets no answer while IPX comes
+// in another type says so before its own message: here a workstation of
+// the same host asks the box in the box's type all the while.
+TEST_F(EtherLab, NoAnswerAndIpxInAnotherTypeIsHinted) {
+    std::string json = eight_ports(R"("network": {"nw_packet": 3, "nw_search_mode": 0})");
+    auto lab = ether_lab(json);
+    ASSERT_TRUE(lab);
+    zt::Env env;
+    with_ether(NetnsPair::kInterface, [&] { env = lab->env(); });
+    env["IPX_FRAME"] = "ETHERNET_II";
+    env["IPX_TICK_HZ"] = kProgramTicks;
+    const std::string script =
+        "(while :; do IPX_FRAME=ETHERNET_802.2 " + zt::binary("zezur-find") +
+        " -w 0.05 >/dev/null 2>&1; done) & other=$!; " + zt::binary("qnstat") +
+        " PS-E; status=$?; kill $other; wait $other 2>/dev/null; exit $status";
+    zt::Result got;
+    net_->in(kPrograms, [&] { got = zt::run("/bin/sh", {"-c", script}, env); });
+    zt::Result silent = over_udp(eight_ports(kOnII, true), "PS-E", kAddress, kSteps[1]);
+    silent.err = "qnstat: IPX packets were seen on IEEE802_2, not on ETHERNET_II (IPX_FRAME)\n" +
+                 silent.err;
+    EXPECT_EQ(show(got), show(silent));
 }
 
 TEST_F(EtherLab, ABoxBehindTheRouterAndANetworkWithout) {

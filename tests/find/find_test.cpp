@@ -361,13 +361,14 @@ using FindEther = zt::NetnsTest;
 TEST_F(FindEther, EachBoxWithItsFrameTypesAndANetworkBehindARouter) {
     // Boxes of a fixed search mode on three frame types, one that speaks
     // Ethernet II though its nw_packet says 802.2 (written, not yet reset
-    // into), one that searches and so answers in all four, a silent one.
+    // into), one that searches and so answers in all four and reports the
+    // type it was asked in first, a silent one.
     const std::string json = R"({"boxes": [
       {"name": "PS-ALPHA", "network": {"nw_packet": 3, "nw_mode": 1, "nw_search_mode": 0}},
       {"name": "PS-BETA", "network": {"nw_packet": 2, "nw_search_mode": 0}},
       {"name": "PS-GAMMA", "network": {"nw_packet": 1, "nw_search_mode": 0}},
       {"name": "PS-LATE", "frame": "ETHERNET_II", "network": {"nw_packet": 3, "nw_search_mode": 0}},
-      {"name": "PS-ANY"},
+      {"name": "PS-ANY", "network": {"nw_packet": 3}},
       {"name": "PS-QUIET", "silent": true},
       {"name": "PS-FAR", "network": {"nw_mode": 1}}],
       "routers": [{"network": "0000BEEF", "boxes": ["PS-FAR"]}]})";
