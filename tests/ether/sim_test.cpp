@@ -99,9 +99,14 @@ protected:
     // A step on the programs' end in one frame type.
     static zt::Result run(const zt::Lab& lab, const std::string& box, FrameType frame,
                           const Step& step) {
+        return run(lab, box, nwclient::frame_type_name(frame), step);
+    }
+    // The same with IPX_FRAME as given ("auto").
+    static zt::Result run(const zt::Lab& lab, const std::string& box, const std::string& frame,
+                          const Step& step) {
         zt::Env env;
         with_ether(NetnsPair::kInterface, [&] { env = lab.env(); });
-        env["IPX_FRAME"] = nwclient::frame_type_name(frame);
+        env["IPX_FRAME"] = frame;
         env["IPX_TICK_HZ"] = kProgramTicks;
         zt::Result r;
         net_->in(kPrograms, [&] { r = zt::run(zt::binary(step.program), args(lab, box, step), env, step.input); });
@@ -306,12 +311,7 @@ TEST_F(EtherLab, AutoReachesABoxOnEachFrameType) {
         const Step status{"qnstat", {box}, ""};
         zt::Capture capture(*net_, kPrograms);
         ASSERT_TRUE(capture.ok());
-        zt::Env env;
-        with_ether(NetnsPair::kInterface, [&] { env = lab->env(); });
-        env["IPX_FRAME"] = "auto";
-        env["IPX_TICK_HZ"] = kProgramTicks;
-        zt::Result got;
-        net_->in(kPrograms, [&] { got = zt::run(zt::binary("qnstat"), {box}, env); });
+        zt::Result got = run(*lab, box, "auto", status);
         EXPECT_EQ(show(got), show(run(*lab, box, c.type, status)));
         capture.take();
         capture.write(dir.file("auto.pcap"));
@@ -340,6 +340,23 @@ TEST_F(EtherLab, AutoReachesABoxOnEachFrameType) {
             if (t == c.type) EXPECT_GE(to_box[t], 2);
             else EXPECT_EQ(to_box[t], 1);
         }
+    }
+}
+
+// A box that searches answers in whichever type it is asked, and reports
+// that type as its nw_packet, whatever the setting holds.
+TEST_F(EtherLab, ASearchingBoxReportsTheTypeItWasAskedIn) {
+    auto lab = ether_lab(eight_ports(R"("network": {"nw_packet": 2})"));
+    ASSERT_TRUE(lab);
+    const Step show_packet{"vspcon", {"PS-E"}, "show nw_packet\nquit\n"};
+    for (const FrameCase& c : kFrames) {
+        SCOPED_TRACE(nwclient::frame_type_name(c.type));
+        // SNAP has no nw_packet value: the setting's shows.
+        uint8_t v = nwclient::frame_type_nw_packet(c.type);
+        std::string want_json = eight_ports(R"("network": {"nw_packet": )" +
+                                            std::to_string(v ? v : 2) + "}");
+        EXPECT_EQ(show(run(*lab, "PS-E", c.type, show_packet)),
+                  show(over_udp(want_json, "PS-E", kAddress, show_packet)));
     }
 }
 
@@ -380,8 +397,11 @@ TEST_F(EtherLab, ABoxBehindTheRouterAndANetworkWithout) {
     ASSERT_TRUE(capture.ok());
     for (const Step& step : {kSteps[0], Step{"qnstat", {"PS-FAR"}, ""}}) {
         SCOPED_TRACE(step.program);
-        EXPECT_EQ(show(run(*lab, "PS-FAR", FrameType::ethernet_802_2, step)),
-                  show(over_udp(boxes, "PS-FAR", address, step)));
+        zt::Result want = over_udp(boxes, "PS-FAR", address, step);
+        EXPECT_EQ(show(run(*lab, "PS-FAR", FrameType::ethernet_802_2, step)), show(want));
+        // In auto the router is learnt as a node is: its answer to the RIP
+        // request, sent in all four types, names its type.
+        EXPECT_EQ(show(run(*lab, "PS-FAR", "auto", step)), show(want));
     }
     capture.take();
     zt::TempDir dir;
