@@ -113,6 +113,9 @@ int update_bindery(const std::vector<Box>& boxes, const std::string& given) {
         nwclient::report(nwclient::os_error(given));
         return 1;
     }
+    // A name from the wire, and the user's path, reach the terminal only
+    // as shown_name shows them.
+    const std::string shown = shown_name(given);
     bool changed = false;
     for (const BinderyEntry& e : bindery_entries(boxes)) {
         std::string address = nwclient::format_ipx_address(e.address);
@@ -129,13 +132,15 @@ int update_bindery(const std::vector<Box>& boxes, const std::string& given) {
             found = true;
             if (has_address && had == e.address) break;
             line = object_line(e.name, e.address);
-            std::printf("%s: %s now at %s\n", given.c_str(), e.name.c_str(), address.c_str());
+            std::printf("%s: %s now at %s\n", shown.c_str(), shown_name(e.name).c_str(),
+                        address.c_str());
             changed = true;
             break;
         }
         if (found) continue;
         lines.push_back(object_line(e.name, e.address));
-        std::printf("%s: %s added at %s\n", given.c_str(), e.name.c_str(), address.c_str());
+        std::printf("%s: %s added at %s\n", shown.c_str(), shown_name(e.name).c_str(),
+                    address.c_str());
         changed = true;
     }
     if (changed && !replace_file(path, lines)) {

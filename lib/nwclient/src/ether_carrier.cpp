@@ -154,7 +154,7 @@ public:
     }
     std::optional<FrameType> other_frame_seen() const override {
         int v = other_.load(std::memory_order_relaxed);
-        if (v < 0) return std::nullopt;
+        if (v < 0) return std::nullopt;   // none, or kOwnSeen
         return static_cast<FrameType>(v);
     }
     void forget_other_frames() override { other_.store(-1, std::memory_order_relaxed); }
@@ -199,6 +199,9 @@ private:
     bool auto_ = false;
     std::string interface_;
     FrameMemory heard_;
+    // Since the last forget_other_frames(): -1 nothing, kOwnSeen IPX in our
+    // own type, else the other type IPX came in last.
+    static constexpr int kOwnSeen = -2;
     std::atomic<int> other_{-1};
 };
 
@@ -333,10 +336,13 @@ bool EtherCarrier::receive(Packet& out) {
         // does, but remembers that there was IPX in another: the reason a
         // box may not answer.
         if (!auto_ && *type != frame_) {
-            other_.store(static_cast<int>(*type), std::memory_order_relaxed);
+            if (other_.load(std::memory_order_relaxed) != kOwnSeen)
+                other_.store(static_cast<int>(*type), std::memory_order_relaxed);
             continue;
         }
         if (!parse_datagram(f.packet, out)) continue;
+        // Something came in our own type: the other types explain nothing.
+        if (!auto_) other_.store(kOwnSeen, std::memory_order_relaxed);
         heard_.learn(f.source, *type);
         return true;
     }

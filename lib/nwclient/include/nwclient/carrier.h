@@ -83,7 +83,8 @@ public:
     virtual unsigned frame_types_heard(const std::array<uint8_t, 6>&) const { return 0; }
     // Ethernet in one frame type: the other type an IPX frame for us (our
     // node or the broadcast) last came in, dropped, since the last
-    // forget_other_frames(); none when none did, or in auto.
+    // forget_other_frames(); none when none did, when IPX came in our own
+    // type as well, or in auto.
     virtual std::optional<FrameType> other_frame_seen() const { return std::nullopt; }
     virtual void forget_other_frames() {}
 

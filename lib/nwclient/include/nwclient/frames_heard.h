@@ -19,7 +19,8 @@ std::optional<FrameType> frame_heard(const uint8_t* network_and_node);
 unsigned frame_types_heard(const uint8_t* network_and_node);
 
 // For a wait that ended without an answer. On Ethernet in one frame type,
-// when IPX for this node came in another type since the last send, writes
+// when IPX for this node came in another type since the last send, and
+// none in its own, writes
 // the reason line "IPX packets were seen on IEEE802_2, not on ETHERNET_II
 // (IPX_FRAME)" on standard error, once a run; otherwise nothing.
 void explain_silence();
