@@ -249,6 +249,11 @@ bool EtherCarrier::open(const Settings& settings, const CarrierOptions& options,
         if (error) *error = os_error("packet filter");
         return false;
     }
+    // Bound to every protocol the socket would also hear our own frames
+    // going out; the kernel can leave them out (a kernel without the
+    // option has them dropped in receive()).
+    int one = 1;
+    setsockopt(fd_, SOL_PACKET, PACKET_IGNORE_OUTGOING, &one, sizeof one);
     sockaddr_ll local{};
     local.sll_family = AF_PACKET;
     // Every protocol: the kernel files the four types under three numbers,
