@@ -14,6 +14,7 @@
 #include "fake.h"
 #include "fake_internal.h"
 #include "nwclient/ecb_io.h"
+#include "nwclient/frames_heard.h"
 #include "nwclient/hold.h"
 #include "nwclient/nwipx.h"
 #include "nwclient/udp.h"
@@ -351,3 +352,9 @@ uint16_t IPXGetIntervalMarker() {
 
 void disable_interrupts() { state.interrupts_off = true; }
 void enable_interrupts() { state.interrupts_off = false; }
+
+// The fake is IPX over UDP: frames do not apply, and nothing needs
+// explaining.
+std::optional<nwclient::FrameType> nwclient::frame_heard(const uint8_t*) { return std::nullopt; }
+unsigned nwclient::frame_types_heard(const uint8_t*) { return 0; }
+void nwclient::explain_silence() {}
