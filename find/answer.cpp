@@ -26,6 +26,7 @@ bool read_answer(std::span<const uint8_t> data, const std::array<uint8_t, 12>& s
     out->address = source;
     out->etype = record[offsetof(NETWORK_STRUCT, etype)];
     out->nw_mode = record[offsetof(NETWORK_STRUCT, nw_mode)];
+    out->esearch = record[offsetof(NETWORK_STRUCT, esearch)];
     return true;
 }
 

@@ -104,6 +104,11 @@ public:
         return sent;
     }
 
+    std::optional<nwclient::FrameType> frame_heard(
+        const std::array<uint8_t, 6>& node) const override {
+        return link_->frame_heard(node);
+    }
+
     bool receive(nwclient::Packet& out) override {
         if (!link_->receive(out)) return false;
         uint8_t packet[nwclient::kIpxHeaderSize + nwclient::kIpxMaxData];
@@ -123,7 +128,11 @@ private:
         uint8_t out[kMaxRecord];
         size_t size = 0;
         if (file_->link() == PcapFile::Link::ethernet) {
-            size = nwclient::encode_frame(frame_, to, from, packet, out);
+            // A box that searches speaks to each node in the type it heard
+            // it in.
+            const std::array<uint8_t, 6>& peer = from == node_ ? to : from;
+            size = nwclient::encode_frame(link_->frame_heard(peer).value_or(frame_), to, from,
+                                          packet, out);
         } else if (tunnel_) {
             bool outgoing = from == node_;
             size = udp_record(outgoing ? local_ : server_, outgoing ? server_ : local_, packet,

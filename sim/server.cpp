@@ -153,7 +153,8 @@ bool Server::open(std::string* error) {
             ends[static_cast<size_t>(second)] = static_cast<long>(endpoints_.size());
             nwclient::FrameType frame =
                 box.router >= 0 ? routers_[static_cast<size_t>(box.router)].frame : boxes_[i].frame();
-            endpoints_.push_back(Endpoint{std::move(link), i, second != 0, frame});
+            bool every = box.router < 0 && settings_.interface && boxes_[i].hears_every_frame();
+            endpoints_.push_back(Endpoint{std::move(link), i, second != 0, frame, every});
         }
         box_endpoints_.push_back(ends);
     }
@@ -179,18 +180,20 @@ std::unique_ptr<nwclient::Carrier> Server::open_link(size_t box, bool second, st
     }
     nwclient::Settings on = settings_;
     on.frame = boxes_[box].frame();
+    on.frame_auto = boxes_[box].hears_every_frame();
     options.node = node;
     return captured(nwclient::open_carrier(on, options, why), pcap_, on.frame);
 }
 
 // A box on the segment comes back from a reset in the frame type of its
-// nw_packet: it hears the other types no more.
+// nw_packet: it hears the other types no more; or, searching, in all.
 bool Server::follow_frame(size_t box) {
     if (!settings_.interface || boxes_[box].config().router >= 0) return true;
     for (long e : box_endpoints_[box]) {
         if (e < 0) continue;
         Endpoint& end = endpoints_[static_cast<size_t>(e)];
-        if (end.frame == boxes_[box].frame()) continue;
+        if (end.frame == boxes_[box].frame() && end.every_frame == boxes_[box].hears_every_frame())
+            continue;
         std::string why;
         auto link = open_link(box, end.second, &why);
         if (!link) {
@@ -201,6 +204,7 @@ bool Server::follow_frame(size_t box) {
         // Closing the old socket takes it out of the epoll set.
         end.link = std::move(link);
         end.frame = boxes_[box].frame();
+        end.every_frame = boxes_[box].hears_every_frame();
         if (!watch(end.link->fd(), static_cast<uint64_t>(e))) {
             nwclient::report(nwclient::os_error(boxes_[box].config().name + ": epoll"));
             return false;
@@ -233,7 +237,8 @@ std::string Server::where(size_t box, bool second) const {
     if (e < 0) return "";
     const Endpoint& end = endpoints_[static_cast<size_t>(e)];
     if (settings_.interface) {
-        std::string w = *settings_.interface + " " + nwclient::frame_type_name(end.frame);
+        std::string w = *settings_.interface + " " +
+                        (end.every_frame ? "auto" : nwclient::frame_type_name(end.frame));
         long r = boxes_[box].config().router;
         if (r >= 0)
             w += " through router " +
@@ -375,6 +380,7 @@ void Server::take(size_t endpoint, const nwclient::Packet& p) {
          p.data[zezur::VSP_CODE_AT] != zezur::VSP_GET_NETWORK))
         return;
     ModelBox& box = boxes_[at];
+    box.asked_in(endpoints_[endpoint].link->frame_heard(p.source.node));
     std::optional<BoxSettings> before;
     if (!state_path_.empty()) before = box.config().settings;
     bool changed = false;

@@ -14,6 +14,7 @@
 #include "fake.h"
 #include "fake_internal.h"
 #include "nwclient/ecb_io.h"
+#include "nwclient/frames_heard.h"
 #include "nwclient/hold.h"
 #include "nwclient/nwipx.h"
 #include "nwclient/start.h"
@@ -357,3 +358,9 @@ void enable_interrupts() { state.interrupts_off = false; }
 // its own output streams (run.cpp swaps them for each run) and has no
 // packet socket to open first.
 bool nwclient::start_platform(nwclient::PacketSockets) { return true; }
+
+// The fake is IPX over UDP: frames do not apply, and nothing needs
+// explaining.
+std::optional<nwclient::FrameType> nwclient::frame_heard(const uint8_t*) { return std::nullopt; }
+unsigned nwclient::frame_types_heard(const uint8_t*) { return 0; }
+void nwclient::explain_silence() {}

@@ -47,6 +47,11 @@ TEST_F(Settings, Ethernet) {
     ASSERT_TRUE(s) << error;
     EXPECT_EQ(s->interface, "veth-0.a_b");
     EXPECT_EQ(s->frame, nwclient::FrameType::ethernet_snap);
+    EXPECT_FALSE(s->frame_auto);
+    setenv("IPX_FRAME", "AuTo", 1);
+    s = nwclient::read_settings(&error);
+    ASSERT_TRUE(s) << error;
+    EXPECT_TRUE(s->frame_auto);
 }
 
 TEST_F(Settings, GoodValues) {
@@ -113,7 +118,10 @@ TEST_F(Settings, BadValuesAreNamed) {
          "IPX_INTERFACE=\"sixteen-letters!\" is not an interface name"},
         {"IPX_FRAME", "ETHERNET_802.5",
          "IPX_FRAME=\"ETHERNET_802.5\" is not a frame type (ETHERNET_II, ETHERNET_802.3, "
-         "ETHERNET_802.2 or ETHERNET_SNAP)"},
+         "ETHERNET_802.2, ETHERNET_SNAP or auto)"},
+        {"IPX_FRAME", "automatic",
+         "IPX_FRAME=\"automatic\" is not a frame type (ETHERNET_II, ETHERNET_802.3, "
+         "ETHERNET_802.2, ETHERNET_SNAP or auto)"},
         // What would act on the terminal is shown, not sent.
         {"IPX_TICK_HZ", "1\x1b[2J\\", "IPX_TICK_HZ=\"1\\x1B[2J\\x5C\" is not a tick rate (ticks a second)"},
     };

@@ -6,6 +6,7 @@
 #include <cstdlib>
 
 #include "ipx/ipx.h"
+#include "nwclient/frames_heard.h"
 
 namespace {
 
@@ -14,6 +15,13 @@ namespace {
 void flush_output() {
     std::fflush(stdout);
     std::fflush(stderr);
+}
+
+// No answer: before the program says so, the driver says what it saw
+// that explains it (IPX in another frame type).
+int give_up() {
+    nwclient::explain_silence();
+    return -1;
 }
 
 }  // namespace
@@ -27,7 +35,7 @@ int ipx_wait(uint16_t limit) {
     for (;;) {
         if (ipx_reply_waiting()) return 0;
         int elapsed = std::abs(static_cast<int16_t>(IPXGetIntervalMarker() - begin));
-        if (elapsed > limit) return -1;
+        if (elapsed > limit) return give_up();
     }
 }
 
@@ -38,6 +46,6 @@ int ipx_wait_unsigned(uint16_t limit) {
     for (;;) {
         if (ipx_reply_waiting()) return 0;
         uint16_t elapsed = static_cast<uint16_t>(IPXGetIntervalMarker() - begin);
-        if (elapsed > limit) return -1;
+        if (elapsed > limit) return give_up();
     }
 }

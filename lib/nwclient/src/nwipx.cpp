@@ -55,6 +55,7 @@
 
 #include "nwclient/caps.h"
 #include "nwclient/carrier.h"
+#include "nwclient/frames_heard.h"
 #include "nwclient/diag.h"
 #include "nwclient/driver_state.h"
 #include "nwclient/ecb_io.h"
@@ -126,6 +127,9 @@ public:
     uint64_t lost();
     // As a process starts: stopped, every socket closed, settings unread.
     void reset();
+    std::optional<nwclient::FrameType> frame_heard(const uint8_t* network_and_node);
+    unsigned frame_types_heard(const uint8_t* network_and_node);
+    void explain_silence();
 
 private:
     // A socket of the table and the blocks posted on it, oldest first,
@@ -194,6 +198,8 @@ private:
     nwclient::RouteTable routes_;
     std::optional<nwclient::RouteQuery> query_;
     std::array<uint8_t, 4> query_network_{};
+    bool silence_explained_ = false;
+    bool link_node(const uint8_t* network_and_node, std::array<uint8_t, 6>* node);
 };
 
 // Interrupts off for a scope; nested scopes leave them off until the last
@@ -348,6 +354,7 @@ void Driver::reset() {
     marker_polled_ = false;
     marker_tick_ = 0;
     marker_seen_ = marker_activity_ = relinquish_seen_ = 0;
+    silence_explained_ = false;
     g_disabled.store(0);
     g_pending.store(false);
 }
@@ -551,6 +558,8 @@ uint8_t Driver::transmit(ECB* ecb) {
     uint8_t code = nwclient::gather_packet(*ecb, carrier_->network(), carrier_->node(), packet);
     if (code != IPX_CC_OK) return code;
     if (!carrier_->reaches(packet.destination.node)) return IPX_CC_UNDELIVERABLE;
+    // What came in other frame types counts from the question on.
+    carrier_->forget_other_frames();
     // Over UDP a node is its own first hop. On Ethernet the frame goes to
     // the first hop the program was given: the node itself, or the router
     // towards its network.
@@ -633,6 +642,43 @@ int Driver::route(const std::array<uint8_t, 4>& network, uint8_t* immediate,
     std::memcpy(immediate, known->router.data(), 6);
     if (transport_time) *transport_time = known->ticks;
     return 0;
+}
+
+// A node of our network is heard itself; one behind a router, through it.
+bool Driver::link_node(const uint8_t* network_and_node, std::array<uint8_t, 6>* node) {
+    if (!network_and_node || !present() || carrier_->medium() != nwclient::Medium::ethernet)
+        return false;
+    std::array<uint8_t, 4> network;
+    std::memcpy(network.data(), network_and_node, 4);
+    std::memcpy(node->data(), network_and_node + 4, 6);
+    if (network == std::array<uint8_t, 4>{} || network == carrier_->network()) return true;
+    const nwclient::Route* known = routes_.find(network);
+    if (!known) return false;
+    *node = known->router;
+    return true;
+}
+
+std::optional<nwclient::FrameType> Driver::frame_heard(const uint8_t* network_and_node) {
+    std::array<uint8_t, 6> node;
+    if (!link_node(network_and_node, &node)) return std::nullopt;
+    return carrier_->frame_heard(node);
+}
+
+unsigned Driver::frame_types_heard(const uint8_t* network_and_node) {
+    std::array<uint8_t, 6> node;
+    if (!link_node(network_and_node, &node)) return 0;
+    return carrier_->frame_types_heard(node);
+}
+
+// Once a run: the first wait that explains nothing more says it all.
+void Driver::explain_silence() {
+    if (silence_explained_ || !present() || settings_->frame_auto) return;
+    std::optional<nwclient::FrameType> other = carrier_->other_frame_seen();
+    if (!other) return;
+    silence_explained_ = true;
+    nwclient::report(std::string("IPX packets were seen on ") +
+                     nwclient::frame_type_setting_name(*other) + ", not on " +
+                     nwclient::frame_type_setting_name(settings_->frame) + " (IPX_FRAME)");
 }
 
 void Driver::internetwork_address(uint8_t* out) {
@@ -785,6 +831,16 @@ uint64_t nwclient::packets_lost() { return driver().lost(); }
 void nwclient::reset_driver() { driver().reset(); }
 
 void nwclient::open_driver_carrier() { driver().open_early(); }
+
+std::optional<nwclient::FrameType> nwclient::frame_heard(const uint8_t* network_and_node) {
+    return driver().frame_heard(network_and_node);
+}
+
+unsigned nwclient::frame_types_heard(const uint8_t* network_and_node) {
+    return driver().frame_types_heard(network_and_node);
+}
+
+void nwclient::explain_silence() { driver().explain_silence(); }
 
 void disable_interrupts() { g_disabled.fetch_add(1); }
 

@@ -159,11 +159,17 @@ bool read_interface(const char* value, std::string* error, Settings& s) {
 }
 
 bool read_frame(const char* value, std::string* error, Settings& s) {
+    std::string_view v = value;
+    if (v.size() == 4 && (v[0] | 0x20) == 'a' && (v[1] | 0x20) == 'u' && (v[2] | 0x20) == 't' &&
+        (v[3] | 0x20) == 'o') {
+        s.frame_auto = true;
+        return true;
+    }
     auto type = frame_type_named(value);
     if (!type)
         return refuse(error, "IPX_FRAME", value,
-                      "is not a frame type (ETHERNET_II, ETHERNET_802.3, ETHERNET_802.2 "
-                      "or ETHERNET_SNAP)");
+                      "is not a frame type (ETHERNET_II, ETHERNET_802.3, ETHERNET_802.2, "
+                      "ETHERNET_SNAP or auto)");
     s.frame = *type;
     return true;
 }

@@ -73,6 +73,21 @@ public:
     // traffic (a tunnel server's keep-alive) is answered, unseen.
     virtual bool receive(Packet& out) = 0;
 
+    // Ethernet: the frame type a frame from this MAC address came in last
+    // (since the last receive, the one it took); none before one did, or
+    // where frames do not apply.
+    virtual std::optional<FrameType> frame_heard(const std::array<uint8_t, 6>&) const {
+        return std::nullopt;
+    }
+    // The same: every type it came in, bit 1 << type for each; 0 for none.
+    virtual unsigned frame_types_heard(const std::array<uint8_t, 6>&) const { return 0; }
+    // Ethernet in one frame type: the other type an IPX frame for us (our
+    // node or the broadcast) last came in, dropped, since the last
+    // forget_other_frames(); none when none did, when IPX came in our own
+    // type as well, or in auto.
+    virtual std::optional<FrameType> other_frame_seen() const { return std::nullopt; }
+    virtual void forget_other_frames() {}
+
 protected:
     Carrier() = default;
     std::array<uint8_t, 4> network_{};
