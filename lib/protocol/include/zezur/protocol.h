@@ -22,6 +22,11 @@ inline constexpr uint8_t VSP_PAGE_REQUEST = 0xAB;
 inline constexpr std::size_t VSP_MAX_PACKET = 534;
 // Names: at most 47 characters and the terminating zero.
 inline constexpr std::size_t VSP_NAME_SIZE = 48;
+// The most printer ports a box has, and so the most records of a status or
+// port-list reply before its closing one.
+inline constexpr std::size_t VSP_MAX_PORTS = 64;
+// The most packets of a job list: its first and the pages that follow.
+inline constexpr std::size_t VSP_MAX_JOB_PAGES = 256;
 
 // The request frame: magic at 0, function code at 2, parameters from 3 on
 // (16-bit values high byte first, names as 48-byte fields).
