@@ -89,10 +89,8 @@ void Exchange::wait_from(uint16_t now, uint16_t limit, Difference rule) {
 
 Clock Exchange::clock(uint16_t now) const {
     if (spent_) return Clock::overall_late;
-    // The whole reply is timed from its request on, as the unsigned
-    // difference: a marker that reads older than the request is a wrapped
-    // one, long past.
-    if (asked_any_ && overall_set_ && past_limit(begun_, now, overall_, Difference::unsigned16))
+    // The whole reply is timed from its request on, by the wait's rule.
+    if (asked_any_ && overall_set_ && past_limit(begun_, now, overall_, rule_))
         return Clock::overall_late;
     if (past_limit(wait_begun_, now, wait_limit_, rule_)) return Clock::packet_late;
     return Clock::running;
