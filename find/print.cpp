@@ -7,17 +7,17 @@
 #include "find.h"
 #include "nwclient/nwbindery.h"
 #include "nwclient/text.h"
-#include "zezur/protocol.h"
+#include "zezur/names.h"
 
 namespace zfind {
 
 namespace {
 
-// The frame type in bits 0-1 of etype, by the names the console sets it
-// with; 0 is IEEE 802.3 as the box's own display shows it.
-constexpr const char* kFrames[4] = {"IEEE802_3", "IEEE802_3", "ETHERNET_II", "IEEE802_2"};
-// The mode in bits 0-1 of nw_mode; 0 and 3 name none.
-constexpr const char* kModes[4] = {"-", "RPRINTER", "PSERVER", "-"};
+// The mode in bits 0-1 of nw_mode; a mode of no name shows as "-".
+const char* mode_shown(uint8_t nw_mode) {
+    const char* name = zezur::mode_name(nw_mode);
+    return name ? name : "-";
+}
 
 }  // namespace
 
@@ -26,8 +26,8 @@ void print_listing(const std::vector<Box>& boxes) {
     for (const Box& b : boxes) width = std::max(width, shown_name(b.name).size());
     for (const Box& b : boxes) {
         std::printf("%-*s  %s  %-11s  %s\n", static_cast<int>(width), shown_name(b.name).c_str(),
-                    nwclient::format_ipx_address(b.address).c_str(), kFrames[b.etype & 3],
-                    kModes[b.nw_mode & 3]);
+                    nwclient::format_ipx_address(b.address).c_str(), zezur::frame_name(b.etype),
+                    mode_shown(b.nw_mode));
     }
 }
 

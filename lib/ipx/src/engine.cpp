@@ -101,6 +101,41 @@ bool Exchange::rest_coming(const zezur::IPXAddress& box) const {
            std::memcmp(box.node, asked_.node, 6) == 0;
 }
 
+void Canvass::ask(const zezur::IPXAddress& dest) {
+    if (zezur::is_broadcast_node(dest.node)) {
+        std::array<uint8_t, 4> net;
+        std::memcpy(net.data(), dest.network, 4);
+        everyone_.insert(net);
+        return;
+    }
+    Node n;
+    std::memcpy(n.data(), dest.network, 4);
+    std::memcpy(n.data() + 4, dest.node, 6);
+    asked_.insert(n);
+}
+
+bool Canvass::accept(const IPXHeader& header) {
+    if (IntSwap(header.sourceSocket) != zezur::VSP_SOCKET) return false;
+    Node from;
+    std::memcpy(from.data(), header.sourceNetwork, 4);
+    std::memcpy(from.data() + 4, header.sourceNode, 6);
+    bool asked = false;
+    for (const auto& net : everyone_)
+        asked = asked || same_network(net.data(), header.sourceNetwork);
+    // A node asked on network 0 is asked on this network, whatever the
+    // answer's header calls it.
+    for (const Node& n : asked_) {
+        if (asked) break;
+        asked = std::memcmp(n.data() + 4, from.data() + 4, 6) == 0 &&
+                same_network(n.data(), from.data());
+    }
+    if (!asked) return false;
+    // Once a node: the network as this network, so that one box is not
+    // counted twice under two names of it.
+    std::memset(from.data(), 0, 4);
+    return answered_.insert(from).second;
+}
+
 int received_length(const ReceiveBlock& block) {
     if (block.ecb.completionCode != IPX_CC_OK) return -1;
     uint16_t length = nwclient::get_be16(reinterpret_cast<const uint8_t*>(&block.header.length));
@@ -177,6 +212,12 @@ void Station::pump() {
     send_ecb_.fragmentDescriptor[0] = {&send_header_, sizeof send_header_};
     send_ecb_.fragmentDescriptor[1] = {request_, request_length_};
     IPXSendPacket(&send_ecb_);
+    sent_at_ = IPXGetIntervalMarker();
+}
+
+bool Station::give_up_send(uint16_t now, uint16_t limit) {
+    if (!sending() || !past_limit(sent_at_, now, limit, Difference::unsigned16)) return false;
+    return IPXCancelEvent(&send_ecb_) == 0;
 }
 
 ReceiveBlock* Station::completed() {

@@ -13,6 +13,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <array>
+#include <set>
 #include <span>
 
 #include "nwclient/nwipx.h"
@@ -125,6 +127,24 @@ private:
     bool spent_ = false;           // past the most pages: no more answers
 };
 
+// One request to many nodes at once, or to every node of a network, that
+// each box answers once (zezur-find's question): an answer counts only
+// from a node asked, from any node of the network asked when the broadcast
+// node was, and once for each node. Set up before the first send; what it
+// holds grows with the nodes asked, never with what comes back.
+class Canvass {
+public:
+    void ask(const zezur::IPXAddress& dest);
+    // Whether a packet with this header is a first answer of a node asked
+    // from the box's socket; a true answer marks the node answered.
+    bool accept(const IPXHeader& header);
+
+private:
+    using Node = std::array<uint8_t, 10>;   // network, node
+    std::set<Node> asked_, answered_;
+    std::set<std::array<uint8_t, 4>> everyone_;   // networks whose broadcast node was asked
+};
+
 // One receive block with its header and data, in the caller's storage.
 struct ReceiveBlock {
     ECB ecb{};
@@ -160,6 +180,9 @@ public:
     // Hands a send that waited for its block to the driver.
     void pump();
     bool sending() const;
+    // Gives a send up once more than limit ticks have passed since it was
+    // handed to the driver: true when it was cancelled.
+    bool give_up_send(uint16_t now, uint16_t limit);
 
     // The oldest completed block in block order, or null; give it back
     // with release once read.
@@ -175,6 +198,7 @@ private:
     uint8_t immediate_[6]{};
     uint16_t request_length_ = 0;
     bool send_due_ = false;
+    uint16_t sent_at_ = 0;
 };
 
 }  // namespace ipx

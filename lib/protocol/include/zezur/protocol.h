@@ -145,25 +145,6 @@ enum PortStatus : uint16_t {
     PSTATUS_PAPER_JAM = 1 << 13,
 };
 
-struct PortStatusBit {
-    uint16_t mask;
-    const char* meaning;
-};
-
-inline constexpr PortStatusBit PSTATUS_BITS[] = {
-    {PSTATUS_NOT_SELECTED, "printer not selected"},
-    {PSTATUS_PAPER_EMPTY, "paper empty"},
-    {PSTATUS_FAULT, "printer fault"},
-    {PSTATUS_ENGINE_ERROR, "engine error"},
-    {PSTATUS_CONTROLLER_ERROR, "controller error"},
-    {PSTATUS_ENFORCED, "printing enforced"},
-    {PSTATUS_TONER_EMPTY, "toner empty"},
-    {PSTATUS_COVER_OPEN, "cover open"},
-    {PSTATUS_TONER_LOW, "toner low"},
-    {PSTATUS_PRINTING, "printing"},
-    {PSTATUS_PAPER_JAM, "paper jam"},
-};
-
 // One packet of the port-list reply (function 0x00); one whose pname is
 // empty closes the reply. A first byte of pname outside 0x20 to 0x7E is
 // not a port.
