@@ -6,6 +6,7 @@
 
 #include "console.h"
 #include "ipx/access.h"
+#include "zezur/names.h"
 
 namespace {
 
@@ -37,8 +38,11 @@ void put_name(const char* field) {
     std::printf("%s\n", text);
 }
 
-constexpr const char* kPackets[4] = {"IEEE802_3", "IEEE802_3", "ETHERNET_II", "IEEE802_2"};
-constexpr const char* kModes[4] = {"\n", "RPRINTER\n", "PSERVER\n", "\n"};
+// A mode of no name shows as an empty line.
+const char* mode_shown(uint8_t nw_mode) {
+    const char* name = zezur::mode_name(nw_mode);
+    return name ? name : "";
+}
 
 }  // namespace
 
@@ -139,15 +143,15 @@ int16_t show_network(int var_num) {
 
     if (wanted(var_num, MACHINE_NAME, "machine_name      :")) put_name(net.mname);
     if (wanted(var_num, NW_SEARCH_MODE, "nw_search_mode    :"))
-        std::fputs((net.esearch & 4) ? "auto\n" : "fixed\n", stdout);
+        std::printf("%s\n", zezur::search_name(net.esearch));
     if (wanted(var_num, NW_PACKET, "nw_packet         :"))
-        std::printf("%s\n", kPackets[net.etype & 3]);
+        std::printf("%s\n", zezur::frame_name(net.etype));
     if (wanted(var_num, NW_TIMEOUT, "nw_timeout        :"))
         std::printf("%d\n", static_cast<int16_t>(get_be16(net.timeout)));
     if (wanted(var_num, NW_MODE, "nw_mode           :"))
-        std::fputs(kModes[net.nw_mode & 3], stdout);
+        std::printf("%s\n", mode_shown(net.nw_mode));
     if (wanted(var_num, NW_MODE_CHANGE, "nw_mode_change    :"))
-        std::fputs((net.nw_mode & 4) ? "YES\n" : "NO\n", stdout);
+        std::printf("%s\n", zezur::name_of(zezur::MODE_CHANGE_NAMES, net.nw_mode & zezur::NW_MODE_CHANGE_FLAG));
     // Shown on request only; the full listing has never had it.
     if (var_num == NW_JOB_WAIT)
         std::printf("%d\n", static_cast<int16_t>(get_be16(net.job_wait_time)));

@@ -175,7 +175,7 @@ constexpr bool parse_hex(std::string_view text, uint64_t max, uint64_t* out) {
 // Exactly 2 * count hex digits of text into out, first byte first. False at
 // the first character that is not a digit, out then partly written.
 constexpr bool parse_hex_bytes(std::string_view text, uint8_t* out, std::size_t count) {
-    if (text.size() < 2 * count) return false;
+    if (text.size() != 2 * count) return false;
     for (std::size_t i = 0; i < count; ++i) {
         int high = hex_digit(text[2 * i]), low = hex_digit(text[2 * i + 1]);
         if (high < 0 || low < 0) return false;
