@@ -3,52 +3,15 @@
 // records as a labelled list.
 #include <cstdio>
 #include <cstring>
+#include <string_view>
 
 #include "console.h"
 #include "ipx/access.h"
 #include "zezur/names.h"
 
-namespace {
-
-// Item codes: the index of a parameter in var_table.
-constexpr int MACHINE_NAME = 3;
-constexpr int NW_SEARCH_MODE = 4;
-constexpr int NW_PACKET = 5;
-constexpr int NW_MODE = 12;
-constexpr int NW_MODE_CHANGE = 13;
-constexpr int LOGIN_FSERVER0 = 14;
-constexpr int POLLTIME = 24;
-constexpr int NW_JOB_WAIT = 25;
-constexpr int NW_TIMEOUT = 26;
-constexpr int PORTNAME = 28;
-
-// In the full listing an item is its label and its value; asked for alone,
-// only its value.
-bool wanted(int var_num, int code, const char* label) {
-    if (var_num == ITEM_ALL) {
-        std::fputs(label, stdout);
-        return true;
-    }
-    return var_num == code;
-}
-
-void put_name(const char* field) {
-    char text[NAME_SIZE + 1];
-    field_text(text, field, NAME_SIZE);
-    std::printf("%s\n", text);
-}
-
-// A mode of no name shows as an empty line.
-const char* mode_shown(uint8_t nw_mode) {
-    const char* name = zezur::mode_name(nw_mode);
-    return name ? name : "";
-}
-
-}  // namespace
-
 // The numbering is the item code of each parameter; the entries without a
 // display function only keep it.
-const VarEntry var_table[VAR_COUNT] = {
+constexpr VarEntry var_table[VAR_COUNT] = {
     {"       ", nullptr},
     {"        ", nullptr},
     {"         ", nullptr},
@@ -80,6 +43,53 @@ const VarEntry var_table[VAR_COUNT] = {
     {"PORTNAME", show_pserver},
     {"          ", nullptr},
 };
+
+namespace {
+
+// The item code of the row named name: its index in var_table.
+constexpr int row(std::string_view name) {
+    for (int i = 0; i < VAR_COUNT; ++i)
+        if (var_table[i].func != nullptr && name == var_table[i].var) return i;
+    return -1;
+}
+
+constexpr int MACHINE_NAME = row("MACHINE_NAME");
+constexpr int NW_SEARCH_MODE = row("NW_SEARCH_MODE");
+constexpr int NW_PACKET = row("NW_PACKET");
+constexpr int NW_MODE = row("NW_MODE");
+constexpr int NW_MODE_CHANGE = row("NW_MODE_CHANGE");
+constexpr int LOGIN_FSERVER0 = row("LOGIN_FSERVER0");
+constexpr int POLLTIME = row("POLLTIME");
+constexpr int NW_JOB_WAIT = row("NW_JOB_WAIT");
+constexpr int NW_TIMEOUT = row("NW_TIMEOUT");
+constexpr int PORTNAME = row("PORTNAME");
+static_assert(MACHINE_NAME == 3 && LOGIN_FSERVER0 == 14 && PORTNAME == 28,
+              "the item codes the box's parameters have always had");
+static_assert(row("LOGIN_FSERVER7") == LOGIN_FSERVER0 + 7);
+
+// In the full listing an item is its label and its value; asked for alone,
+// only its value.
+bool wanted(int var_num, int code, const char* label) {
+    if (var_num == ITEM_ALL) {
+        std::fputs(label, stdout);
+        return true;
+    }
+    return var_num == code;
+}
+
+void put_name(const char* field) {
+    char text[NAME_SIZE + 1];
+    field_text(text, field, NAME_SIZE);
+    std::printf("%s\n", text);
+}
+
+// A mode of no name shows as an empty line.
+const char* mode_shown(uint8_t nw_mode) {
+    const char* name = zezur::mode_name(nw_mode);
+    return name ? name : "";
+}
+
+}  // namespace
 
 int16_t show_main(int, char argv[][TOKEN_SIZE]) {
     char command[LINE_SIZE];
