@@ -309,6 +309,10 @@ TEST_F(EtherLab, ABoxBehindTheRouterAndANetworkWithout) {
 
 // qnping of the broadcast node: the first box to answer is the one found,
 // with one box or with two, whose second answer is no answer of the first.
+// Of what is sent to every node a box answers the network-settings read
+// alone, so qnping and zezur-find are the programs that meet the broadcast
+// node end to end; every other exchange takes the same rule from the
+// engine, whose own table covers it.
 TEST_F(EtherLab, TheBroadcastNodeFindsTheFirstBoxThatAnswers) {
     const Step ping{"qnping", {"00000000ffffffffffff"}, ""};
     struct Case {
