@@ -5,7 +5,6 @@
 
 #include <cstdio>
 #include <fstream>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -35,13 +34,36 @@ std::string table(const std::string& lua, const std::string& name) {
     return lua.substr(at, lua.find("\n}", at) - at);
 }
 
-std::vector<std::string> entries(const std::string& body, const std::string& pattern) {
+// The entries of a table: one a line, or all on one line split at ", [".
+std::vector<std::string> entries(const std::string& body) {
     std::vector<std::string> out;
-    std::regex re(pattern);
-    for (auto it = std::sregex_iterator(body.begin(), body.end(), re); it != std::sregex_iterator();
-         ++it)
-        out.push_back(it->str());
+    std::istringstream in(body);
+    for (std::string line; std::getline(in, line);) {
+        std::size_t first = line.find_first_not_of(' ');
+        if (first == std::string::npos) continue;
+        line = line.substr(first);
+        for (std::size_t at; (at = line.find(", [")) != std::string::npos;) {
+            out.push_back(line.substr(0, at));
+            line = line.substr(at + 2);
+        }
+        out.push_back(line);
+    }
     return out;
+}
+
+// Each entry begins with the one wanted, followed by the end of the entry
+// or by fields of the dissector's own.
+void expect_entries(const std::string& lua, const std::string& name,
+                    const std::vector<std::string>& want) {
+    std::vector<std::string> got = entries(table(lua, name));
+    ASSERT_EQ(got.size(), want.size()) << name << ":\n" << table(lua, name);
+    for (std::size_t i = 0; i < want.size(); ++i) {
+        const std::string& g = got[i];
+        bool begins = g.compare(0, want[i].size(), want[i]) == 0;
+        std::string rest = begins ? g.substr(want[i].size()) : "";
+        EXPECT_TRUE(begins && (rest.empty() || rest == "," || rest == "}," || rest[0] == ','))
+            << name << ": " << g << " is not " << want[i];
+    }
 }
 
 std::string hex(unsigned v, int digits) {
@@ -59,29 +81,27 @@ TEST(DissectorTables, MatchTheProtocolLibrary) {
     for (const zezur::VspFunction& f : zezur::VSP_FUNCTIONS)
         functions.push_back("[" + hex(f.code, 2) + "] = {\"" + f.name + "\", " +
                             std::to_string(f.request_length));
-    EXPECT_EQ(entries(table(lua, "functions"), R"(\[0x[0-9A-F]{2}\] = \{"[a-z_]+", \d+)"),
-              functions);
+    expect_entries(lua, "functions", functions);
 
     std::vector<std::string> conditions;
     for (const zezur::Condition& c : zezur::CONDITIONS)
         conditions.push_back("{" + hex(c.mask, 4) + ", \"" + c.name + "\", \"" + c.meaning + "\"}");
-    EXPECT_EQ(entries(table(lua, "status_bits"), R"(\{0x[0-9A-F]{4}, "[^"]*", "[^"]*"\})"),
-              conditions);
+    expect_entries(lua, "status_bits", conditions);
 
     std::vector<std::string> frames;
     for (const zezur::FrameName& f : zezur::FRAME_NAMES)
         frames.push_back("[" + std::to_string(f.code) + "] = \"" + f.title + "\"");
-    EXPECT_EQ(entries(table(lua, "frame_types"), R"(\[\d+\] = "[^"]*")"), frames);
+    expect_entries(lua, "frame_types", frames);
 
     std::vector<std::string> modes;
     for (const zezur::Named& m : zezur::MODE_NAMES)
         modes.push_back("[" + std::to_string(m.code) + "] = \"" + m.name + "\"");
-    EXPECT_EQ(entries(table(lua, "modes"), R"(\[\d+\] = "[^"]*")"), modes);
+    expect_entries(lua, "modes", modes);
 
     std::vector<std::string> search;
     for (auto it = std::rbegin(zezur::SEARCH_NAMES); it != std::rend(zezur::SEARCH_NAMES); ++it)
         search.push_back("[" + std::to_string(it->code) + "] = \"" + it->name + "\"");
-    EXPECT_EQ(entries(table(lua, "search_modes"), R"(\[\d+\] = "[^"]*")"), search);
+    expect_entries(lua, "search_modes", search);
 
     // The constants the dissector names.
     EXPECT_NE(lua.find("local SOCKET = " + hex(zezur::VSP_SOCKET, 4) + "\n"), std::string::npos);
