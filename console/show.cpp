@@ -46,10 +46,11 @@ constexpr VarEntry var_table[VAR_COUNT] = {
 
 namespace {
 
-// The item code of the row named name: its index in var_table.
+// The item code of the row named name: its index in var_table. The rows
+// without a display function are named with blanks and dots, never alike.
 constexpr int row(std::string_view name) {
     for (int i = 0; i < VAR_COUNT; ++i)
-        if (var_table[i].func != nullptr && name == var_table[i].var) return i;
+        if (name == var_table[i].var) return i;
     return -1;
 }
 
