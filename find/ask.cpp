@@ -26,8 +26,14 @@ constexpr int kListens = 16;
 // A send that is not done in this many ticks is given up.
 constexpr uint16_t kSendLimit = 100;
 
+// The most boxes one broadcast is answered by.
+constexpr std::size_t kMaxBroadcastAnswers = 4096;
+
 class Asking {
 public:
+    // Room for the nodes that will be asked, and the answers to a broadcast.
+    explicit Asking(std::size_t nodes) : room_(nodes + kMaxBroadcastAnswers), canvass_(room_) {}
+
     bool open() { return station_.open(); }
 
     // Sends the request to one destination; false when there is no way
@@ -91,6 +97,7 @@ private:
 
     ipx::ReceiveBlock blocks_[kListens];
     ipx::Station station_{blocks_};
+    std::vector<ipx::CanvassEntry> room_;
     ipx::Canvass canvass_;
     std::vector<Box> boxes_;
 };
@@ -114,7 +121,9 @@ Findings ask(const Options& options) {
         found.status = 1;
         return found;
     }
-    Asking asking;
+    std::size_t nodes = 0;
+    for (const UdpRange& range : options.udp) nodes += range.last - range.first + 1u;
+    Asking asking(nodes);
     if (!asking.open()) {
         nwclient::report("cannot open an IPX socket");
         found.status = 1;

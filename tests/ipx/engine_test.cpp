@@ -214,3 +214,35 @@ TEST(Engine, AnUnfinishedReplyWantsTheBurstToEnd) {
 }
 
 }  // namespace
+
+namespace {
+
+IPXHeader answer(const uint8_t* net, const uint8_t* node, uint16_t socket = zezur::VSP_SOCKET) {
+    IPXHeader h = packet(net, node);
+    h.sourceSocket = IntSwap(socket);
+    return h;
+}
+
+// zezur-find's one question to many nodes: an answer from a node asked,
+// once; from any node of the network when its broadcast node was asked,
+// once each, within the room given.
+TEST(Engine, ACanvassTakesOneAnswerANodeFromWhoWasAsked) {
+    ipx::CanvassEntry room[3];
+    ipx::Canvass c(room);
+    ASSERT_TRUE(c.ask(address(kNet, kBoxA)));
+    EXPECT_TRUE(c.accept(answer(kNet, kBoxA)));
+    EXPECT_FALSE(c.accept(answer(kNet, kBoxA))) << "a second answer of a node";
+    EXPECT_FALSE(c.accept(answer(kZero, kBoxA))) << "the same node under network 0";
+    EXPECT_FALSE(c.accept(answer(kNet, kBoxB))) << "a node not asked";
+    EXPECT_FALSE(c.accept(answer(kNet, kUs, 0x4000))) << "not from a box's socket";
+
+    ASSERT_TRUE(c.ask(address(kNet, zezur::BROADCAST_NODE)));
+    EXPECT_TRUE(c.accept(answer(kNet, kBoxB)));
+    EXPECT_FALSE(c.accept(answer(kNet, kBoxB)));
+    EXPECT_FALSE(c.accept(answer(kOther, kUs))) << "another network";
+    EXPECT_TRUE(c.accept(answer(kNet, kUs)));
+    EXPECT_FALSE(c.accept(answer(kNet, zezur::BROADCAST_NODE))) << "past the room";
+    EXPECT_FALSE(c.ask(address(kNet, kBoxB)));
+}
+
+}  // namespace

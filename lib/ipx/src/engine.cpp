@@ -101,39 +101,40 @@ bool Exchange::rest_coming(const zezur::IPXAddress& box) const {
            std::memcmp(box.node, asked_.node, 6) == 0;
 }
 
-void Canvass::ask(const zezur::IPXAddress& dest) {
+bool Canvass::ask(const zezur::IPXAddress& dest) {
     if (zezur::is_broadcast_node(dest.node)) {
-        std::array<uint8_t, 4> net;
-        std::memcpy(net.data(), dest.network, 4);
-        everyone_.insert(net);
-        return;
+        everyone_ = true;
+        std::memcpy(network_, dest.network, 4);
+        return true;
     }
-    Node n;
-    std::memcpy(n.data(), dest.network, 4);
-    std::memcpy(n.data() + 4, dest.node, 6);
-    asked_.insert(n);
+    if (used_ == room_.size()) return false;
+    CanvassEntry& e = room_[used_++];
+    std::memcpy(e.node.data(), dest.network, 4);
+    std::memcpy(e.node.data() + 4, dest.node, 6);
+    e.answered = false;
+    return true;
 }
 
 bool Canvass::accept(const IPXHeader& header) {
     if (IntSwap(header.sourceSocket) != zezur::VSP_SOCKET) return false;
-    Node from;
-    std::memcpy(from.data(), header.sourceNetwork, 4);
-    std::memcpy(from.data() + 4, header.sourceNode, 6);
-    bool asked = false;
-    for (const auto& net : everyone_)
-        asked = asked || same_network(net.data(), header.sourceNetwork);
-    // A node asked on network 0 is asked on this network, whatever the
-    // answer's header calls it.
-    for (const Node& n : asked_) {
-        if (asked) break;
-        asked = std::memcmp(n.data() + 4, from.data() + 4, 6) == 0 &&
-                same_network(n.data(), from.data());
+    for (std::size_t i = 0; i < used_; ++i) {
+        CanvassEntry& e = room_[i];
+        if (std::memcmp(e.node.data() + 4, header.sourceNode, 6) != 0 ||
+            !same_network(e.node.data(), header.sourceNetwork))
+            continue;
+        if (e.answered) return false;
+        e.answered = true;
+        return true;
     }
-    if (!asked) return false;
-    // Once a node: the network as this network, so that one box is not
-    // counted twice under two names of it.
-    std::memset(from.data(), 0, 4);
-    return answered_.insert(from).second;
+    // A node not asked by name answers only the broadcast, once: it takes
+    // an entry of its own while there is room.
+    if (!everyone_ || !same_network(network_, header.sourceNetwork) || used_ == room_.size())
+        return false;
+    CanvassEntry& e = room_[used_++];
+    std::memcpy(e.node.data(), header.sourceNetwork, 4);
+    std::memcpy(e.node.data() + 4, header.sourceNode, 6);
+    e.answered = true;
+    return true;
 }
 
 int received_length(const ReceiveBlock& block) {

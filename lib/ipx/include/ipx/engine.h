@@ -14,7 +14,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <array>
-#include <set>
 #include <span>
 
 #include "nwclient/nwipx.h"
@@ -129,20 +128,29 @@ private:
 
 // One request to many nodes at once, or to every node of a network, that
 // each box answers once (zezur-find's question): an answer counts only
-// from a node asked, from any node of the network asked when the broadcast
-// node was, and once for each node. Set up before the first send; what it
-// holds grows with the nodes asked, never with what comes back.
+// from a node asked, from any node of a network whose broadcast node was
+// asked, and once for each node. Its room is the caller's, sized before
+// the first send: one entry for each node asked, and as many as the
+// answers it will take to a broadcast; an answer past the room is dropped.
+struct CanvassEntry {
+    std::array<uint8_t, 10> node{};   // network, node
+    bool answered = false;
+};
+
 class Canvass {
 public:
-    void ask(const zezur::IPXAddress& dest);
-    // Whether a packet with this header is a first answer of a node asked
+    explicit Canvass(std::span<CanvassEntry> room) : room_(room) {}
+    // False when the room is full.
+    bool ask(const zezur::IPXAddress& dest);
+    // Whether a packet with this header is a first answer of a node asked,
     // from the box's socket; a true answer marks the node answered.
     bool accept(const IPXHeader& header);
 
 private:
-    using Node = std::array<uint8_t, 10>;   // network, node
-    std::set<Node> asked_, answered_;
-    std::set<std::array<uint8_t, 4>> everyone_;   // networks whose broadcast node was asked
+    std::span<CanvassEntry> room_;
+    std::size_t used_ = 0;
+    bool everyone_ = false;        // a broadcast node was asked, on network_
+    uint8_t network_[4]{};
 };
 
 // One receive block with its header and data, in the caller's storage.
