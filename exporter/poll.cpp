@@ -74,18 +74,28 @@ void begin(Slot& s, Stage stage, uint16_t now) {
     request(s, {bytes, length}, now);
 }
 
+// A packet of a reply with one record a port: true for a record to keep;
+// the closing one marks the reply read and begins the next exchange.
+bool port_record(Slot& s, Record kind, bool* read, Stage next, uint16_t now) {
+    switch (kind) {
+    case Record::record: return true;
+    case Record::closing:
+        *read = true;
+        begin(s, next, now);
+        return false;
+    case Record::malformed: finish(s, Failure::malformed); return false;
+    }
+    return false;
+}
+
 // One packet of the current exchange.
 void take(Slot& s, std::span<const uint8_t> data, uint16_t now) {
     BoxReading& r = *s.reading;
     switch (s.stage) {
     case Stage::status: {
         PORT_STRUCT p;
-        switch (read_port_status(data, &p)) {
-        case Record::closing: r.status_read = true; return begin(s, Stage::queue, now);
-        case Record::malformed: return finish(s, Failure::malformed);
-        case Record::record: break;
-        }
-        r.ports.push_back({field_label(p.pname, sizeof p.pname), p.port_number, port_status(p)});
+        if (port_record(s, read_port_status(data, &p), &r.status_read, Stage::queue, now))
+            r.ports.push_back({field_label(p.pname, sizeof p.pname), p.port_number, port_status(p)});
         return;
     }
     case Stage::queue: {
@@ -104,13 +114,9 @@ void take(Slot& s, std::span<const uint8_t> data, uint16_t now) {
     }
     case Stage::list: {
         PORT_LIST_STRUCT p;
-        switch (read_port_list(data, &p)) {
-        case Record::closing: r.list_read = true; return begin(s, Stage::done, now);
-        case Record::malformed: return finish(s, Failure::malformed);
-        case Record::record: break;
-        }
-        r.owners.push_back(
-            {field_label(p.pname, sizeof p.pname), field_label(p.owner, sizeof p.owner)});
+        if (port_record(s, read_port_list(data, &p), &r.list_read, Stage::done, now))
+            r.owners.push_back(
+                {field_label(p.pname, sizeof p.pname), field_label(p.owner, sizeof p.owner)});
         return;
     }
     case Stage::done: return;
