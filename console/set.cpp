@@ -6,6 +6,7 @@
 
 #include "console.h"
 #include "ipx/access.h"
+#include "zezur/names.h"
 
 namespace {
 
@@ -48,23 +49,17 @@ constexpr SetVar kVars[] = {
 constexpr const char* kNoValue[] = {"LOGIN_FSERVER", "BOJSTRING", "EOJSTRING", "BOJKANJI",
                                     "EOJKANJI"};
 
-// A word value: one of the spellings, case included, and its code.
-struct Word {
-    const char* text;
-    uint16_t code;
-};
+// A word value: one of the spellings of a setting, case included (the frame
+// types compared after upper-casing), and its code.
+using zezur::Named;
+constexpr const auto& kSearch = zezur::SEARCH_SPELLINGS;
+constexpr const auto& kPacket = zezur::FRAME_SPELLINGS;
+constexpr const auto& kMode = zezur::MODE_SPELLINGS;
+constexpr const auto& kModeChange = zezur::MODE_CHANGE_SPELLINGS;
 
-constexpr Word kSearch[] = {{"AUTO", 4}, {"auto", 4}, {"FIXED", 0}, {"fixed", 0}};
-// Compared after upper-casing.
-constexpr Word kPacket[] = {{"802_3", 1}, {"IEEE802_3", 1}, {"ETHER_II", 2},
-                            {"ETHERNET_II", 2}, {"802_2", 3}, {"IEEE802_2", 3}};
-constexpr Word kMode[] = {{"R", 1}, {"RPRINTER", 1}, {"rprinter", 1},
-                          {"P", 2}, {"PSERVER", 2}, {"pserver", 2}};
-constexpr Word kModeChange[] = {{"YES", 4}, {"yes", 4}, {"NO", 0}, {"no", 0}};
-
-bool find_word(std::span<const Word> words, const char* value, uint16_t* code) {
-    for (const Word& w : words) {
-        if (std::strcmp(w.text, value) == 0) {
+bool find_word(std::span<const Named> words, const char* value, uint16_t* code) {
+    for (const Named& w : words) {
+        if (std::strcmp(w.name, value) == 0) {
             *code = w.code;
             return true;
         }
@@ -117,26 +112,22 @@ const char* const set_names[] = {
     "fserver6", "fserver7", "portname", nullptr,
 };
 
-// Digits only. A number that does not fit 16 bits is as wrong as a letter:
-// taken modulo 65536 it would pass a range check it fails.
-uint16_t AsciiToInt(const char* str) {
-    uint32_t value = 0;
-    for (; *str != '\0'; ++str) {
-        if (*str < '0' || *str > '9') return 0xFFFF;
-        value = value * 10 + static_cast<uint32_t>(*str - '0');
-        if (value > 0xFFFF) return 0xFFFF;
-    }
-    return static_cast<uint16_t>(value);
+namespace {
+
+// Digits only, or none (0). A number past max is as wrong as a letter: taken
+// modulo 2^16 or 2^32 it would pass a range check it fails; it reads as max.
+uint64_t ascii_to_number(const char* str, uint64_t max) {
+    if (*str == '\0') return 0;
+    uint64_t value = 0;
+    return zezur::parse_decimal(str, max, &value) ? value : max;
 }
 
+}  // namespace
+
+uint16_t AsciiToInt(const char* str) { return static_cast<uint16_t>(ascii_to_number(str, 0xFFFF)); }
+
 uint32_t AsciiToLong(const char* str) {
-    uint64_t value = 0;
-    for (; *str != '\0'; ++str) {
-        if (*str < '0' || *str > '9') return 0xFFFFFFFF;
-        value = value * 10 + static_cast<uint64_t>(*str - '0');
-        if (value > 0xFFFFFFFF) return 0xFFFFFFFF;
-    }
-    return static_cast<uint32_t>(value);
+    return static_cast<uint32_t>(ascii_to_number(str, 0xFFFFFFFF));
 }
 
 int16_t mname_routine(const char* newmname) {
@@ -233,7 +224,7 @@ int16_t set_main(int argc, char argv[][TOKEN_SIZE]) {
     case Kind::mode:
     case Kind::mode_change: {
         bool mode = var->kind == Kind::mode;
-        std::span<const Word> words = mode ? std::span<const Word>(kMode) : kModeChange;
+        std::span<const Named> words = mode ? std::span<const Named>(kMode) : kModeChange;
         if (!find_word(words, value, &code)) {
             std::fputs("wrong symbol\n", stderr);
             return -1;

@@ -29,6 +29,7 @@
 #include "nwclient/start.h"
 #include "own.h"
 #include "poll.h"
+#include "zezur/names.h"
 
 namespace {
 
@@ -57,12 +58,12 @@ std::atomic<bool> g_stop{false};
 
 void on_stop(int) { g_stop.store(true); }
 
+// Decimal digits only: no sign, no blank.
 std::optional<long> whole_number(const char* text, long low, long high) {
-    char* end = nullptr;
-    errno = 0;
-    long v = std::strtol(text, &end, 10);
-    if (errno != 0 || end == text || *end != '\0' || v < low || v > high) return std::nullopt;
-    return v;
+    uint64_t v = 0;
+    if (!zezur::parse_decimal(text, static_cast<uint64_t>(high), &v) || static_cast<long>(v) < low)
+        return std::nullopt;
+    return static_cast<long>(v);
 }
 
 [[noreturn]] void usage_error(const std::string& message) {

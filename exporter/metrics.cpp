@@ -2,7 +2,7 @@
 
 #include <set>
 
-#include "zezur/protocol.h"
+#include "zezur/names.h"
 
 namespace exporter {
 
@@ -11,27 +11,6 @@ namespace {
 using prometheus::ClientMetric;
 using prometheus::MetricFamily;
 using prometheus::MetricType;
-
-// The bits that the port status table names, as the condition label says
-// them.
-struct Condition {
-    uint16_t mask;
-    const char* name;
-};
-constexpr Condition kConditions[] = {
-    {zezur::PSTATUS_NOT_SELECTED, "not_selected"},
-    {zezur::PSTATUS_PAPER_EMPTY, "paper_empty"},
-    {zezur::PSTATUS_FAULT, "fault"},
-    {zezur::PSTATUS_ENGINE_ERROR, "engine_error"},
-    {zezur::PSTATUS_CONTROLLER_ERROR, "controller_error"},
-    {zezur::PSTATUS_ENFORCED, "printing_enforced"},
-    {zezur::PSTATUS_TONER_EMPTY, "toner_empty"},
-    {zezur::PSTATUS_COVER_OPEN, "cover_open"},
-    {zezur::PSTATUS_TONER_LOW, "toner_low"},
-    {zezur::PSTATUS_PRINTING, "printing"},
-    {zezur::PSTATUS_PAPER_JAM, "paper_jam"},
-};
-static_assert(std::size(kConditions) == std::size(zezur::PSTATUS_BITS));
 
 MetricFamily family(const char* name, const char* help, MetricType type) {
     return MetricFamily{name, help, type, {}};
@@ -79,7 +58,7 @@ std::vector<MetricFamily> Account::poll(std::span<const Target> boxes,
         if (r.failure != Failure::none) errors_[{box, reason(r.failure)}] += 1;
         if (r.status_read)
             for (const PortReading& p : r.ports)
-                for (const Condition& c : kConditions)
+                for (const zezur::Condition& c : zezur::CONDITIONS)
                     gauge(status, {{"box", box}, {"port", p.name}, {"condition", c.name}},
                           (p.status & c.mask) ? 1 : 0);
         if (r.list_read)

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <string>
 
+#include "zezur/names.h"
 #include "find.h"
 #include "nwclient/diag.h"
 #include "nwclient/text.h"
@@ -76,13 +77,8 @@ bool read_network(std::string_view text, std::array<uint8_t, 4>* network) {
 
 // A port: decimal digits only, 1 to 65535.
 bool read_port(std::string_view text, uint16_t* port) {
-    if (text.empty() || text.size() > 5) return false;
-    unsigned v = 0;
-    for (char c : text) {
-        if (c < '0' || c > '9') return false;
-        v = v * 10 + static_cast<unsigned>(c - '0');
-    }
-    if (v == 0 || v > 65535) return false;
+    uint64_t v = 0;
+    if (!zezur::parse_decimal(text, 65535, &v) || v == 0) return false;
     *port = static_cast<uint16_t>(v);
     return true;
 }

@@ -9,17 +9,17 @@
 #include "find.h"
 #include "nwclient/nwbindery.h"
 #include "nwclient/text.h"
-#include "zezur/protocol.h"
+#include "zezur/names.h"
 
 namespace zfind {
 
 namespace {
 
-// The frame type in bits 0-1 of etype, by the names the console sets it
-// with; 0 is IEEE 802.3 as the box's own display shows it.
-constexpr const char* kFrames[4] = {"IEEE802_3", "IEEE802_3", "ETHERNET_II", "IEEE802_2"};
-// The mode in bits 0-1 of nw_mode; 0 and 3 name none.
-constexpr const char* kModes[4] = {"-", "RPRINTER", "PSERVER", "-"};
+// The mode in bits 0-1 of nw_mode; a mode of no name shows as "-".
+const char* mode_shown(uint8_t nw_mode) {
+    const char* name = zezur::mode_name(nw_mode);
+    return name ? name : "-";
+}
 
 constexpr unsigned kEveryFrame = (1u << std::size(nwclient::kFrameTypes)) - 1;
 
@@ -77,12 +77,12 @@ void print_listing(const std::vector<Box>& boxes) {
         if (frames)
             std::printf("%-*s  %s  %-11s  %-8s  on %s\n", static_cast<int>(width),
                         shown_name(b.name).c_str(), nwclient::format_ipx_address(b.address).c_str(),
-                        kFrames[b.etype & 3], kModes[b.nw_mode & 3],
+                        zezur::frame_name(b.etype), mode_shown(b.nw_mode),
                         frames_text(b.frames, ",").c_str());
         else
             std::printf("%-*s  %s  %-11s  %s\n", static_cast<int>(width),
                         shown_name(b.name).c_str(), nwclient::format_ipx_address(b.address).c_str(),
-                        kFrames[b.etype & 3], kModes[b.nw_mode & 3]);
+                        zezur::frame_name(b.etype), mode_shown(b.nw_mode));
     }
 }
 
@@ -120,11 +120,11 @@ std::vector<std::string> frame_warnings(const std::vector<Box>& boxes, const Opt
         if (options.client_frame && !(b.frames & bit(*options.client_frame))) {
             lines.push_back(shown_name(b.name) + " answers on " + heard + " only; IPX_FRAME is " +
                             nwclient::frame_type_setting_name(*options.client_frame));
-        } else if (!(b.esearch & 4) && !(b.frames & bit(nw_packet_frame(b)))) {
+        } else if (!(b.esearch & zezur::ESEARCH_AUTO) && !(b.frames & bit(nw_packet_frame(b)))) {
             // A box of a fixed search mode that speaks another type than its
             // setting: one written since its last reset.
             lines.push_back(shown_name(b.name) + " answers on " + heard +
-                            ", not on its nw_packet " + kFrames[b.etype & 3]);
+                            ", not on its nw_packet " + zezur::frame_name(b.etype));
         }
     }
     return lines;
@@ -136,7 +136,7 @@ void print_json(const std::vector<Box>& boxes) {
         nlohmann::ordered_json frames = nlohmann::ordered_json::array();
         for (nwclient::FrameType t : nwclient::kFrameTypes)
             if (b.frames & bit(t)) frames.push_back(nwclient::frame_type_setting_name(t));
-        const char* mode = kModes[b.nw_mode & 3];
+        const char* mode = mode_shown(b.nw_mode);
         all.push_back({
             {"name", bindery_fault(b.name).empty() ? nlohmann::ordered_json(latin1_to_utf8(bindery_name(b.name)))
                                                    : nlohmann::ordered_json(nullptr)},
@@ -145,8 +145,8 @@ void print_json(const std::vector<Box>& boxes) {
             {"frame", b.frame ? nlohmann::ordered_json(nwclient::frame_type_setting_name(*b.frame))
                               : nlohmann::ordered_json(nullptr)},
             {"frames", frames},
-            {"nw_packet", kFrames[b.etype & 3]},
-            {"nw_search_mode", (b.esearch & 4) ? "auto" : "fixed"},
+            {"nw_packet", zezur::frame_name(b.etype)},
+            {"nw_search_mode", zezur::search_name(b.esearch)},
             {"mode", mode[0] == '-' ? nlohmann::ordered_json(nullptr) : nlohmann::ordered_json(mode)},
         });
     }

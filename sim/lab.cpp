@@ -14,6 +14,7 @@
 #include "nwclient/diag.h"
 #include "nwclient/text.h"
 #include "owners.h"
+#include "zezur/names.h"
 #include "zezur/protocol.h"
 
 #include <algorithm>
@@ -87,7 +88,6 @@ private:
     std::set<std::string> taken_;
 };
 
-using nwclient::hex_digit;
 
 // Exactly 2 * n hex digits into n bytes.
 bool parse_hex(const std::string& s, uint8_t* out, size_t n) {
@@ -105,13 +105,10 @@ uint64_t number(const json& v, const std::string& place, uint64_t lo, uint64_t h
     } else if (v.is_string()) {
         std::string s = v.get<std::string>();
         bool hex = s.size() > 2 && s[0] == '0' && (s[1] == 'x' || s[1] == 'X');
-        size_t i = hex ? 2 : 0;
-        if (i == s.size()) throw LabError{place, why};
-        for (; i < s.size(); ++i) {
-            int d = hex ? hex_digit(s[i]) : (std::isdigit(static_cast<unsigned char>(s[i])) ? s[i] - '0' : -1);
-            if (d < 0 || n > (UINT64_MAX >> 8)) throw LabError{place, why};
-            n = n * (hex ? 16 : 10) + static_cast<uint64_t>(d);
-        }
+        std::string_view digits = std::string_view(s).substr(hex ? 2 : 0);
+        bool read = hex ? zezur::parse_hex(digits, UINT64_MAX, &n)
+                        : zezur::parse_decimal(digits, UINT64_MAX / 10, &n);
+        if (!read) throw LabError{place, why};
     } else {
         throw LabError{place, why};
     }

@@ -12,6 +12,7 @@
 #include "nwclient/diag.h"
 #include "nwclient/frame.h"
 #include "nwclient/udp.h"
+#include "zezur/names.h"
 
 namespace sim {
 
@@ -116,7 +117,7 @@ public:
         std::memcpy(packet + nwclient::kIpxHeaderSize, out.data.data(), out.length);
         // A frame for the broadcast node stays one; whatever else this
         // carrier takes was sent to it.
-        const std::array<uint8_t, 6> broadcast{0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+        constexpr std::array<uint8_t, 6> broadcast = std::to_array(zezur::BROADCAST_NODE);
         record({packet, nwclient::kIpxHeaderSize + out.length}, out.source.node,
                out.destination.node == broadcast ? broadcast : node_);
         return true;

@@ -22,6 +22,7 @@
 #include "nwclient/rip.h"
 #include "nwclient/text.h"
 #include "routed.h"
+#include "zezur/names.h"
 #include "zezur/protocol.h"
 
 namespace sim {
@@ -36,7 +37,7 @@ constexpr uint64_t kSignalKey = ~0ull - 1;
 constexpr uint64_t kRouterKey = 1ull << 40;
 // Datagrams taken from one endpoint before the others get their turn.
 constexpr int kBurst = 64;
-constexpr Node kBroadcastNode{0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+constexpr Node kBroadcastNode = std::to_array(zezur::BROADCAST_NODE);
 
 WireAddress wire(const nwclient::NodeAddress& a) {
     WireAddress w{};

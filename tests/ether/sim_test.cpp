@@ -425,6 +425,34 @@ TEST_F(EtherLab, ABoxBehindTheRouterAndANetworkWithout) {
     EXPECT_EQ(show(none), show(zt::Result{"Searching for ZE-ZUR...\nSuch ZE-ZUR does not exist\n", "", 0}));
 }
 
+// qnping of the broadcast node: the first box to answer is the one found,
+// with one box or with two, whose second answer is no answer of the first.
+// Of what is sent to every node a box answers the network-settings read
+// alone, so qnping and zezur-find are the programs that meet the broadcast
+// node end to end; every other exchange takes the same rule from the
+// engine, whose own table covers it.
+TEST_F(EtherLab, TheBroadcastNodeFindsTheFirstBoxThatAnswers) {
+    const Step ping{"qnping", {"00000000ffffffffffff"}, ""};
+    struct Case {
+        const char* json;
+        std::vector<std::string> names;   // any of them may answer first
+    } cases[] = {
+        {R"({"boxes": [{"name": "PS-ONE"}]})", {"PS-ONE"}},
+        {R"({"boxes": [{"name": "PS-ONE"}, {"name": "PS-TWO"}]})", {"PS-ONE", "PS-TWO"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.json);
+        auto lab = ether_lab(c.json);
+        ASSERT_TRUE(lab);
+        zt::Result got = run(*lab, c.names[0], FrameType::ethernet_ii, ping);
+        bool one_of = false;
+        for (const std::string& name : c.names)
+            one_of = one_of ||
+                     show(got) == show(zt::Result{"Searching for ZE-ZUR...\n" + name + " exists\n", "", 0});
+        EXPECT_TRUE(one_of) << show(got);
+    }
+}
+
 // The emulator's own reasons for not playing its boxes on Ethernet.
 TEST_F(EtherLab, TheEmulatorRefuses) {
     zt::TempDir dir;

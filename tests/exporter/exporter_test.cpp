@@ -608,3 +608,25 @@ TEST(Exporter, EveryExpressionOfTheDashboardReturnsData) {
 }
 
 }  // namespace
+
+// A box that trickles its status a record every 170 ticks, without end,
+// is a timeout at the most a reply may take; the good box beside it is
+// polled whole at every interval all the same.
+TEST(Exporter, ATricklingBoxIsATimeoutAndTheOthersAreRefreshed) {
+    std::string ports;
+    for (int i = 0; i < 64; ++i) ports += i ? ", {}" : "{}";
+    zt::Lab lab(R"({"boxes": [{"name": "PS-GOOD"},
+        {"name": "PS-TRICKLE", "ports": [)" + ports +
+                R"(], "faults": {"status": {"gap": 170, "no_close": true}}}]})");
+    // 64 records take 10.9 s; the reply may take 360 ticks.
+    Exporter e(lab.env(), {"--interval", "1"});
+    std::string m = e.after_poll();
+    EXPECT_EQ(Exporter::value(m, "zezur_box_up{box=\"PS-GOOD\"}"), 1) << m;
+    EXPECT_EQ(Exporter::value(m, "zezur_box_up{box=\"PS-TRICKLE\"}"), 0) << m;
+    EXPECT_GE(Exporter::value(m, "zezur_poll_errors_total{box=\"PS-TRICKLE\",reason=\"timeout\"}"), 1)
+        << m;
+    EXPECT_LT(Exporter::value(m, "zezur_poll_duration_seconds"), 2) << m;
+    std::string next = e.after_end();
+    EXPECT_NE(Exporter::value_line(next, "zezur_last_poll_timestamp_seconds"),
+              Exporter::value_line(m, "zezur_last_poll_timestamp_seconds"));
+}

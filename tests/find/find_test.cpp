@@ -10,6 +10,8 @@
 #include <memory>
 #include <string>
 #include <vector>
+#include <thread>
+#include <cstdio>
 
 #include <arpa/inet.h>
 #include <nlohmann/json.hpp>
@@ -460,3 +462,98 @@ TEST_F(FindEther, TheBoxesAnswerTheSettingsReadAloneOfWhatIsBroadcast) {
 }
 
 }  // namespace
+
+namespace {
+
+// A responder on a UDP port of its own that answers zezur-find's one
+// question with a volley: the same answer from its own node again and
+// again, and answers that claim nodes nobody asked. Direct mode carries
+// IPX in UDP as it is, so the claimed node is the header's alone.
+class Volley {
+public:
+    explicit Volley(uint16_t port) {
+        fd_ = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        a.sin_port = htons(port);
+        ok_ = bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+        port_ = port;
+    }
+    ~Volley() {
+        if (thread_.joinable()) thread_.join();
+        close(fd_);
+    }
+    bool ok() const { return ok_; }
+
+    // Answers the first request that comes within ms: own repeats from its
+    // own node, forged from nodes of other ports of this host.
+    void answer(int own, int forged, int ms) {
+        thread_ = std::thread([=, this] {
+            pollfd p{fd_, POLLIN, 0};
+            if (poll(&p, 1, ms) <= 0) return;
+            uint8_t request[600];
+            sockaddr_in from{};
+            socklen_t len = sizeof from;
+            ssize_t n = recvfrom(fd_, request, sizeof request, 0,
+                                 reinterpret_cast<sockaddr*>(&from), &len);
+            if (n < 30) return;
+            for (int i = 0; i < own + forged; ++i) {
+                uint8_t node[6] = {127, 0, 0, 1, static_cast<uint8_t>(port_ >> 8),
+                                   static_cast<uint8_t>(port_)};
+                if (i >= own) {
+                    uint16_t other = static_cast<uint16_t>(port_ + 1 + (i - own));
+                    node[4] = static_cast<uint8_t>(other >> 8);
+                    node[5] = static_cast<uint8_t>(other);
+                }
+                std::vector<uint8_t> packet = answer_packet(request, node);
+                sendto(fd_, packet.data(), packet.size(), 0, reinterpret_cast<sockaddr*>(&from),
+                       sizeof from);
+            }
+        });
+    }
+
+private:
+    // The network settings of a box named "VOLLEY" from node, to whoever
+    // sent request.
+    static std::vector<uint8_t> answer_packet(const uint8_t* request, const uint8_t* node) {
+        std::vector<uint8_t> p(30 + 126, 0);
+        p[0] = p[1] = 0xFF;
+        p[2] = static_cast<uint8_t>(p.size() >> 8);
+        p[3] = static_cast<uint8_t>(p.size());
+        p[5] = 4;
+        std::copy(request + 18, request + 30, p.begin() + 6);   // to its source
+        std::copy(request + 6, request + 10, p.begin() + 18);   // from the network asked
+        std::copy(node, node + 6, p.begin() + 22);
+        p[28] = 0x81;
+        p[29] = 0x16;
+        const char name[] = "VOLLEY";
+        std::copy(name, name + 6, p.begin() + 30 + 21);
+        p[30 + 118] = 2;   // Ethernet II
+        p[30 + 121] = 1;   // RPRINTER
+        return p;
+    }
+
+    int fd_ = -1;
+    bool ok_ = false;
+    uint16_t port_ = 0;
+    std::thread thread_;
+};
+
+}  // namespace
+
+// Asked once, a responder that answers 50 times from its own node and 200
+// times from nodes nobody asked is one box.
+TEST(FindAnswers, OnlyFromANodeAskedAndOnceANode) {
+    uint16_t port = free_ports(1);
+    ASSERT_NE(port, 0);
+    Volley volley(port);
+    ASSERT_TRUE(volley.ok());
+    volley.answer(50, 200, 5000);
+    zt::Result r = find({}, {"--udp", udp_range(port, 1), "--wait", "0.5"});
+    char node[16];
+    std::snprintf(node, sizeof node, "7f000001%04x", port);
+    EXPECT_EQ(r.out, "VOLLEY  00000000:" + std::string(node) + ":8116  ETHERNET_II  RPRINTER\n");
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.status, 0);
+}

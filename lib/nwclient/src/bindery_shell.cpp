@@ -16,6 +16,7 @@
 #include <sys/stat.h>
 
 #include "nwclient/diag.h"
+#include "nwclient/nwbindery.h"
 
 namespace nwclient::bindery {
 
@@ -95,3 +96,8 @@ void reset_shell() {
 }
 
 }  // namespace nwclient::bindery
+
+int ReloadBindery() {
+    nwclient::bindery::reset_shell();
+    return nwclient::bindery::shell() ? 0 : NW_NO_SHELL;
+}

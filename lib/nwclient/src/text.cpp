@@ -5,24 +5,11 @@
 namespace nwclient {
 
 bool hex_bytes(const char* text, uint8_t* out, std::size_t count) {
-    for (std::size_t i = 0; i < count; ++i) {
-        int high = hex_digit(text[2 * i]);
-        if (high < 0) return false;
-        int low = hex_digit(text[2 * i + 1]);
-        if (low < 0) return false;
-        out[i] = static_cast<uint8_t>(high << 4 | low);
-    }
-    return true;
+    return zezur::parse_hex_bytes(text, out, count);
 }
 
 bool hex_bytes(std::string_view text, uint8_t* out, std::size_t count) {
-    if (text.size() != 2 * count) return false;
-    for (std::size_t i = 0; i < count; ++i) {
-        int high = hex_digit(text[2 * i]), low = hex_digit(text[2 * i + 1]);
-        if (high < 0 || low < 0) return false;
-        out[i] = static_cast<uint8_t>(high << 4 | low);
-    }
-    return true;
+    return zezur::parse_hex_bytes(text, out, count);
 }
 
 std::string hex_text(const uint8_t* bytes, std::size_t count) {

@@ -9,15 +9,12 @@
 #include <string>
 #include <string_view>
 
+#include "zezur/names.h"
+
 namespace nwclient {
 
 // The value of a hex digit, either case; -1 for anything else.
-inline int hex_digit(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
+using zezur::hex_digit;
 
 // Decodes 2 * count hex digits of text into out. False at the first
 // character that is not a digit, so a text shorter than that (a C string's
