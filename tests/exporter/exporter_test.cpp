@@ -183,8 +183,11 @@ TEST(Exporter, OnePollFieldByFieldAndByPromtool) {
         double value;
     };
     auto status = [](const char* box, const char* port, const char* condition) {
+        // Each lab box here numbers its ports in order, and every port name
+        // of a box is its own.
+        const char* number = std::string(port) == "MATRIX" ? "1" : "0";
         return std::string("zezur_port_status{box=\"") + box + "\",port=\"" + port +
-               "\",condition=\"" + condition + "\"}";
+               "\",port_number=\"" + number + "\",condition=\"" + condition + "\"}";
     };
     const Row rows[] = {
         {"zezur_box_up{box=\"PS-LAB1\"}", 1},
@@ -199,9 +202,9 @@ TEST(Exporter, OnePollFieldByFieldAndByPromtool) {
         {status("PS-LAB2", "MATRIX", "cover_open"), 1},
         {status("PS-LAB2", "MATRIX", "paper_jam"), 1},
         {status("PS-LAB2", "MATRIX", "not_selected"), 0},
-        {"zezur_port_info{box=\"PS-LAB1\",port=\"LASER1\",owner=\"PSERV1\"}", 1},
-        {"zezur_port_info{box=\"PS-LAB2\",port=\"INKJET\",owner=\"\"}", 1},
-        {"zezur_port_info{box=\"PS-LAB2\",port=\"MATRIX\",owner=\"PSERV2\"}", 1},
+        {"zezur_port_info{box=\"PS-LAB1\",port=\"LASER1\",port_number=\"0\",owner=\"PSERV1\"}", 1},
+        {"zezur_port_info{box=\"PS-LAB2\",port=\"INKJET\",port_number=\"0\",owner=\"\"}", 1},
+        {"zezur_port_info{box=\"PS-LAB2\",port=\"MATRIX\",port_number=\"1\",owner=\"PSERV2\"}", 1},
         {"zezur_queue_jobs{box=\"PS-LAB1\"}", 3},
         {"zezur_queue_bytes{box=\"PS-LAB1\"}", 12345 + 2048 + 99},
         {"zezur_queue_jobs{box=\"PS-LAB2\"}", 0},
@@ -315,7 +318,7 @@ TEST(Exporter, APortRenamedWithTheConsoleShowsAtTheNextPoll) {
     zt::Result r = zt::run("vspcon", {"PS-LAB2"}, lab.env(), "set portname=colour\nquit\n");
     ASSERT_EQ(r.status, 0) << r.out << r.err;
     std::string after = e.after_poll();
-    EXPECT_EQ(Exporter::value(after, "zezur_port_status{box=\"PS-LAB2\",port=\"COLOUR\",condition=\"toner_low\"}"), 1);
+    EXPECT_EQ(Exporter::value(after, "zezur_port_status{box=\"PS-LAB2\",port=\"COLOUR\",port_number=\"0\",condition=\"toner_low\"}"), 1);
     EXPECT_EQ(after.find("port=\"INKJET\""), std::string::npos);
 }
 

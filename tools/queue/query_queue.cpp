@@ -39,8 +39,7 @@ int print_jobs(int n, const uint8_t* packet, int rank) {
     for (int left = n - kJobsAt; left >= kEntrySize; left -= kEntrySize, entry += kEntrySize, ++rank) {
         if ((entry[0] & 1) != port_select) continue;
         char owner[kOwnerSize + 1];
-        std::memcpy(owner, entry + kOwnerAt, kOwnerSize);
-        owner[kOwnerSize] = '\0';
+        field_text(owner, reinterpret_cast<const char*>(entry + kOwnerAt), kOwnerSize);
         // The size comes low byte first; a job of 2 GiB or more is still a
         // size, not a negative number.
         const uint8_t* s = entry + kSizeAt;

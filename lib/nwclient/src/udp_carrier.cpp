@@ -62,12 +62,15 @@ std::size_t send_datagrams(int fd, std::span<const std::span<const uint8_t>> dat
                               to ? sizeof *to : 0);
 }
 
-// Takes the next datagram that decodes as an IPX packet; false when none
-// is waiting.
-bool receive_datagram(int fd, Packet& out) {
+// Takes the next datagram that decodes as an IPX packet, and the UDP
+// address it came from when from is given; false when none is waiting.
+bool receive_datagram(int fd, Packet& out, sockaddr_in* from = nullptr) {
     uint8_t datagram[kDatagramRoom];
     for (;;) {
-        ssize_t n = recv(fd, datagram, sizeof datagram, MSG_TRUNC | MSG_DONTWAIT);
+        sockaddr_in sender{};
+        socklen_t sender_len = sizeof sender;
+        ssize_t n = recvfrom(fd, datagram, sizeof datagram, MSG_TRUNC | MSG_DONTWAIT,
+                             reinterpret_cast<sockaddr*>(&sender), &sender_len);
         if (n < 0) {
             // A refused earlier send shows up here; it says nothing of what
             // is waiting.
@@ -75,7 +78,9 @@ bool receive_datagram(int fd, Packet& out) {
             return false;
         }
         if (static_cast<std::size_t>(n) > sizeof datagram) continue;
-        if (parse_datagram({datagram, static_cast<std::size_t>(n)}, out)) return true;
+        if (!parse_datagram({datagram, static_cast<std::size_t>(n)}, out)) continue;
+        if (from) *from = sender;
+        return true;
     }
 }
 
@@ -142,7 +147,19 @@ public:
         sockaddr_in to = node_to_udp(immediate);
         return send_datagrams(fd_, packets, &to);
     }
-    bool receive(Packet& out) override { return receive_datagram(fd_, out); }
+    // In direct mode a node is a UDP address, so the node a packet claims
+    // to come from can be checked against the address it did come from: a
+    // packet that names another's node is forged, and one sent to a node
+    // that is neither ours nor everyone's was never meant for us.
+    bool receive(Packet& out) override {
+        sockaddr_in from{};
+        while (receive_datagram(fd_, out, &from)) {
+            if (from.sin_family != AF_INET || udp_to_node(from) != out.source.node) continue;
+            if (out.destination.node != node_ && !broadcast(out.destination.node)) continue;
+            return true;
+        }
+        return false;
+    }
 };
 
 class UdpTunnel final : public UdpCarrier {
