@@ -1,7 +1,8 @@
 // zezur-exporter against the emulator's lab: the metrics of a poll, field
 // by field and by promtool; a real Prometheus scraping it and alerting;
 // silent boxes waited out side by side; a change made with vspcon; a
-// bindery that goes bad or loses a box; the stop in the middle of a poll.
+// bindery that goes bad or loses a box; the stop in the middle of a poll;
+// hostile names and twin ports, and clients that connect and say nothing.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <signal.h>
@@ -27,6 +28,7 @@
 
 #include "dosbox.h"
 #include "harness.h"
+#include "hostile.h"
 
 extern char** environ;
 
@@ -174,6 +176,13 @@ const char* const kLab = R"({
   ]
 })";
 
+// What promtool says of a scrape: "" when it finds nothing wrong.
+std::string promtool_faults(const zt::TempDir& dir, const std::string& metrics) {
+    std::string file = dir.write("metrics.txt", metrics);
+    zt::Result r = zt::run("/bin/sh", {"-c", std::string(PROMTOOL) + " check metrics < " + file});
+    return r.status == 0 ? "" : r.out + r.err;
+}
+
 TEST(Exporter, OnePollFieldByFieldAndByPromtool) {
     zt::Lab lab(kLab);
     Exporter e(lab.env(), {"--interval", "1"});
@@ -227,9 +236,63 @@ TEST(Exporter, OnePollFieldByFieldAndByPromtool) {
     EXPECT_GT(Exporter::value(m, "zezur_poll_duration_seconds"), 0);
     EXPECT_GT(Exporter::value(m, "zezur_last_poll_timestamp_seconds"), 1.6e9);
 
-    std::string file = lab.dir().write("metrics.txt", m);
-    zt::Result r = zt::run("/bin/sh", {"-c", std::string(PROMTOOL) + " check metrics < " + file});
-    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_EQ(promtool_faults(lab.dir(), m), "");
+}
+
+TEST(Exporter, NamesOfAnyBytesAreValidLabelsAndTwinPortsTwoSeries) {
+    struct Case {
+        zt::Hostility how;
+        std::string bindery_name;
+        std::vector<std::pair<std::string, double>> series;
+    };
+    // Prometheus writes the backslash of each escape as two.
+    const std::string port = "E\\\\x1B]0;OWNED\\\\x07V\\\\x0D\\\\x1B[2J\\\\xFFL";
+    const Case cases[] = {
+        {zt::Hostility::hostile_names, "EV\xFFIL",
+         {{"zezur_box_up{box=\"EV\\\\xFFIL\"}", 1},
+          {"zezur_port_info{box=\"EV\\\\xFFIL\",port=\"" + port + "\",port_number=\"0\",owner=\"" +
+               port + "\"}",
+           1}}},
+        {zt::Hostility::twin_ports, "TWINS",
+         {{"zezur_port_status{box=\"TWINS\",port=\"TWIN\",port_number=\"0\",condition=\"toner_low\"}", 0},
+          {"zezur_port_status{box=\"TWINS\",port=\"TWIN\",port_number=\"1\",condition=\"toner_low\"}", 1},
+          {"zezur_port_info{box=\"TWINS\",port=\"TWIN\",port_number=\"1\",owner=\"PSERV2\"}", 1}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.bindery_name);
+        zt::HostileBox box(c.how);
+        zt::TempDir dir;
+        Exporter e(box.env(dir, c.bindery_name), {"--interval", "1"});
+        std::string m = e.after_poll();
+        for (const auto& [series, value] : c.series) EXPECT_EQ(Exporter::value(m, series), value) << series << "\n" << m;
+        EXPECT_EQ(promtool_faults(dir, m), "");
+    }
+}
+
+// Each held connection takes a worker until the request timeout; the
+// scrape must find one free at once.
+TEST(Exporter, IdleConnectionsHeldOpenDoNotDelayAScrape) {
+    zt::Lab lab(kLab);
+    Exporter e(lab.env(), {"--interval", "1"});
+    e.after_end();
+    std::vector<int> idle;
+    for (int i = 0; i < 5; ++i) {
+        int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(static_cast<uint16_t>(e.port));
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+        idle.push_back(fd);
+    }
+    // Long enough for the server to have handed each to a worker.
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    auto began = Clock::now();
+    std::string m = e.metrics();
+    double took = std::chrono::duration<double>(Clock::now() - began).count();
+    for (int fd : idle) close(fd);
+    EXPECT_NE(m.find("zezur_box_up{box=\"PS-LAB1\"} 1"), std::string::npos);
+    EXPECT_LT(took, 1.0);
 }
 
 TEST(Exporter, PrometheusScrapesAndAlertsOnPaperEmpty) {
