@@ -43,6 +43,16 @@ constexpr auto kFreedLook = std::chrono::milliseconds(5);
 // Big enough to see that a datagram is too big to be an IPX packet.
 constexpr std::size_t kDatagramRoom = 2048;
 
+// Whether a datagram from this UDP address may claim to come from node. A
+// program that binds 0.0.0.0 writes that in its node and sends from
+// whichever local address the route picks; such a node is no other box's,
+// so its port alone is checked.
+bool sent_from(const std::array<uint8_t, 6>& node, const sockaddr_in& from) {
+    std::array<uint8_t, 6> seen = udp_to_node(from);
+    bool any_address = node[0] == 0 && node[1] == 0 && node[2] == 0 && node[3] == 0;
+    return any_address ? node[4] == seen[4] && node[5] == seen[5] : node == seen;
+}
+
 bool broadcast(const std::array<uint8_t, 6>& node) {
     for (uint8_t b : node)
         if (b != 0xFF) return false;
@@ -154,7 +164,7 @@ public:
     bool receive(Packet& out) override {
         sockaddr_in from{};
         while (receive_datagram(fd_, out, &from)) {
-            if (from.sin_family != AF_INET || udp_to_node(from) != out.source.node) continue;
+            if (from.sin_family != AF_INET || !sent_from(out.source.node, from)) continue;
             if (out.destination.node != node_ && !broadcast(out.destination.node)) continue;
             return true;
         }
