@@ -295,6 +295,22 @@ TEST(Exporter, IdleConnectionsHeldOpenDoNotDelayAScrape) {
     EXPECT_LT(took, 1.0);
 }
 
+// A box that keeps its status reply alive past the exchange's overall
+// deadline is a box that did not answer, and the good boxes are polled on.
+// The exchange engine's branch enables it.
+TEST(Exporter, DISABLED_ATricklingBoxHoldsNoPoll) {
+    zt::Lab lab(kLab);
+    zt::HostileBox box(zt::Hostility::trickle);
+    const std::string bindery = lab.bindery_path().substr(lab.dir().path().size() + 1);
+    lab.dir().write(bindery, zt::slurp(lab.bindery_path()) + "object TRICKLE 8003 " +
+                                 box.address_text() + "\n");
+    Exporter e(lab.env(), {"--interval", "1"});
+    std::string m = e.after_poll();
+    EXPECT_EQ(Exporter::value(m, "zezur_box_up{box=\"PS-LAB1\"}"), 1);
+    EXPECT_EQ(Exporter::value(m, "zezur_box_up{box=\"TRICKLE\"}"), 0);
+    EXPECT_GE(Exporter::value(m, "zezur_poll_errors_total{box=\"TRICKLE\",reason=\"timeout\"}"), 1);
+}
+
 TEST(Exporter, PrometheusScrapesAndAlertsOnPaperEmpty) {
     zt::Lab lab(kLab);
     Exporter e(lab.env(), {"--interval", "1"});
