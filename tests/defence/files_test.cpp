@@ -84,15 +84,16 @@ TEST(Files, TermEndsTheEmulatorWaitingInAnOpen) {
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     kill(pid, SIGTERM);
     int status = 0;
+    bool ended = false;
     auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (waitpid(pid, &status, WNOHANG) == 0 && std::chrono::steady_clock::now() < until)
+    while (!(ended = waitpid(pid, &status, WNOHANG) == pid) &&
+           std::chrono::steady_clock::now() < until)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    bool ended = waitpid(pid, &status, WNOHANG) != 0 || WIFSIGNALED(status) || WIFEXITED(status);
     if (!ended) {
         kill(pid, SIGKILL);
         waitpid(pid, &status, 0);
     }
-    EXPECT_TRUE(ended);
+    EXPECT_TRUE(ended) << "TERM did not end the emulator";
     EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM);
 }
 
