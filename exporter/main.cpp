@@ -194,7 +194,18 @@ int main(int argc, char** argv) {
     sigaddset(&mask, SIGINT);
     pthread_sigmask(SIG_BLOCK, &mask, &previous);
     try {
-        exposer = std::make_unique<prometheus::Exposer>(exporter::server_ports(o.listen), 1);
+        // A client that connects and sends nothing holds a worker until the
+        // request timeout: with several workers and a short timeout, idle
+        // or slow clients cannot keep a scrape waiting. Past the workers
+        // and the queue, connections wait in the kernel's backlog, then
+        // are refused, instead of piling up in the exporter.
+        exposer = std::make_unique<prometheus::Exposer>(std::vector<std::string>{
+            "listening_ports", exporter::server_ports(o.listen),
+            "num_threads", "8",
+            "connection_queue", "16",
+            "listen_backlog", "16",
+            "request_timeout_ms", "2000",
+        });
         if (relay_socket >= 0)
             relay = std::make_unique<exporter::Relay>(relay_socket, exposer->GetListeningPorts().at(0));
     } catch (const std::exception& e) {

@@ -17,6 +17,7 @@
 #include "nwclient/nwipx.h"
 #include "nwclient/settings.h"
 #include "zezur/records.h"
+#include "nwclient/text.h"
 
 namespace exporter {
 
@@ -161,10 +162,7 @@ const char* reason(Failure f) {
 }
 
 std::string field_label(const char* field, std::size_t size) {
-    std::string out;
-    for (std::size_t i = 0; i < size && field[i] != '\0'; ++i)
-        out += zezur::printable(static_cast<uint8_t>(field[i])) ? field[i] : '?';
-    return out;
+    return nwclient::escaped_text({field, strnlen(field, size)});
 }
 
 bool read_boxes(std::vector<Target>& out) {
@@ -178,7 +176,10 @@ bool read_boxes(std::vector<Target>& out) {
         if (ReadPropertyValue(name, OT_ZEZUR_BOX, "NET_ADDRESS", 1, value, nullptr, nullptr) != 0)
             continue;
         Target t;
-        t.box.assign(name, strnlen(name, sizeof name));
+        // zezur-find writes any byte above 0x20 into a name: a byte of 0x80
+        // or more is no UTF-8, and one label that is not makes Prometheus
+        // drop the whole scrape.
+        t.box = field_label(name, sizeof name);
         std::memcpy(&t.address, value, sizeof t.address);
         boxes.push_back(std::move(t));
     }

@@ -6,6 +6,7 @@
 #include <tuple>
 
 #include "find.h"
+#include "nwclient/text.h"
 #include "zezur/records.h"
 
 namespace zfind {
@@ -37,19 +38,9 @@ void sort_boxes(std::vector<Box>& boxes) {
 }
 
 std::string shown_name(std::string_view name) {
+    // A blank is escaped too: the listing's columns are split at blanks.
     if (name.empty()) return "\"\"";
-    std::string s;
-    for (char c : name) {
-        auto byte = static_cast<unsigned char>(c);
-        if (byte > 0x20 && byte < 0x7F && c != '\\') {
-            s += c;
-        } else {
-            char escaped[5];
-            std::snprintf(escaped, sizeof escaped, "\\x%02X", byte);
-            s += escaped;
-        }
-    }
-    return s;
+    return nwclient::escaped_text(name, 0x21);
 }
 
 std::string bindery_fault(std::string_view name) {

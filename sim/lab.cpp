@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "nwclient/diag.h"
+#include "nwclient/file.h"
 #include "nwclient/text.h"
 #include "owners.h"
 #include "zezur/names.h"
@@ -512,32 +513,9 @@ std::string quad_text(const uint8_t* q) {
 
 }  // namespace
 
-int read_text(const std::string& path, std::string* text) {
-    Descriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!fd) return errno;
-    // A directory opens, and would read as an empty file.
-    struct stat st;
-    if (fstat(fd.get(), &st) != 0) return errno;
-    if (S_ISDIR(st.st_mode)) return EISDIR;
-    std::string out;
-    char buf[65536];
-    for (;;) {
-        ssize_t n = ::read(fd.get(), buf, sizeof buf);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return errno;
-        if (n == 0) break;
-        out.append(buf, static_cast<size_t>(n));
-    }
-    *text = std::move(out);
-    return 0;
-}
-
 std::optional<LabConfig> load_lab(const std::string& path, std::string* error) {
     std::string text;
-    if (int e = read_text(path, &text)) {
-        *error = nwclient::os_error(path, e);
-        return std::nullopt;
-    }
+    if (!nwclient::read_regular_file(path, &text, error)) return std::nullopt;
     auto j = parse_text(path, text, error);
     if (!j) return std::nullopt;
     try {

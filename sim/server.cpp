@@ -8,12 +8,14 @@
 #include <signal.h>
 #include <sys/epoll.h>
 #include <sys/signalfd.h>
+#include <sys/stat.h>
 #include <sys/timerfd.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <span>
 
@@ -268,10 +270,13 @@ bool Server::keep_state(const std::string& path, std::string* error) {
 bool Server::save_state() {
     if (state_path_.empty()) return true;
     std::string text = state_text(state_entries_);
-    std::string tmp = state_path_ + ".tmp";
-    Descriptor fd(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+    // A fresh name of our own making, created exclusive: a link or a file
+    // that someone planted at a fixed name is never followed nor written.
+    std::string tmp = state_path_ + ".XXXXXX";
+    Descriptor fd(mkostemp(tmp.data(), O_CLOEXEC));
     if (!fd) return false;
-    bool ok = write_all(fd.get(), text) && fsync(fd.get()) == 0;
+    // mkostemp makes the file for its owner alone; the state is no secret.
+    bool ok = fchmod(fd.get(), 0644) == 0 && write_all(fd.get(), text) && fsync(fd.get()) == 0;
     ok = fd.close() == 0 && ok;
     if (!ok || rename(tmp.c_str(), state_path_.c_str()) != 0) {
         // The caller reports why the write failed, not how the clean-up went.

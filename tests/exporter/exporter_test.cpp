@@ -4,7 +4,8 @@
 // bindery that goes bad or loses a box; the stop in the middle of a poll;
 // the exporter's own series before any poll; the exposition of the lab
 // against its stored copy; the monitoring pack's dashboard against a real
-// Prometheus.
+// Prometheus;
+// hostile names and twin ports, and clients that connect and say nothing.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <signal.h>
@@ -32,6 +33,7 @@
 
 #include "dosbox.h"
 #include "harness.h"
+#include "hostile.h"
 
 extern char** environ;
 
@@ -242,6 +244,13 @@ const char* const kLab = R"({
   ]
 })";
 
+// What promtool says of a scrape: "" when it finds nothing wrong.
+std::string promtool_faults(const zt::TempDir& dir, const std::string& metrics) {
+    std::string file = dir.write("metrics.txt", metrics);
+    zt::Result r = zt::run("/bin/sh", {"-c", std::string(PROMTOOL) + " check metrics < " + file});
+    return r.status == 0 ? "" : r.out + r.err;
+}
+
 TEST(Exporter, OnePollFieldByFieldAndByPromtool) {
     zt::Lab lab(kLab);
     Exporter e(lab.env(), {"--interval", "1"});
@@ -251,8 +260,11 @@ TEST(Exporter, OnePollFieldByFieldAndByPromtool) {
         double value;
     };
     auto status = [](const char* box, const char* port, const char* condition) {
+        // Each lab box here numbers its ports in order, and every port name
+        // of a box is its own.
+        const char* number = std::string(port) == "MATRIX" ? "1" : "0";
         return std::string("zezur_port_status{box=\"") + box + "\",port=\"" + port +
-               "\",condition=\"" + condition + "\"}";
+               "\",port_number=\"" + number + "\",condition=\"" + condition + "\"}";
     };
     const Row rows[] = {
         {"zezur_box_up{box=\"PS-LAB1\"}", 1},
@@ -267,9 +279,9 @@ TEST(Exporter, OnePollFieldByFieldAndByPromtool) {
         {status("PS-LAB2", "MATRIX", "cover_open"), 1},
         {status("PS-LAB2", "MATRIX", "paper_jam"), 1},
         {status("PS-LAB2", "MATRIX", "not_selected"), 0},
-        {"zezur_port_info{box=\"PS-LAB1\",port=\"LASER1\",owner=\"PSERV1\"}", 1},
-        {"zezur_port_info{box=\"PS-LAB2\",port=\"INKJET\",owner=\"\"}", 1},
-        {"zezur_port_info{box=\"PS-LAB2\",port=\"MATRIX\",owner=\"PSERV2\"}", 1},
+        {"zezur_port_info{box=\"PS-LAB1\",port=\"LASER1\",port_number=\"0\",owner=\"PSERV1\"}", 1},
+        {"zezur_port_info{box=\"PS-LAB2\",port=\"INKJET\",port_number=\"0\",owner=\"\"}", 1},
+        {"zezur_port_info{box=\"PS-LAB2\",port=\"MATRIX\",port_number=\"1\",owner=\"PSERV2\"}", 1},
         {"zezur_queue_jobs{box=\"PS-LAB1\"}", 3},
         {"zezur_queue_bytes{box=\"PS-LAB1\"}", 12345 + 2048 + 99},
         {"zezur_queue_jobs{box=\"PS-LAB2\"}", 0},
@@ -294,9 +306,78 @@ TEST(Exporter, OnePollFieldByFieldAndByPromtool) {
     // The silent box's 180 ticks are more than the interval's 18.
     EXPECT_GE(Exporter::value(m, "zezur_poll_overruns_total"), 1);
 
-    std::string file = lab.dir().write("metrics.txt", m);
-    zt::Result r = zt::run("/bin/sh", {"-c", std::string(PROMTOOL) + " check metrics < " + file});
-    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_EQ(promtool_faults(lab.dir(), m), "");
+}
+
+TEST(Exporter, NamesOfAnyBytesAreValidLabelsAndTwinPortsTwoSeries) {
+    struct Case {
+        zt::Hostility how;
+        std::string bindery_name;
+        std::vector<std::pair<std::string, double>> series;
+    };
+    // Prometheus writes the backslash of each escape as two.
+    const std::string port = "E\\\\x1B]0;OWNED\\\\x07V\\\\x0D\\\\x1B[2J\\\\xFFL";
+    const Case cases[] = {
+        {zt::Hostility::hostile_names, "EV\xFFIL",
+         {{"zezur_box_up{box=\"EV\\\\xFFIL\"}", 1},
+          {"zezur_port_info{box=\"EV\\\\xFFIL\",port=\"" + port + "\",port_number=\"0\",owner=\"" +
+               port + "\"}",
+           1}}},
+        {zt::Hostility::twin_ports, "TWINS",
+         {{"zezur_port_status{box=\"TWINS\",port=\"TWIN\",port_number=\"0\",condition=\"toner_low\"}", 0},
+          {"zezur_port_status{box=\"TWINS\",port=\"TWIN\",port_number=\"1\",condition=\"toner_low\"}", 1},
+          {"zezur_port_info{box=\"TWINS\",port=\"TWIN\",port_number=\"1\",owner=\"PSERV2\"}", 1}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.bindery_name);
+        zt::HostileBox box(c.how);
+        zt::TempDir dir;
+        Exporter e(box.env(dir, c.bindery_name), {"--interval", "1"});
+        std::string m = e.after_poll();
+        for (const auto& [series, value] : c.series) EXPECT_EQ(Exporter::value(m, series), value) << series << "\n" << m;
+        EXPECT_EQ(promtool_faults(dir, m), "");
+    }
+}
+
+// Each held connection takes a worker until the request timeout; the
+// scrape must find one free at once.
+TEST(Exporter, IdleConnectionsHeldOpenDoNotDelayAScrape) {
+    zt::Lab lab(kLab);
+    Exporter e(lab.env(), {"--interval", "1"});
+    e.after_end();
+    std::vector<int> idle;
+    for (int i = 0; i < 5; ++i) {
+        int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(static_cast<uint16_t>(e.port));
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+        idle.push_back(fd);
+    }
+    // Long enough for the server to have handed each to a worker.
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    auto began = Clock::now();
+    std::string m = e.metrics();
+    double took = std::chrono::duration<double>(Clock::now() - began).count();
+    for (int fd : idle) close(fd);
+    EXPECT_NE(m.find("zezur_box_up{box=\"PS-LAB1\"} 1"), std::string::npos);
+    EXPECT_LT(took, 1.0);
+}
+
+// A box that keeps its status reply alive past the exchange's overall
+// deadline is a box that did not answer, and the good boxes are polled on.
+TEST(Exporter, ATricklingBoxHoldsNoPoll) {
+    zt::Lab lab(kLab);
+    zt::HostileBox box(zt::Hostility::trickle);
+    const std::string bindery = lab.bindery_path().substr(lab.dir().path().size() + 1);
+    lab.dir().write(bindery, zt::slurp(lab.bindery_path()) + "object TRICKLE 8003 " +
+                                 box.address_text() + "\n");
+    Exporter e(lab.env(), {"--interval", "1"});
+    std::string m = e.after_poll();
+    EXPECT_EQ(Exporter::value(m, "zezur_box_up{box=\"PS-LAB1\"}"), 1);
+    EXPECT_EQ(Exporter::value(m, "zezur_box_up{box=\"TRICKLE\"}"), 0);
+    EXPECT_GE(Exporter::value(m, "zezur_poll_errors_total{box=\"TRICKLE\",reason=\"timeout\"}"), 1);
 }
 
 TEST(Exporter, PrometheusScrapesAndAlertsOnPaperEmpty) {
@@ -364,7 +445,7 @@ TEST(Exporter, APortRenamedWithTheConsoleShowsAtTheNextPoll) {
     zt::Result r = zt::run("vspcon", {"PS-LAB2"}, lab.env(), "set portname=colour\nquit\n");
     ASSERT_EQ(r.status, 0) << r.out << r.err;
     std::string after = e.after_poll();
-    EXPECT_EQ(Exporter::value(after, "zezur_port_status{box=\"PS-LAB2\",port=\"COLOUR\",condition=\"toner_low\"}"), 1);
+    EXPECT_EQ(Exporter::value(after, "zezur_port_status{box=\"PS-LAB2\",port=\"COLOUR\",port_number=\"0\",condition=\"toner_low\"}"), 1);
     EXPECT_EQ(after.find("port=\"INKJET\""), std::string::npos);
 }
 

@@ -39,11 +39,13 @@ int print_jobs(int n, const uint8_t* packet, int rank) {
     for (std::size_t i = 0; i < jobs; ++i, rank = rank < INT_MAX ? rank + 1 : rank) {
         zezur::Job job = zezur::read_job(data, i);
         if (job.port != port_select) continue;
+        char owner[sizeof job.owner];
+        field_text(owner, job.owner, static_cast<int>(sizeof job.owner) - 1);
         if (rank == 0)
             std::printf("active ");
         else
             std::printf("%3d    ", rank);
-        std::printf("%-8s ", job.owner);
+        std::printf("%-8s ", owner);
         // A job of 2 GiB or more is still a size, not a negative number.
         std::printf("%" PRIu32 " bytes", job.size);
         std::printf("\n");

@@ -17,6 +17,7 @@
 
 #include "nwclient/diag.h"
 #include "nwclient/nwbindery.h"
+#include "nwclient/file.h"
 
 namespace nwclient::bindery {
 
@@ -41,19 +42,6 @@ std::string locate(std::string* looked) {
     return path;
 }
 
-bool slurp(const std::string& path, std::string* text) {
-    std::FILE* f = std::fopen(path.c_str(), "r");
-    if (!f) return false;
-    char chunk[8192];
-    std::size_t n;
-    while ((n = std::fread(chunk, 1, sizeof chunk, f)) > 0) text->append(chunk, n);
-    int failed = std::ferror(f);
-    int saved = errno;
-    std::fclose(f);
-    errno = saved;
-    return !failed;
-}
-
 std::unique_ptr<Bindery> load() {
     std::string looked;
     std::string path = locate(&looked);
@@ -61,9 +49,9 @@ std::unique_ptr<Bindery> load() {
         report(looked);
         return nullptr;
     }
-    std::string text;
-    if (!slurp(path, &text)) {
-        report(os_error(path));
+    std::string text, why;
+    if (!read_regular_file(path, &text, &why)) {
+        report(why);
         return nullptr;
     }
     BinderyError fault;

@@ -23,6 +23,23 @@ std::string hex_text(const uint8_t* bytes, std::size_t count) {
     return s;
 }
 
+std::string escaped_text(std::string_view text, unsigned char lowest) {
+    static constexpr char kDigits[] = "0123456789ABCDEF";
+    std::string s;
+    s.reserve(text.size());
+    for (char c : text) {
+        auto byte = static_cast<unsigned char>(c);
+        if (byte >= lowest && byte < 0x7F && c != '\\') {
+            s += c;
+        } else {
+            s += "\\x";
+            s += kDigits[byte >> 4];
+            s += kDigits[byte & 15];
+        }
+    }
+    return s;
+}
+
 bool parse_ipx_address(std::string_view text, std::array<uint8_t, 12>* address) {
     if (text.size() != 26 || text[8] != ':' || text[21] != ':') return false;
     std::array<uint8_t, 12> a{};

@@ -144,5 +144,6 @@ inline void ipx_request(uint8_t* buf, uint8_t code) {
 }
 
 // Copies a name field of size bytes into out (room size + 1), stopping at
-// its first zero byte: a field without one yields all size bytes.
+// its first zero byte: a field without one yields all size bytes. A byte
+// outside 0x20 to 0x7E is copied as '?'.
 void field_text(char* out, const char* field, int size);

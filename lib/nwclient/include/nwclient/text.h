@@ -35,6 +35,12 @@ bool parse_ipx_address(std::string_view text, std::array<uint8_t, 12>* address);
 // The same form, lower case.
 std::string format_ipx_address(const std::array<uint8_t, 12>& address);
 
+// Text of a box's choosing, made safe to show: each byte below lowest or
+// above 0x7E, and the backslash, written as \xNN (upper-case hex), the
+// rest as it is. Two different texts never come out the same, and what
+// comes out is printable ASCII.
+std::string escaped_text(std::string_view text, unsigned char lowest = 0x20);
+
 // One "listening" line of zezur-sim's standard output:
 //   NAME listening on WHERE (NNNNNNNN:NNNNNNNNNNNN:SSSS)
 // name is NAME, where what the box listens on (a UDP address, an
