@@ -269,6 +269,7 @@ bool poll_boxes(std::span<const Target> targets, int parallel, const std::atomic
     int busy = 0;
     uint16_t now = IPXGetIntervalMarker();
     while (next < targets.size() || busy > 0) {
+        bool freed = false;
         if (stop.load()) {
             for (int i = 0; i < parallel; ++i) close_exchange(slots[i]);
             return false;
@@ -292,9 +293,11 @@ bool poll_boxes(std::span<const Target> targets, int parallel, const std::atomic
                     begin(s, Stage::status);
             }
             if (s.target) step(s, now);
+            if (s.target && s.stage == Stage::done) freed = true;
         }
-        // When no IPX call was made and nothing completed, the marker sleeps
-        // until the next tick or the next completion.
+        // A slot that just finished takes its next box at once; else the
+        // driver sleeps until the next completion or the next tick.
+        if (!freed) IPXRelinquishControl();
         now = IPXGetIntervalMarker();
     }
     // A send still in the driver's hands holds a slot's buffers.

@@ -1,7 +1,8 @@
 // The reply wait: poll the queue and the interval marker until a reply from
 // the box asked is in or the limit has passed; a packet from anyone else is
-// dropped on the way and does not restart the wait. The driver's marker
-// sleeps when it is polled again within one tick, so the loop costs no CPU.
+// dropped on the way and does not restart the wait. A round that finds
+// nothing gives up the processor to the driver until a packet comes or a
+// tick passes, so the loop costs no CPU.
 #include <cstdio>
 #include <cstdlib>
 
@@ -18,8 +19,6 @@ void flush_output() {
 
 }  // namespace
 
-// A reply already queued ends the wait before the marker is read: a second
-// read of the marker within one tick would sleep to the next tick.
 int ipx_wait(uint16_t limit) {
     flush_output();
     if (ipx_reply_waiting()) return 0;
@@ -28,6 +27,7 @@ int ipx_wait(uint16_t limit) {
         if (ipx_reply_waiting()) return 0;
         int elapsed = std::abs(static_cast<int16_t>(IPXGetIntervalMarker() - begin));
         if (elapsed > limit) return -1;
+        IPXRelinquishControl();
     }
 }
 
@@ -39,5 +39,6 @@ int ipx_wait_unsigned(uint16_t limit) {
         if (ipx_reply_waiting()) return 0;
         uint16_t elapsed = static_cast<uint16_t>(IPXGetIntervalMarker() - begin);
         if (elapsed > limit) return -1;
+        IPXRelinquishControl();
     }
 }

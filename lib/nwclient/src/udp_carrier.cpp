@@ -63,11 +63,11 @@ std::size_t send_datagrams(int fd, std::span<const std::span<const uint8_t>> dat
 }
 
 // Takes the next datagram that decodes as an IPX packet; false when none
-// is waiting.
-bool receive_datagram(int fd, Packet& out) {
+// is waiting. Only the first look may wait, as flags say.
+bool receive_datagram(int fd, Packet& out, int flags = MSG_DONTWAIT) {
     uint8_t datagram[kDatagramRoom];
-    for (;;) {
-        ssize_t n = recv(fd, datagram, sizeof datagram, MSG_TRUNC | MSG_DONTWAIT);
+    for (;; flags = MSG_DONTWAIT) {
+        ssize_t n = recv(fd, datagram, sizeof datagram, MSG_TRUNC | flags);
         if (n < 0) {
             // A refused earlier send shows up here; it says nothing of what
             // is waiting.
@@ -142,7 +142,7 @@ public:
         sockaddr_in to = node_to_udp(immediate);
         return send_datagrams(fd_, packets, &to);
     }
-    bool receive(Packet& out) override { return receive_datagram(fd_, out); }
+    bool receive(Packet& out) override { return receive_datagram(fd_, out, receive_flags()); }
 };
 
 class UdpTunnel final : public UdpCarrier {
@@ -173,7 +173,7 @@ public:
         return send_datagrams(fd_, packets, nullptr);
     }
     bool receive(Packet& out) override {
-        while (receive_datagram(fd_, out)) {
+        while (receive_datagram(fd_, out, receive_flags())) {
             if (out.destination.socket != kTunnelSocket) return true;
             // The server's own traffic: a ping wants an answer, and a late
             // answer to a repeated registration is of no further use.
