@@ -163,6 +163,11 @@ bool EtherCarrier::open(const Settings& settings, const CarrierOptions& options,
         if (error) *error = os_error("packet socket");
         return false;
     }
+    // Our own frames, looped back to the socket, would only wake a wait
+    // for a reply; an older kernel without the option still skips them
+    // in receive.
+    int ignore = 1;
+    setsockopt(fd_, SOL_PACKET, PACKET_IGNORE_OUTGOING, &ignore, sizeof ignore);
     if (!attach_filter(fd_, frame_)) {
         if (error) *error = os_error("packet filter");
         return false;
