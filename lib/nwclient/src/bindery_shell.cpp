@@ -13,7 +13,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "nwclient/diag.h"
 
@@ -40,17 +42,22 @@ std::string locate(std::string* looked) {
     return path;
 }
 
+// Read with the system's calls, not stdio's: a program that reads nothing
+// else through stdio then has none of its input code mapped in.
 bool slurp(const std::string& path, std::string* text) {
-    std::FILE* f = std::fopen(path.c_str(), "r");
-    if (!f) return false;
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
     char chunk[8192];
-    std::size_t n;
-    while ((n = std::fread(chunk, 1, sizeof chunk, f)) > 0) text->append(chunk, n);
-    int failed = std::ferror(f);
+    ssize_t n;
+    while ((n = read(fd, chunk, sizeof chunk)) != 0) {
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) break;
+        text->append(chunk, static_cast<std::size_t>(n));
+    }
     int saved = errno;
-    std::fclose(f);
+    close(fd);
     errno = saved;
-    return !failed;
+    return n == 0;
 }
 
 std::unique_ptr<Bindery> load() {
