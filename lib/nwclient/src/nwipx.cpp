@@ -333,6 +333,7 @@ void Driver::stop() {
     handler_set_ = false;
     g_driver = nullptr;
     present_ = false;
+    receive_waits_ = false;
     carrier_.reset();
 }
 
