@@ -125,8 +125,8 @@ double wall_seconds() {
 
 // Waits until ticks of the interval marker have passed since start or a
 // stop is asked for. Between polls no exchange is in flight, so the wait
-// sleeps through all but the last tick at once, rather than waking at every
-// tick as a wait on the marker would; a stop's signal cuts the sleep short.
+// sleeps through all but the last tick at once, and the driver through the
+// last; a stop's signal cuts the sleep short.
 void wait_ticks(uint16_t start, long ticks, double hz) {
     long passed = 0;
     uint16_t last = start;
@@ -137,6 +137,8 @@ void wait_ticks(uint16_t start, long ticks, double hz) {
             timespec t{static_cast<time_t>(seconds),
                        static_cast<long>((seconds - static_cast<double>(static_cast<time_t>(seconds))) * 1e9)};
             nanosleep(&t, nullptr);
+        } else {
+            IPXRelinquishControl();
         }
         uint16_t now = IPXGetIntervalMarker();
         passed += static_cast<uint16_t>(now - last);
@@ -156,6 +158,8 @@ int main(int argc, char** argv) {
     sigaction(SIGTERM, &stop, nullptr);
     sigaction(SIGINT, &stop, nullptr);
 
+    // Every wait of this program is a call of the driver.
+    IPXCompleteWithinCalls();
     if (IPXInitialize() != 0) {
         nwclient::report("No IPX driver.");
         return 1;

@@ -203,6 +203,7 @@ bool poll_boxes(std::span<const Target> targets, int parallel, const std::atomic
     }();
     uint16_t now = IPXGetIntervalMarker();
     while (next < targets.size() || busy > 0) {
+        bool freed = false;
         if (stop.load()) {
             for (int i = 0; i < parallel; ++i) slots[i].station.close();
             return false;
@@ -221,8 +222,11 @@ bool poll_boxes(std::span<const Target> targets, int parallel, const std::atomic
                 begin(s, Stage::status, now);
             }
             if (s.target) step(s, now);
+            if (s.target && s.stage == Stage::done) freed = true;
         }
-        if (busy > 0) IPXWaitUntil(std::chrono::steady_clock::now() + tick);
+        // A slot that just finished takes its next box at once; else the
+        // driver sleeps until the next completion or the next tick.
+        if (busy > 0 && !freed) IPXWaitUntil(std::chrono::steady_clock::now() + tick);
         now = IPXGetIntervalMarker();
     }
     // A send still in the driver's hands holds a slot's buffers: closing

@@ -116,6 +116,8 @@ std::array<uint8_t, 12> destination(const std::array<uint8_t, 4>& network,
 
 Findings ask(const Options& options) {
     Findings found;
+    // Every wait of this program is a call of the driver.
+    IPXCompleteWithinCalls();
     if (IPXInitialize() != 0) {
         nwclient::report("no IPX driver");
         found.status = 1;

@@ -340,6 +340,9 @@ void IPXGetInternetworkAddress(uint8_t* networkAndNode) {
 
 void IPXRelinquishControl() { fake::tick(); }
 
+// The fake completes blocks only within its calls anyway.
+void IPXCompleteWithinCalls() {}
+
 void IPXPoll() { fake::deliver_due(); }
 
 // A quiet of a few milliseconds is shorter than the fake's tick: what is due

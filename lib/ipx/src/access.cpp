@@ -66,6 +66,10 @@ int program_start(Gate gate) {
 
 int access_gate(Gate gate) {
     const GateRule& rule = kRules[static_cast<int>(gate)];
+    // The tools wait for their boxes only inside the driver's calls; the
+    // console also waits at its prompt, where the interrupt still takes
+    // what comes.
+    if (gate != Gate::console) IPXCompleteWithinCalls();
     if (IPXInitialize() != 0) return refuse(rule.no_driver, rule.no_driver_stream);
     if (!rule.checks_level) return 0;
 

@@ -326,7 +326,7 @@ bool EtherCarrier::receive(Packet& out) {
     for (;;) {
         sockaddr_ll from{};
         socklen_t from_size = sizeof from;
-        ssize_t n = recvfrom(fd_, frame, sizeof frame, MSG_TRUNC | MSG_DONTWAIT,
+        ssize_t n = recvfrom(fd_, frame, sizeof frame, MSG_TRUNC | receive_flags(),
                              reinterpret_cast<sockaddr*>(&from), &from_size);
         if (n < 0) {
             if (errno == EINTR) continue;

@@ -74,12 +74,13 @@ std::size_t send_datagrams(int fd, std::span<const std::span<const uint8_t>> dat
 
 // Takes the next datagram that decodes as an IPX packet, and the UDP
 // address it came from when from is given; false when none is waiting.
-bool receive_datagram(int fd, Packet& out, sockaddr_in* from = nullptr) {
+// Only the first look may wait, as flags say.
+bool receive_datagram(int fd, Packet& out, int flags = MSG_DONTWAIT, sockaddr_in* from = nullptr) {
     uint8_t datagram[kDatagramRoom];
-    for (;;) {
+    for (;; flags = MSG_DONTWAIT) {
         sockaddr_in sender{};
         socklen_t sender_len = sizeof sender;
-        ssize_t n = recvfrom(fd, datagram, sizeof datagram, MSG_TRUNC | MSG_DONTWAIT,
+        ssize_t n = recvfrom(fd, datagram, sizeof datagram, MSG_TRUNC | flags,
                              reinterpret_cast<sockaddr*>(&sender), &sender_len);
         if (n < 0) {
             // A refused earlier send shows up here; it says nothing of what
@@ -163,7 +164,7 @@ public:
     // that is neither ours nor everyone's was never meant for us.
     bool receive(Packet& out) override {
         sockaddr_in from{};
-        while (receive_datagram(fd_, out, &from)) {
+        while (receive_datagram(fd_, out, receive_flags(), &from)) {
             if (from.sin_family != AF_INET || !sent_from(out.source.node, from)) continue;
             if (out.destination.node != node_ && !broadcast(out.destination.node)) continue;
             return true;
@@ -200,7 +201,7 @@ public:
         return send_datagrams(fd_, packets, nullptr);
     }
     bool receive(Packet& out) override {
-        while (receive_datagram(fd_, out)) {
+        while (receive_datagram(fd_, out, receive_flags())) {
             if (out.destination.socket != kTunnelSocket) return true;
             // The server's own traffic: a ping wants an answer, and a late
             // answer to a repeated registration is of no further use.
