@@ -84,13 +84,16 @@ std::string bindery_name(std::string_view name);
 std::string bindery_fault(std::string_view name);
 
 // A box as the bindery would hold it: its bindery name and address, or why
-// it cannot (fault not empty). Of boxes of one name, the first.
+// it cannot (fault not empty). Boxes that share a name get none.
 struct BinderyEntry {
     std::string name;
     std::array<uint8_t, 12> address{};
     std::string fault;
 };
 std::vector<BinderyEntry> bindery_entries(const std::vector<Box>& boxes);
+// The names that more than one box answers as: one warning line each
+// (without the program's name), naming every box.
+std::vector<std::string> name_conflicts(const std::vector<Box>& boxes);
 
 // The sorted boxes as listing lines or as bindery-file lines.
 void print_listing(const std::vector<Box>& boxes);

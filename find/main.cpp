@@ -52,6 +52,8 @@ int main(int argc, char** argv) {
     zfind::sort_boxes(found.boxes);
     for (const std::string& warning : zfind::frame_warnings(found.boxes, options))
         nwclient::report(warning);
+    for (const std::string& warning : zfind::name_conflicts(found.boxes))
+        nwclient::report(warning);
     if (!options.update.empty()) {
         if (int status = zfind::update_bindery(found.boxes, options.update)) return status;
     } else if (options.bindery) {

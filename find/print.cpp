@@ -87,21 +87,41 @@ void print_listing(const std::vector<Box>& boxes) {
 }
 
 std::vector<BinderyEntry> bindery_entries(const std::vector<Box>& boxes) {
-    // The first box of a name keeps it; the bindery holds one object of a
-    // name and type.
+    // The bindery holds one object of a name and type, and nothing tells
+    // the box that has a right to a name from one that only claims it: of
+    // boxes of one name, none is written, each with the others named.
+    std::map<std::string, std::vector<std::array<uint8_t, 12>>> named;
+    for (const Box& b : boxes)
+        if (bindery_fault(b.name).empty()) named[bindery_name(b.name)].push_back(b.address);
     std::vector<BinderyEntry> entries;
-    std::map<std::string, std::array<uint8_t, 12>> taken;
     for (const Box& b : boxes) {
         BinderyEntry e{bindery_name(b.name), b.address, bindery_fault(b.name)};
-        if (e.fault.empty()) {
-            auto [first, fresh] = taken.emplace(e.name, b.address);
-            if (!fresh)
-                e.fault = "machine name " + shown_name(b.name) + " is the box's at " +
-                          nwclient::format_ipx_address(first->second) + " too";
+        if (e.fault.empty() && named[e.name].size() > 1) {
+            std::string others;
+            for (const auto& a : named[e.name]) {
+                if (a == b.address) continue;
+                others += (others.empty() ? "" : ", ") + nwclient::format_ipx_address(a);
+            }
+            e.fault = "machine name " + shown_name(b.name) + " is the box's at " + others + " too";
         }
         entries.push_back(std::move(e));
     }
     return entries;
+}
+
+std::vector<std::string> name_conflicts(const std::vector<Box>& boxes) {
+    std::map<std::string, std::vector<const Box*>> named;
+    for (const Box& b : boxes)
+        if (bindery_fault(b.name).empty()) named[bindery_name(b.name)].push_back(&b);
+    std::vector<std::string> lines;
+    for (const auto& [name, claimants] : named) {
+        if (claimants.size() < 2) continue;
+        std::string line = std::to_string(claimants.size()) + " boxes answer as " + name + ":";
+        for (const Box* b : claimants)
+            line += " " + shown_name(b->name) + " at " + nwclient::format_ipx_address(b->address);
+        lines.push_back(line + "; none of them is written to a bindery");
+    }
+    return lines;
 }
 
 void print_bindery(const std::vector<Box>& boxes) {

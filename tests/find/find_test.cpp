@@ -147,7 +147,8 @@ TEST(FindUdp, NamesTheBinderyCannotHoldAndTwoBoxesOfOneName) {
         {"LAB\\tTAB", "LAB\\x09TAB", "machine name LAB\\x09TAB holds a blank or control character"},
         {"LAB BOX", "LAB\\x20BOX", "machine name LAB\\x20BOX holds a blank or control character"},
         {"LAB#1", "LAB#1", "machine name LAB#1 holds a '#'"},
-        {"LAB-ONE", "LAB-ONE", "object"},
+        // Two boxes that answer as one name: neither takes it.
+        {"LAB-ONE", "LAB-ONE", "machine name LAB-ONE is the box's at @1 too"},
         {"lab-one", "lab-one", "machine name lab-one is the box's at @0 too"},
         {l48, l48, "machine name " + l48 + " is longer than 47 characters"},
         {m47, m47, "object"},
@@ -180,12 +181,18 @@ TEST(FindUdp, NamesTheBinderyCannotHoldAndTwoBoxesOfOneName) {
         }
         if (std::size_t ref = line.find("@0"); ref != std::string::npos)
             line.replace(ref, 2, address(lab, "PS-" + std::to_string(i - 1)));
+        if (std::size_t ref = line.find("@1"); ref != std::string::npos)
+            line.replace(ref, 2, address(lab, "PS-" + std::to_string(i + 1)));
         want_bindery += "# box at " + at + ": " + line + "\n";
     }
     EXPECT_EQ(listed.out, want_listed);
     EXPECT_EQ(listed.status, 0);
     EXPECT_EQ(bindery.out, want_bindery);
-    EXPECT_EQ(bindery.err, "");
+    const std::string conflict = "zezur-find: 2 boxes answer as LAB-ONE: LAB-ONE at " +
+                                 address(lab, "PS-4") + " lab-one at " + address(lab, "PS-5") +
+                                 "; none of them is written to a bindery\n";
+    EXPECT_EQ(listed.err, conflict);
+    EXPECT_EQ(bindery.err, conflict);
     EXPECT_EQ(bindery.status, 0);
 
     // The shell takes the lines as they are: the two records, and comments.
@@ -194,7 +201,7 @@ TEST(FindUdp, NamesTheBinderyCannotHoldAndTwoBoxesOfOneName) {
     env["NW_BINDERY"] = dir.write("found", "login SUPERVISOR 33\n" + bindery.out);
     zt::Result list = zt::run("qnlist", {}, env);
     EXPECT_EQ(list.err, "");
-    EXPECT_NE(list.out.find("LAB-ONE "), std::string::npos) << list.out;
+    EXPECT_EQ(list.out.find("LAB-ONE "), std::string::npos) << list.out;
     EXPECT_NE(list.out.find(m47), std::string::npos) << list.out;
 }
 
