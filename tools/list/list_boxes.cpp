@@ -27,6 +27,10 @@ constexpr unsigned kFlights = 128;
 // Boxes from the oldest not yet printed to the last one scanned: how far
 // the scan may run ahead of a box that keeps the listing waiting.
 constexpr unsigned kBoxes = 2048;
+// New requests between two looks at what came: every box asked answers with
+// a burst at once, and the bursts wait in the carrier's buffer until the
+// driver takes them; asked all at once, a few hundred boxes overflow it.
+constexpr unsigned kAskAtOnce = 16;
 // One block posted for each exchange, so that its packets are taken in the
 // order they came: the driver holds the rest of a burst meanwhile, and hands
 // the next one over as soon as the block is posted again.
@@ -183,7 +187,9 @@ int list_boxes() {
     std::fflush(stdout);
     for (;;) {
         // Asks what there is room for, in the bindery's order.
-        for (;;) {
+        bool more = true;   // the pass ended with boxes left that could be asked
+        for (unsigned asked = 0; asked < kAskAtOnce; ++asked) {
+            more = false;
             if (tail != head) {
                 Box& last = boxes[(tail - 1) % kBoxes];
                 if (last.state == State::waiting) ask(last);
@@ -198,8 +204,10 @@ int list_boxes() {
             ++tail;
             b.name[NAME_SIZE - 1] = '\0';
             b.state = lookup_box(b.name, &b.address) == 0 ? State::waiting : State::dropped;
+            more = true;
         }
 
+        IPXPoll();
         uint16_t now = IPXGetIntervalMarker();
         for (Flight& f : flights)
             if (f.box) step(f, now);
@@ -213,6 +221,6 @@ int list_boxes() {
         }
         if (printed) std::fflush(stdout);
         if (!scanning && head == tail) return 0;
-        if (flying > 0) IPXRelinquishControl();
+        if (flying > 0 && !more) IPXRelinquishControl();
     }
 }
