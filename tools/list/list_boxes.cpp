@@ -152,7 +152,9 @@ void print_box(const Box& b) {
         return;
     case State::late:
         // Before the program says so, the driver says what it saw that
-        // explains the silence (IPX in another frame type).
+        // explains the silence (IPX in another frame type), on standard
+        // error after the rows of the boxes before.
+        std::fflush(stdout);
         nwclient::explain_silence();
         std::printf("no response from %s\n", BOX_KIND);
         return;
