@@ -154,7 +154,7 @@ TEST(Qnlist, SilentBoxesAreWaitedOutSideBySide) {
         double limits;   // the most reply limits the whole listing may take
     } cases[] = {
         {"every fourth of 40", 40, [](int i) { return i % 4 == 1; }, "200", 2},
-        {"the first 200 of 260", 260, [](int i) { return i < 200; }, "1000", 4},
+        {"the first 200 of 260", 260, [](int i) { return i < 200; }, "200", 4},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
