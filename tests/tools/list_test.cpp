@@ -1,6 +1,7 @@
 // qnlist end to end: the real program against zezur-sim.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -120,6 +121,63 @@ TEST(Qnlist, MarkerWraps) {
     EXPECT_EQ(r.out, kHeader + "no response from ZE-ZUR\n" +
                          row("PS-ONE", "PS-ONE_P1", "--- NONE ---"));
     EXPECT_EQ(r.status, 0);
+}
+
+}  // namespace
+
+namespace {
+
+// n boxes named PS-000..., those for which silent(i) is true switched off.
+template <typename Silent>
+std::string lab_of(int n, Silent silent) {
+    std::string lab = "{\"boxes\": [";
+    for (int i = 0; i < n; ++i) {
+        char name[16];
+        std::snprintf(name, sizeof name, "PS-%03d", i);
+        lab += std::string(i ? "," : "") + "{\"name\": \"" + name + "\"" +
+               (silent(i) ? ", \"silent\": true}" : "}");
+    }
+    return lab + "]}";
+}
+
+TEST(Qnlist, SilentBoxesAreWaitedOutSideBySide) {
+    // One after the other, the silent boxes would take a reply limit each.
+    // Asked at once, they take one between them; past the exchanges that
+    // can be in flight at once (a socket each, 150 in the driver) the
+    // rest wait for a socket and take one more. Either way every box
+    // stands where the bindery has it.
+    struct Case {
+        const char* what;
+        int boxes;
+        bool (*silent)(int);
+        const char* hz;
+        double limits;   // the most reply limits the whole listing may take
+    } cases[] = {
+        {"every fourth of 40", 40, [](int i) { return i % 4 == 1; }, "200", 2},
+        {"the first 200 of 260", 260, [](int i) { return i < 200; }, "200", 4},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        zt::Lab lab(lab_of(c.boxes, c.silent));
+        zt::Env env = lab.env();
+        env["IPX_TICK_HZ"] = c.hz;
+        std::string expected = kHeader;
+        for (int i = 0; i < c.boxes; ++i) {
+            char name[16];
+            std::snprintf(name, sizeof name, "PS-%03d", i);
+            expected += c.silent(i) ? std::string("no response from ZE-ZUR\n")
+                                    : row(name, std::string(name) + "_P1", "--- NONE ---");
+        }
+        auto start = std::chrono::steady_clock::now();
+        zt::Result r = zt::run("qnlist", {}, env);
+        double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        EXPECT_EQ(r.out, expected);
+        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(r.status, 0);
+        double limit = 180 / std::stod(c.hz);
+        EXPECT_GE(took, limit);
+        EXPECT_LT(took, c.limits * limit);
+    }
 }
 
 }  // namespace
