@@ -2,7 +2,8 @@
 #
 # vspcon, qnstat and qnq take a box name: the boxes of the bindery file
 # (NW_BINDERY, else ~/.nwbindery), objects of type 8003. The emulator and
-# the newer programs have options, which their --help lists.
+# the newer programs have options, which their --help lists; zezur-config
+# takes its command, a file and box names.
 
 _zezur_boxes()
 {
@@ -36,5 +37,41 @@ _zezur_options()
     return 0
 }
 
+# zezur-config COMMAND [FILE] [BOX...]: the command, then diff's and
+# apply's file, then the bindery's boxes; --as takes a box too.
+_zezur_config()
+{
+    local cur=${COMP_WORDS[COMP_CWORD]} prev=${COMP_WORDS[COMP_CWORD-1]}
+    COMPREPLY=()
+    if [[ $cur == -* ]]; then
+        COMPREPLY=($(compgen -W "--dry-run --reset --as --help --version" -- "$cur"))
+        return 0
+    fi
+    if [[ $prev == --as || $prev == -a ]]; then
+        _zezur_boxes "$cur"
+        return 0
+    fi
+    # The words before this one that are not options (or --as's box).
+    local i words=() skip=0
+    for ((i = 1; i < COMP_CWORD; i++)); do
+        if ((skip)); then skip=0; continue; fi
+        case ${COMP_WORDS[i]} in
+            --as|-a) skip=1 ;;
+            -*) ;;
+            *) words+=("${COMP_WORDS[i]}") ;;
+        esac
+    done
+    if ((${#words[@]} == 0)); then
+        COMPREPLY=($(compgen -W "dump diff apply" -- "$cur"))
+    elif [[ ${#words[@]} -eq 1 && ${words[0]} != dump ]]; then
+        compopt -o filenames 2>/dev/null
+        COMPREPLY=($(compgen -f -- "$cur"))
+    else
+        _zezur_boxes "$cur"
+    fi
+    return 0
+}
+
 complete -F _zezur_box vspcon qnstat qnq
+complete -F _zezur_config zezur-config
 complete -F _zezur_options -o filenames zezur-sim zezur-find zezur-exporter

@@ -228,10 +228,12 @@ int run_dump(const Options& o) {
 }
 
 int run_diff(const Options& o) {
+    // The driver first: a program granted a capability for Ethernet gives
+    // it up there, before it opens a file of the user's.
+    if (!open_boxes(Need::reader)) return 2;
     Fleet fleet;
     std::vector<const Section*> sections;
-    if (!read_file(o.file, &fleet) || !chosen(o, fleet, &sections)) return 2;
-    if (!open_boxes(Need::reader)) return 2;
+    if (!read_file(o.file, &fleet) || !chosen(o, fleet, &sections)) return finish(2);
     std::vector<std::string> boxes;
     for (const Section* s : sections) boxes.push_back(s->box);
     std::vector<Reading> readings = read_settings(boxes);
@@ -254,18 +256,19 @@ int run_diff(const Options& o) {
 }
 
 int run_apply(const Options& o) {
+    if (!open_boxes(o.dry_run ? Need::reader : Need::supervisor)) return 2;
     Fleet fleet;
     std::vector<const Section*> sections;
-    if (!read_file(o.file, &fleet) || !chosen(o, fleet, &sections)) return 2;
+    if (!read_file(o.file, &fleet) || !chosen(o, fleet, &sections)) return finish(2);
     std::vector<std::string> targets;
     std::vector<std::vector<Entry>> plans;
     if (!o.as.empty()) {
         if (sections.size() != 1) {
             nwclient::report("--as applies one section: name its box");
-            return 2;
+            return finish(2);
         }
         std::vector<std::string> as;
-        if (!box_names({o.as}, &as)) return 2;
+        if (!box_names({o.as}, &as)) return finish(2);
         targets = as;
         // The replacement takes the old box's machine name: the section's
         // own, or its box name when the section gives none.
@@ -283,7 +286,6 @@ int run_apply(const Options& o) {
             plans.push_back(s->entries);
         }
     }
-    if (!open_boxes(o.dry_run ? Need::reader : Need::supervisor)) return 2;
     std::vector<Reading> readings = read_settings(targets);
     for (std::size_t i = 0; i < targets.size(); ++i) {
         if (apply_box(o, targets[i], plans[i], readings[i])) continue;
