@@ -90,7 +90,7 @@ std::array<Held, kItems> held_settings(const zezur::NETWORK_STRUCT& network,
 std::string shown(std::size_t item, const Value& value);
 
 // Whether the box holds what the file's value would make it hold: texts go
-// to the box upper-cased.
+// to the box upper-cased, so they compare regardless of the case of a to z.
 bool same(std::size_t item, const Value& file, const Held& box);
 
 // A box's section as dump writes it: "[BOX]", then a line per item.

@@ -114,10 +114,13 @@ bool same(std::size_t item, const Value& file, const Held& box) {
     if (!box.settable) return false;
     if (setting_rule(kItemTable[item].setting).form != ValueForm::text)
         return file.code == box.value.code;
-    // A text of at most 47 bytes: its upper-cased copy fits the field.
-    char upper[zezur::VSP_NAME_SIZE];
-    capitalize(upper, file.text.c_str());
-    return box.value.text == upper;
+    // Set sends a name upper-cased, and the programs look names up so: a
+    // name that differs only in the case of a to z is the same name. Both
+    // are at most 47 bytes here, and their copies fit the field.
+    char a[zezur::VSP_NAME_SIZE], b[zezur::VSP_NAME_SIZE];
+    capitalize(a, file.text.c_str());
+    capitalize(b, box.value.text.c_str());
+    return std::strcmp(a, b) == 0;
 }
 
 std::string section_text(const std::string& box, const std::array<Held, kItems>& held) {

@@ -58,14 +58,15 @@ void expect(const zt::Result& r, const std::string& out, const std::string& err,
     EXPECT_EQ(r.status, status);
 }
 
-// The machine name of PS-ODD holds '=', a line break and a byte from 0x80
-// up; the emulator's boxes answer, but PS-OFF is switched off.
+// The machine name of PS-ODD holds a small letter, '=', a line break and a
+// byte from 0x80 up; the emulator's boxes answer, but PS-OFF is switched
+// off.
 const char kLab[] = R"({"boxes": [
   {"name": "PS-ONE", "pserver": {"login_fservers": ["FS1"]}},
-  {"name": "PS-ODD", "network": {"machine_name": {"hex": "413D0A42E9"}}},
+  {"name": "PS-ODD", "network": {"machine_name": {"hex": "613D0A42E9"}}},
   {"name": "PS-OFF", "silent": true}]})";
 
-const std::string kOdd = section("PS-ODD", {{"machine_name", "A\\x3D\\x0AB\\xE9"}});
+const std::string kOdd = section("PS-ODD", {{"machine_name", "a\\x3D\\x0AB\\xE9"}});
 const std::string kOne = section("PS-ONE", {{"login_fserver0", "FS1"}});
 
 TEST(Config, RoundTripThroughAFile) {
