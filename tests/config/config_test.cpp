@@ -5,11 +5,14 @@
 // a name from a box that holds the file's own syntax.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "harness.h"
+#include "netns_test.h"
 
 namespace {
 
@@ -195,6 +198,33 @@ TEST(Config, AFrameTypeTakesEffectAtAReset) {
            "PS-A: reset: complete\n",
            "", 0);
     EXPECT_EQ(writes(lab, "PS-A").back(), "AB 1C 10");
+}
+
+// On Ethernet a new frame type is the box's once it resets: it answers the
+// reset in the old one and comes back in the new, where a client of the old
+// one no longer hears it.
+using ConfigEther = zt::NetnsTest;
+
+TEST_F(ConfigEther, ANewFrameTypeAfterTheReset) {
+    setenv("IPX_INTERFACE", zt::NetnsPair::kInterface, 1);
+    std::unique_ptr<zt::Lab> lab;
+    net_->in(0, [&] { lab = std::make_unique<zt::Lab>(R"({"boxes": [{"name": "PS-A"}]})"); });
+    zt::Env env = lab->env();
+    unsetenv("IPX_INTERFACE");
+    std::string file = lab->dir().write("fleet.conf", "[PS-A]\nnw_packet = IEEE802_2\n");
+    zt::Result apply, old_frame, new_frame;
+    net_->in(1, [&] {
+        apply = zt::run("zezur-config", {"apply", "--reset", file}, env);
+        old_frame = zt::run("zezur-config", {"dump"}, env);
+        env["IPX_FRAME"] = "ETHERNET_802.2";
+        new_frame = zt::run("zezur-config", {"dump"}, env);
+    });
+    expect(apply,
+           "PS-A: nw_packet ETHERNET_II -> IEEE802_2: applied\nPS-A: confirmed\n"
+           "PS-A: reset: complete\n",
+           "", 0);
+    expect(old_frame, "# [PS-A]: no answer\n", "zezur-config: PS-A: no answer\n", 1);
+    expect(new_frame, section("PS-A", {{"nw_packet", "IEEE802_2"}}), "", 0);
 }
 
 TEST(Config, ChangesNeedASupervisor) {
