@@ -17,6 +17,9 @@ namespace {
 
 bool endpoint_open = false;
 
+// The pieces of one record that are taken, at most.
+constexpr int kMaxPieces = 64;
+
 // Each box's address, read from the bindery once a run.
 std::map<std::string, IPXAddress> addresses;
 
@@ -54,8 +57,9 @@ Outcome read_record(const IPXAddress& box, uint8_t code, void* record, std::size
     if (code == VSP_GET_NETWORK && count < size) return Outcome::short_reply;
     uint8_t joined[IPX_BUFSIZE];
     std::memcpy(joined, rbuffer, count);
-    while (count < size) {
-        if (ipx_wait(REPLY_LIMIT) != 0) return Outcome::short_reply;
+    // A box that sends empty pieces without end gets no more than these.
+    for (int pieces = 1; count < size; ++pieces) {
+        if (pieces >= kMaxPieces || ipx_wait(REPLY_LIMIT) != 0) return Outcome::short_reply;
         int more = IPXReceive(joined + count, static_cast<uint16_t>(IPX_BUFSIZE - count),
                               &tmpaddress);
         if (more > 0) count += static_cast<std::size_t>(more);
