@@ -4,7 +4,8 @@
 # CMakeLists.txt says so), the manual pages in man1/ and man5/
 # (man/CMakeLists.txt), and the licence, the README and the description of
 # the platform under the programs (doc/platform.md) in the package's doc
-# directory; tests/docs/installcheck checks the lot. cpack turns the same
+# directory, the monitoring pack in share/zezur-tools/monitoring;
+# tests/docs/installcheck checks the lot. cpack turns the same
 # tree into zezur-tools_VERSION_ARCH.deb, whose library dependencies
 # dpkg-shlibdeps works out from the binaries. Its postinst grants the five
 # programs CAP_NET_RAW for IPX on Ethernet (cmake/debian/postinst.in).
@@ -130,6 +131,15 @@ add_custom_command(OUTPUT ${zezur_changelog}
   DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/cmake/debian/changelog)
 add_custom_target(changelog ALL DEPENDS ${zezur_changelog})
 install(FILES ${zezur_changelog} DESTINATION ${ZEZUR_DOCDIR})
+
+# The monitoring pack: zezur-exporter's alerts and fleet rules with their
+# promtool tests, and a Grafana dashboard, for the administrator to load.
+set(ZEZUR_MONITORING zezur-alerts.yml zezur-recording.yml zezur-rules.test.yml
+    zezur-dashboard.json)
+list(TRANSFORM ZEZUR_MONITORING PREPEND ${CMAKE_CURRENT_SOURCE_DIR}/monitoring/
+     OUTPUT_VARIABLE zezur_monitoring_files)
+install(FILES ${zezur_monitoring_files}
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/zezur-tools/monitoring)
 
 # bash-completion loads a command's completion from the file of its name.
 foreach(command vspcon qnstat qnq zezur-sim zezur-find zezur-exporter zezur-config)

@@ -1,18 +1,32 @@
 # bash completion for the ZE-ZUR tools.
 #
 # vspcon, qnstat and qnq take a box name: the boxes of the bindery file
-# (NW_BINDERY, else ~/.nwbindery), objects of type 8003. The emulator and
-# the newer programs have options, which their --help lists; zezur-config
-# takes its command, a file and box names.
+# (NW_BINDERY, else ~/.nwbindery), objects of type 8003. The programs
+# capitalise the name typed, so "ps" completes as "PS" does, to the names
+# as the bindery holds them; a name in lower case, which no typing reaches,
+# is not offered. qnping takes a box's address, network and
+# node in 20 hex digits, of the boxes of the bindery that have one. The
+# emulator and the newer programs have options, which their --help lists;
+# zezur-config takes its command, a file and box names.
 
-_zezur_boxes()
+# _zezur_bindery AWK_PROGRAM WORD: the words the program prints from the
+# bindery file that begin with WORD, in any case.
+_zezur_bindery()
 {
     local file=${NW_BINDERY:-$HOME/.nwbindery}
     [[ -r $file ]] || return 0
-    local names
-    names=$(awk '$1 == "object" && toupper($3) == "8003" { print $2 }' "$file" 2>/dev/null)
     local IFS=$'\n'
-    COMPREPLY=($(compgen -W "$names" -- "$1"))
+    COMPREPLY=($(awk -v typed="$2" "$1"'
+        function offer(word) {
+            if (toupper(substr(word, 1, length(typed))) == toupper(typed)) print word
+        }' "$file" 2>/dev/null))
+}
+
+# _zezur_boxes WORD: the bindery's box names that WORD begins, in any case.
+_zezur_boxes()
+{
+    _zezur_bindery '$1 == "object" && toupper($3) == "8003" && toupper($2) == $2 {
+        offer($2) }' "$1"
 }
 
 _zezur_box()
@@ -20,6 +34,15 @@ _zezur_box()
     COMPREPLY=()
     # One argument: a box name.
     [[ $COMP_CWORD -eq 1 ]] && _zezur_boxes "${COMP_WORDS[COMP_CWORD]}"
+    return 0
+}
+
+_zezur_address()
+{
+    COMPREPLY=()
+    [[ $COMP_CWORD -eq 1 ]] &&
+        _zezur_bindery '$1 == "object" && toupper($3) == "8003" && NF >= 4 {
+            split($4, a, ":"); offer(a[1] a[2]) }' "${COMP_WORDS[COMP_CWORD]}"
     return 0
 }
 
@@ -73,5 +96,6 @@ _zezur_config()
 }
 
 complete -F _zezur_box vspcon qnstat qnq
+complete -F _zezur_address qnping
 complete -F _zezur_config zezur-config
 complete -F _zezur_options -o filenames zezur-sim zezur-find zezur-exporter

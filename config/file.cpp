@@ -5,21 +5,11 @@
 
 #include "config.h"
 #include "ipx/access.h"
+#include "nwclient/text.h"
 
 namespace zconfig {
 
 namespace {
-
-constexpr char kHex[] = "0123456789ABCDEF";
-
-bool plain(unsigned char c) { return c >= 0x21 && c <= 0x7E && c != '\\' && c != '=' && c != '#'; }
-
-int hex_digit(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
 
 std::string_view trim(std::string_view s) {
     while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
@@ -33,9 +23,9 @@ std::string quoted(std::string_view s) { return "\"" + escape(s) + "\""; }
 // The spellings set takes for a word setting, for a message.
 std::string spellings(const SettingRule& rule) {
     std::string out;
-    for (const SetWord& w : rule.accepted) {
+    for (const zezur::Named& w : rule.accepted) {
         if (!out.empty()) out += ", ";
-        out += w.text;
+        out += w.name;
     }
     return out + (rule.upper_first ? " (any case)" : "");
 }
@@ -172,17 +162,15 @@ const Section* Fleet::find(std::string_view box) const {
 }
 
 std::string escape(std::string_view bytes) {
+    // The suite's escape of a box's text, from the blank on, and then the
+    // file's own two signs, which that escape leaves and never writes.
+    std::string escaped = nwclient::escaped_text(bytes, 0x21);
     std::string out;
-    out.reserve(bytes.size());
-    for (char ch : bytes) {
-        auto c = static_cast<unsigned char>(ch);
-        if (plain(c)) {
-            out += ch;
-        } else {
-            out += "\\x";
-            out += kHex[c >> 4];
-            out += kHex[c & 15];
-        }
+    out.reserve(escaped.size());
+    for (char c : escaped) {
+        if (c == '=') out += "\\x3D";
+        else if (c == '#') out += "\\x23";
+        else out += c;
     }
     return out;
 }
@@ -200,7 +188,7 @@ bool unescape(std::string_view text, std::string* out) {
             continue;
         }
         if (i + 3 >= text.size() || text[i + 1] != 'x') return false;
-        int hi = hex_digit(text[i + 2]), lo = hex_digit(text[i + 3]);
+        int hi = zezur::hex_digit(text[i + 2]), lo = zezur::hex_digit(text[i + 3]);
         if (hi < 0 || lo < 0) return false;
         *out += static_cast<char>(hi << 4 | lo);
         i += 3;

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "nwclient/diag.h"
+#include "nwclient/start.h"
 #include "run.h"
 
 namespace {
@@ -48,6 +49,8 @@ int usage_error(const std::string& message) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // No driver is status 2 here, as every other error before a box is.
+    if (nwclient::start_program() != 0) return 2;
     static const option kLong[] = {
         {"dry-run", no_argument, nullptr, 'n'}, {"reset", no_argument, nullptr, 'r'},
         {"as", required_argument, nullptr, 'a'}, {"help", no_argument, nullptr, 'h'},

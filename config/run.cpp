@@ -10,13 +10,14 @@
 #include "config.h"
 #include "ipx/access.h"
 #include "nwclient/diag.h"
+#include "nwclient/file.h"
 
 namespace zconfig {
 
 namespace {
 
 // A fleet file far beyond any fleet's is not one.
-constexpr long kMaxFile = 64L << 20;
+constexpr std::size_t kMaxFile = 64u << 20;
 
 const char* what_failed(Outcome o) {
     switch (o) {
@@ -45,26 +46,25 @@ bool box_names(const std::vector<std::string>& typed, std::vector<std::string>* 
 }
 
 bool read_file(const std::string& path, Fleet* fleet) {
-    std::FILE* f = path == "-" ? stdin : std::fopen(path.c_str(), "rb");
-    if (f == nullptr) {
-        nwclient::report(nwclient::os_error(path));
-        return false;
-    }
-    std::string text;
-    char chunk[65536];
-    std::size_t n;
-    while ((n = std::fread(chunk, 1, sizeof chunk, f)) > 0 &&
-           text.size() <= static_cast<std::size_t>(kMaxFile))
-        text.append(chunk, n);
-    bool failed = std::ferror(f) != 0;
-    int error = errno;
-    if (f != stdin) std::fclose(f);
-    if (failed) {
-        nwclient::report(nwclient::os_error(path, error));
-        return false;
-    }
-    if (text.size() > static_cast<std::size_t>(kMaxFile)) {
-        nwclient::report(path + ": larger than 64 MiB: not a fleet's settings");
+    std::string text, error;
+    if (path == "-") {
+        // Standard input is read to the same cap as a file.
+        char chunk[65536];
+        std::size_t n;
+        while ((n = std::fread(chunk, 1, sizeof chunk, stdin)) > 0 &&
+               text.size() <= kMaxFile)
+            text.append(chunk, n);
+        if (std::ferror(stdin)) {
+            nwclient::report(nwclient::os_error("standard input"));
+            return false;
+        }
+        if (text.size() > kMaxFile) {
+            nwclient::report("standard input: is larger than " + std::to_string(kMaxFile) +
+                             " bytes");
+            return false;
+        }
+    } else if (!nwclient::read_regular_file(path, &text, &error, nullptr, kMaxFile)) {
+        nwclient::report(error);
         return false;
     }
     *fleet = parse(text);

@@ -76,16 +76,20 @@ std::array<Held, kItems> held_settings(const zezur::NETWORK_STRUCT& network,
         switch (item.setting) {
         case Setting::machine_name: out[i] = text(i, network.mname); break;
         // The bits show reads, and nothing else of each byte.
-        case Setting::nw_search_mode: out[i] = word(i, network.esearch & 4); break;
+        case Setting::nw_search_mode:
+            out[i] = word(i, network.esearch & zezur::ESEARCH_AUTO);
+            break;
         case Setting::nw_packet: {
             // Show prints 0 as IEEE802_3, as 1: the box takes it so.
-            uint16_t code = network.etype & 3;
+            uint16_t code = network.etype & zezur::ETYPE_MASK;
             out[i] = word(i, code == 0 ? 1 : code);
             break;
         }
         case Setting::nw_timeout: out[i] = number(i, nwclient::get_be16(network.timeout)); break;
-        case Setting::nw_mode: out[i] = word(i, network.nw_mode & 3); break;
-        case Setting::nw_mode_change: out[i] = word(i, network.nw_mode & 4); break;
+        case Setting::nw_mode: out[i] = word(i, network.nw_mode & zezur::NW_MODE_MASK); break;
+        case Setting::nw_mode_change:
+            out[i] = word(i, network.nw_mode & zezur::NW_MODE_CHANGE_FLAG);
+            break;
         case Setting::nw_job_wait:
             out[i] = number(i, nwclient::get_be16(network.job_wait_time));
             break;

@@ -28,7 +28,7 @@ void printFirstMessage() {
 }
 
 void con_init(const char* vspname) {
-    access_gate(Gate::console);
+    if (access_gate(Gate::console) != 0) leave(1);
 
     char prompt[64];
     std::snprintf(prompt, sizeof prompt, "Type %s's name that you will operate:", BOX_KIND);

@@ -18,6 +18,7 @@
 #include "console.h"
 #include "ipx/access.h"
 #include "ipx/line.h"
+#include "zezur/names.h"
 
 namespace {
 
@@ -30,10 +31,15 @@ struct Values {
     const char* name;
     const char* const* words;
 };
-const char* const kSearch[] = {"auto", "fixed", nullptr};
-const char* const kPacket[] = {"IEEE802_3", "ETHERNET_II", "IEEE802_2", nullptr};
-const char* const kMode[] = {"RPRINTER", "PSERVER", nullptr};
-const char* const kModeChange[] = {"YES", "NO", nullptr};
+using zezur::FRAME_NAMES;
+using zezur::MODE_CHANGE_NAMES;
+using zezur::MODE_NAMES;
+using zezur::SEARCH_NAMES;
+const char* const kSearch[] = {SEARCH_NAMES[0].name, SEARCH_NAMES[1].name, nullptr};
+const char* const kPacket[] = {FRAME_NAMES[0].name, FRAME_NAMES[1].name, FRAME_NAMES[2].name,
+                               nullptr};
+const char* const kMode[] = {MODE_NAMES[0].name, MODE_NAMES[1].name, nullptr};
+const char* const kModeChange[] = {MODE_CHANGE_NAMES[0].name, MODE_CHANGE_NAMES[1].name, nullptr};
 const Values kValues[] = {
     {"nw_search_mode", kSearch},
     {"nw_packet", kPacket},

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "console.h"
+#include "ipx/access.h"
 
 namespace {
 
@@ -38,6 +39,7 @@ bool dispatch(int counter, char stringth[][TOKEN_SIZE]) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (program_start(Gate::console) != 0) return 1;
     con_init(argc > 1 ? argv[1] : nullptr);
 
     char prompt[16];

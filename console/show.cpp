@@ -3,48 +3,15 @@
 // records as a labelled list.
 #include <cstdio>
 #include <cstring>
+#include <string_view>
 
 #include "console.h"
 #include "ipx/access.h"
-
-namespace {
-
-// Item codes: the index of a parameter in var_table.
-constexpr int MACHINE_NAME = 3;
-constexpr int NW_SEARCH_MODE = 4;
-constexpr int NW_PACKET = 5;
-constexpr int NW_MODE = 12;
-constexpr int NW_MODE_CHANGE = 13;
-constexpr int LOGIN_FSERVER0 = 14;
-constexpr int POLLTIME = 24;
-constexpr int NW_JOB_WAIT = 25;
-constexpr int NW_TIMEOUT = 26;
-constexpr int PORTNAME = 28;
-
-// In the full listing an item is its label and its value; asked for alone,
-// only its value.
-bool wanted(int var_num, int code, const char* label) {
-    if (var_num == ITEM_ALL) {
-        std::fputs(label, stdout);
-        return true;
-    }
-    return var_num == code;
-}
-
-void put_name(const char* field) {
-    char text[NAME_SIZE + 1];
-    field_text(text, field, NAME_SIZE);
-    std::printf("%s\n", text);
-}
-
-constexpr const char* kPackets[4] = {"IEEE802_3", "IEEE802_3", "ETHERNET_II", "IEEE802_2"};
-constexpr const char* kModes[4] = {"\n", "RPRINTER\n", "PSERVER\n", "\n"};
-
-}  // namespace
+#include "zezur/names.h"
 
 // The numbering is the item code of each parameter; the entries without a
 // display function only keep it.
-const VarEntry var_table[VAR_COUNT] = {
+constexpr VarEntry var_table[VAR_COUNT] = {
     {"       ", nullptr},
     {"        ", nullptr},
     {"         ", nullptr},
@@ -76,6 +43,54 @@ const VarEntry var_table[VAR_COUNT] = {
     {"PORTNAME", show_pserver},
     {"          ", nullptr},
 };
+
+namespace {
+
+// The item code of the row named name: its index in var_table. The rows
+// without a display function are named with blanks and dots, never alike.
+constexpr int row(std::string_view name) {
+    for (int i = 0; i < VAR_COUNT; ++i)
+        if (name == var_table[i].var) return i;
+    return -1;
+}
+
+constexpr int MACHINE_NAME = row("MACHINE_NAME");
+constexpr int NW_SEARCH_MODE = row("NW_SEARCH_MODE");
+constexpr int NW_PACKET = row("NW_PACKET");
+constexpr int NW_MODE = row("NW_MODE");
+constexpr int NW_MODE_CHANGE = row("NW_MODE_CHANGE");
+constexpr int LOGIN_FSERVER0 = row("LOGIN_FSERVER0");
+constexpr int POLLTIME = row("POLLTIME");
+constexpr int NW_JOB_WAIT = row("NW_JOB_WAIT");
+constexpr int NW_TIMEOUT = row("NW_TIMEOUT");
+constexpr int PORTNAME = row("PORTNAME");
+static_assert(MACHINE_NAME == 3 && LOGIN_FSERVER0 == 14 && PORTNAME == 28,
+              "the item codes the box's parameters have always had");
+static_assert(row("LOGIN_FSERVER7") == LOGIN_FSERVER0 + 7);
+
+// In the full listing an item is its label and its value; asked for alone,
+// only its value.
+bool wanted(int var_num, int code, const char* label) {
+    if (var_num == ITEM_ALL) {
+        std::fputs(label, stdout);
+        return true;
+    }
+    return var_num == code;
+}
+
+void put_name(const char* field) {
+    char text[NAME_SIZE + 1];
+    field_text(text, field, NAME_SIZE);
+    std::printf("%s\n", text);
+}
+
+// A mode of no name shows as an empty line.
+const char* mode_shown(uint8_t nw_mode) {
+    const char* name = zezur::mode_name(nw_mode);
+    return name ? name : "";
+}
+
+}  // namespace
 
 int16_t show_main(int, char argv[][TOKEN_SIZE]) {
     char command[LINE_SIZE];
@@ -139,15 +154,15 @@ int16_t show_network(int var_num) {
 
     if (wanted(var_num, MACHINE_NAME, "machine_name      :")) put_name(net.mname);
     if (wanted(var_num, NW_SEARCH_MODE, "nw_search_mode    :"))
-        std::fputs((net.esearch & 4) ? "auto\n" : "fixed\n", stdout);
+        std::printf("%s\n", zezur::search_name(net.esearch));
     if (wanted(var_num, NW_PACKET, "nw_packet         :"))
-        std::printf("%s\n", kPackets[net.etype & 3]);
+        std::printf("%s\n", zezur::frame_name(net.etype));
     if (wanted(var_num, NW_TIMEOUT, "nw_timeout        :"))
         std::printf("%d\n", static_cast<int16_t>(get_be16(net.timeout)));
     if (wanted(var_num, NW_MODE, "nw_mode           :"))
-        std::fputs(kModes[net.nw_mode & 3], stdout);
+        std::printf("%s\n", mode_shown(net.nw_mode));
     if (wanted(var_num, NW_MODE_CHANGE, "nw_mode_change    :"))
-        std::fputs((net.nw_mode & 4) ? "YES\n" : "NO\n", stdout);
+        std::printf("%s\n", zezur::name_of(zezur::MODE_CHANGE_NAMES, net.nw_mode & zezur::NW_MODE_CHANGE_FLAG));
     // Shown on request only; the full listing has never had it.
     if (var_num == NW_JOB_WAIT)
         std::printf("%d\n", static_cast<int16_t>(get_be16(net.job_wait_time)));

@@ -6,6 +6,7 @@
 #include <getopt.h>
 #include <signal.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <prometheus/exposer.h>
 
@@ -20,11 +21,15 @@
 #include <optional>
 #include <string>
 
+#include "listen.h"
 #include "metrics.h"
 #include "nwclient/diag.h"
 #include "nwclient/nwipx.h"
 #include "nwclient/settings.h"
+#include "nwclient/start.h"
+#include "own.h"
 #include "poll.h"
+#include "zezur/names.h"
 
 namespace {
 
@@ -34,7 +39,9 @@ constexpr const char* kUsage =
     "Polls every ZE-ZUR box of the bindery and serves the results as Prometheus\n"
     "metrics at /metrics.\n"
     "\n"
-    "  --listen ADDRESS:PORT  where to serve the metrics (default 127.0.0.1:9816)\n"
+    "  --listen ADDRESS:PORT  where to serve the metrics: an IPv4 address, an IPv6\n"
+    "                         one in brackets ([::1]:9816), or none for every\n"
+    "                         interface (:9816); default 127.0.0.1:9816\n"
     "  --interval SECONDS     from the start of one poll to the next, 1 to 3600\n"
     "                         (default 30)\n"
     "  --parallel N           boxes polled at once, 1 to 128 (default 16)\n"
@@ -42,7 +49,7 @@ constexpr const char* kUsage =
     "  --version              print the version\n";
 
 struct Options {
-    std::string listen = "127.0.0.1:9816";
+    exporter::ListenAddress listen = *exporter::parse_listen("127.0.0.1:9816");
     double interval = 30;
     int parallel = 16;
 };
@@ -51,12 +58,12 @@ std::atomic<bool> g_stop{false};
 
 void on_stop(int) { g_stop.store(true); }
 
+// Decimal digits only: no sign, no blank.
 std::optional<long> whole_number(const char* text, long low, long high) {
-    char* end = nullptr;
-    errno = 0;
-    long v = std::strtol(text, &end, 10);
-    if (errno != 0 || end == text || *end != '\0' || v < low || v > high) return std::nullopt;
-    return v;
+    uint64_t v = 0;
+    if (!zezur::parse_decimal(text, static_cast<uint64_t>(high), &v) || static_cast<long>(v) < low)
+        return std::nullopt;
+    return static_cast<long>(v);
 }
 
 [[noreturn]] void usage_error(const std::string& message) {
@@ -79,10 +86,14 @@ Options parse(int argc, char** argv) {
     int c;
     while ((c = getopt_long(argc, argv, "", kLong, nullptr)) != -1) {
         switch (c) {
-        case 'l':
-            if (*optarg == '\0') usage_error("--listen: expected ADDRESS:PORT");
-            o.listen = optarg;
+        case 'l': {
+            auto a = exporter::parse_listen(optarg);
+            if (!a)
+                usage_error(std::string("--listen: expected ADDRESS:PORT, [ADDRESS]:PORT or :PORT, not '") +
+                            optarg + "'");
+            o.listen = *a;
             break;
+        }
         case 'i': {
             auto v = whole_number(optarg, 1, 3600);
             if (!v) usage_error(std::string("--interval: expected 1 to 3600 seconds, not '") + optarg + "'");
@@ -114,8 +125,8 @@ double wall_seconds() {
 
 // Waits until ticks of the interval marker have passed since start or a
 // stop is asked for. Between polls no exchange is in flight, so the wait
-// sleeps through all but the last tick at once, rather than waking at every
-// tick as a wait on the marker would; a stop's signal cuts the sleep short.
+// sleeps through all but the last tick at once, and the driver through the
+// last; a stop's signal cuts the sleep short.
 void wait_ticks(uint16_t start, long ticks, double hz) {
     long passed = 0;
     uint16_t last = start;
@@ -126,6 +137,8 @@ void wait_ticks(uint16_t start, long ticks, double hz) {
             timespec t{static_cast<time_t>(seconds),
                        static_cast<long>((seconds - static_cast<double>(static_cast<time_t>(seconds))) * 1e9)};
             nanosleep(&t, nullptr);
+        } else {
+            IPXRelinquishControl();
         }
         uint16_t now = IPXGetIntervalMarker();
         passed += static_cast<uint16_t>(now - last);
@@ -136,6 +149,7 @@ void wait_ticks(uint16_t start, long ticks, double hz) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (int status = nwclient::start_program()) return status;
     Options o = parse(argc, argv);
 
     struct sigaction stop {};
@@ -144,8 +158,31 @@ int main(int argc, char** argv) {
     sigaction(SIGTERM, &stop, nullptr);
     sigaction(SIGINT, &stop, nullptr);
 
+    // Every wait of this program is a call of the driver.
+    IPXCompleteWithinCalls();
     if (IPXInitialize() != 0) {
         nwclient::report("No IPX driver.");
+        return 1;
+    }
+
+    // The bindery is read before the first scrape can come, so that it
+    // already counts the boxes; the first poll uses this reading.
+    auto own = std::make_shared<exporter::OwnSeries>();
+    exporter::Account account;
+    std::vector<exporter::Target> boxes;
+    // An unreadable bindery keeps the last good list.
+    auto read_bindery = [&] {
+        if (exporter::read_boxes(boxes)) own->bindery_boxes(boxes.size());
+        else account.bindery_failed();
+    };
+    read_bindery();
+    bool first = true;
+
+    // CivetWeb says no more than that it could not start; the same bind
+    // tried first says why.
+    int relay_socket = -1;
+    if (std::string why = exporter::try_listen(o.listen, relay_socket); !why.empty()) {
+        nwclient::report("cannot listen on " + o.listen.text + ": " + why);
         return 1;
     }
 
@@ -153,6 +190,7 @@ int main(int argc, char** argv) {
     // blocked: those are for this thread.
     auto snapshot = std::make_shared<exporter::Snapshot>();
     std::unique_ptr<prometheus::Exposer> exposer;
+    std::unique_ptr<exporter::Relay> relay;
     sigset_t mask, previous;
     sigemptyset(&mask);
     sigaddset(&mask, SIGIO);
@@ -160,13 +198,28 @@ int main(int argc, char** argv) {
     sigaddset(&mask, SIGINT);
     pthread_sigmask(SIG_BLOCK, &mask, &previous);
     try {
-        exposer = std::make_unique<prometheus::Exposer>(o.listen, 1);
+        // A client that connects and sends nothing holds a worker until the
+        // request timeout: with several workers and a short timeout, idle
+        // or slow clients cannot keep a scrape waiting. Past the workers
+        // and the queue, connections wait in the kernel's backlog, then
+        // are refused, instead of piling up in the exporter.
+        exposer = std::make_unique<prometheus::Exposer>(std::vector<std::string>{
+            "listening_ports", exporter::server_ports(o.listen),
+            "num_threads", "8",
+            "connection_queue", "16",
+            "listen_backlog", "16",
+            "request_timeout_ms", "2000",
+        });
+        if (relay_socket >= 0)
+            relay = std::make_unique<exporter::Relay>(relay_socket, exposer->GetListeningPorts().at(0));
     } catch (const std::exception& e) {
         pthread_sigmask(SIG_SETMASK, &previous, nullptr);
-        nwclient::report("cannot listen on " + o.listen + ": " + e.what());
+        if (relay_socket >= 0 && !relay) close(relay_socket);
+        nwclient::report("cannot listen on " + o.listen.text + ": " + e.what());
         return 1;
     }
     pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    exposer->RegisterCollectable(own);
     exposer->RegisterCollectable(snapshot);
 
     const long interval_ticks = std::lround(o.interval * nwclient::kTickHz);
@@ -175,16 +228,15 @@ int main(int argc, char** argv) {
     std::string unused;
     const auto settings = nwclient::read_settings(&unused);
     const double tick_hz = settings ? settings->tick_hz : nwclient::kTickHz;
-    exporter::Account account;
-    std::vector<exporter::Target> boxes;
     std::vector<exporter::BoxReading> readings;
     while (!g_stop.load()) {
         uint16_t start = IPXGetIntervalMarker();
         auto began = std::chrono::steady_clock::now();
-        // An unreadable bindery keeps the last good list.
-        if (!exporter::read_boxes(boxes)) account.bindery_failed();
+        if (!first) read_bindery();
+        first = false;
         if (!exporter::poll_boxes(boxes, o.parallel, g_stop, readings)) break;
         double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+        if (took * tick_hz >= static_cast<double>(interval_ticks)) own->overran();
         snapshot->publish(account.poll(boxes, readings, took, wall_seconds()));
         wait_ticks(start, interval_ticks, tick_hz);
     }

@@ -2,7 +2,7 @@
 
 #include <set>
 
-#include "zezur/protocol.h"
+#include "zezur/names.h"
 
 namespace exporter {
 
@@ -11,27 +11,6 @@ namespace {
 using prometheus::ClientMetric;
 using prometheus::MetricFamily;
 using prometheus::MetricType;
-
-// The bits that the port status table names, as the condition label says
-// them.
-struct Condition {
-    uint16_t mask;
-    const char* name;
-};
-constexpr Condition kConditions[] = {
-    {zezur::PSTATUS_NOT_SELECTED, "not_selected"},
-    {zezur::PSTATUS_PAPER_EMPTY, "paper_empty"},
-    {zezur::PSTATUS_FAULT, "fault"},
-    {zezur::PSTATUS_ENGINE_ERROR, "engine_error"},
-    {zezur::PSTATUS_CONTROLLER_ERROR, "controller_error"},
-    {zezur::PSTATUS_ENFORCED, "printing_enforced"},
-    {zezur::PSTATUS_TONER_EMPTY, "toner_empty"},
-    {zezur::PSTATUS_COVER_OPEN, "cover_open"},
-    {zezur::PSTATUS_TONER_LOW, "toner_low"},
-    {zezur::PSTATUS_PRINTING, "printing"},
-    {zezur::PSTATUS_PAPER_JAM, "paper_jam"},
-};
-static_assert(std::size(kConditions) == std::size(zezur::PSTATUS_BITS));
 
 MetricFamily family(const char* name, const char* help, MetricType type) {
     return MetricFamily{name, help, type, {}};
@@ -77,14 +56,30 @@ std::vector<MetricFamily> Account::poll(std::span<const Target> boxes,
         listed.insert(box);
         gauge(up, {{"box", box}}, r.failure == Failure::none ? 1 : 0);
         if (r.failure != Failure::none) errors_[{box, reason(r.failure)}] += 1;
+        // Two ports may share a name: the port's number keeps their
+        // series apart, where Prometheus would keep only the first.
         if (r.status_read)
             for (const PortReading& p : r.ports)
-                for (const Condition& c : kConditions)
-                    gauge(status, {{"box", box}, {"port", p.name}, {"condition", c.name}},
+                for (const zezur::Condition& c : zezur::CONDITIONS)
+                    gauge(status,
+                          {{"box", box},
+                           {"port", p.name},
+                           {"port_number", std::to_string(p.number)},
+                           {"condition", c.name}},
                           (p.status & c.mask) ? 1 : 0);
+        // The port list names no numbers; it lists the ports in the order
+        // the status reply does, so the nth record is the nth port there.
         if (r.list_read)
-            for (const OwnerReading& o : r.owners)
-                gauge(info, {{"box", box}, {"port", o.port}, {"owner", o.owner}}, 1);
+            for (std::size_t k = 0; k < r.owners.size(); ++k) {
+                const OwnerReading& o = r.owners[k];
+                std::size_t number = k < r.ports.size() ? r.ports[k].number : k;
+                gauge(info,
+                      {{"box", box},
+                       {"port", o.port},
+                       {"port_number", std::to_string(number)},
+                       {"owner", o.owner}},
+                      1);
+            }
         if (r.queue_read) {
             gauge(jobs, {{"box", box}}, r.jobs);
             gauge(bytes, {{"box", box}}, static_cast<double>(r.bytes));

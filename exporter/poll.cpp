@@ -1,18 +1,23 @@
 // The poller: an event loop over many boxes on the one thread of the IPX
-// driver. Each box in flight has a slot with one receive block posted on
-// its exchange's own socket; the loop looks at the blocks' in-use flags and
-// reads the interval marker, which sleeps until the next tick or the next
-// completion whenever nothing moved, so waiting on silent boxes costs no
-// CPU and a reply is taken as soon as it completes.
+// driver. Each box in flight has a slot: a station (its exchange's own
+// socket, one receive block) and the engine's exchange, which says whose
+// packet is an answer and when a box has taken too long. The loop sleeps
+// in IPXWaitUntil until the next tick or the next completion, so waiting
+// on silent boxes costs no CPU and a reply is taken as soon as it
+// completes.
 #include "poll.h"
 
+#include <chrono>
 #include <cstring>
 #include <memory>
 
-#include "bindery_file.h"
+#include "ipx/engine.h"
 #include "nwclient/bytes.h"
 #include "nwclient/nwbindery.h"
 #include "nwclient/nwipx.h"
+#include "nwclient/settings.h"
+#include "zezur/records.h"
+#include "nwclient/text.h"
 
 namespace exporter {
 
@@ -20,15 +25,9 @@ namespace {
 
 using namespace zezur;
 
-// A box gets as long for each packet of a reply as the tools give it.
+// A box gets as long for each packet of a reply as the tools give it, and
+// as long for the whole reply as the engine gives any.
 constexpr uint16_t kReplyTicks = 180;
-// A job list that never ends is no job list.
-constexpr int kMaxPages = 1000;
-// The port records of a box that are kept; further ones are read and
-// passed over.
-constexpr std::size_t kMaxPorts = 64;
-
-bool printable(uint8_t c) { return c >= 0x20 && c <= 0x7E; }
 
 enum class Stage { status, queue, list, done };
 
@@ -36,83 +35,32 @@ struct Slot {
     const Target* target = nullptr;
     BoxReading* reading = nullptr;
     Stage stage = Stage::done;
-    uint16_t socket = 0;   // high byte first; 0: none open
-    uint8_t immediate[6]{};
-    uint16_t since = 0;    // marker at the request or the last packet
-    int pages = 0;
     unsigned exchange = 0;   // counts the exchanges begun
-    bool send_due = false;
-
-    IPXHeader send_header{};
-    uint8_t request[5]{};
-    uint16_t request_length = 0;
-    ECB send_ecb{};
-
-    IPXHeader recv_header{};
-    uint8_t packet[VSP_MAX_PACKET]{};
-    ECB recv_ecb{};
+    ipx::ReceiveBlock block[1];
+    ipx::Station station{block};
+    ipx::Exchange reply;
 };
 
-void close_exchange(Slot& s) {
-    if (s.socket != 0) IPXCloseSocket(s.socket);
-    s.socket = 0;
-    s.send_due = false;
-}
-
 void finish(Slot& s, Failure f) {
-    close_exchange(s);
+    s.station.close();
     s.reading->failure = f;
     s.stage = Stage::done;
 }
 
-void post_receive(Slot& s) {
-    s.recv_ecb.ESRAddress = nullptr;
-    s.recv_ecb.socketNumber = s.socket;
-    s.recv_ecb.fragmentCount = 2;
-    s.recv_ecb.fragmentDescriptor[0] = {&s.recv_header, sizeof s.recv_header};
-    s.recv_ecb.fragmentDescriptor[1] = {s.packet, sizeof s.packet};
-    IPXListenForPacket(&s.recv_ecb);
-}
-
-// Sends the request of the slot once its send block is free.
-void send_if_due(Slot& s) {
-    if (!s.send_due || s.send_ecb.inUseFlag.load(std::memory_order_acquire)) return;
-    s.send_due = false;
-    const IPXAddress& a = s.target->address;
-    s.send_header = IPXHeader{};
-    s.send_header.packetType = VSP_PACKET_TYPE;
-    std::memcpy(s.send_header.destNetwork, a.network, 4);
-    std::memcpy(s.send_header.destNode, a.node, 6);
-    std::memcpy(&s.send_header.destSocket, a.socket, 2);
-    s.send_ecb.ESRAddress = nullptr;
-    s.send_ecb.socketNumber = s.socket;
-    std::memcpy(s.send_ecb.immediateAddress, s.immediate, 6);
-    s.send_ecb.fragmentCount = 2;
-    s.send_ecb.fragmentDescriptor[0] = {&s.send_header, sizeof s.send_header};
-    s.send_ecb.fragmentDescriptor[1] = {s.request, s.request_length};
-    IPXSendPacket(&s.send_ecb);
-}
-
-void request(Slot& s, const uint8_t* bytes, uint16_t length) {
-    std::memcpy(s.request, bytes, length);
-    s.request_length = length;
-    s.send_due = true;
-    send_if_due(s);
-    s.since = IPXGetIntervalMarker();
+void request(Slot& s, std::span<const uint8_t> bytes, uint16_t now) {
+    if (!s.station.send(s.target->address, bytes)) return finish(s, Failure::unreachable);
+    s.reply.wait_from(now, kReplyTicks, ipx::Difference::absolute_signed);
 }
 
 // Opens the socket of the slot's next exchange and sends its request.
-void begin(Slot& s, Stage stage) {
-    close_exchange(s);
+void begin(Slot& s, Stage stage, uint16_t now) {
+    s.station.close();
     s.stage = stage;
     ++s.exchange;
     if (stage == Stage::done) return;
-    uint16_t socket = 0;
-    if (IPXOpenSocket(&socket, 0) != 0) return finish(s, Failure::unreachable);
-    s.socket = socket;
-    post_receive(s);
+    if (!s.station.open()) return finish(s, Failure::unreachable);
     uint8_t bytes[5]{static_cast<uint8_t>(VSP_MAGIC >> 8), static_cast<uint8_t>(VSP_MAGIC)};
-    uint16_t length = 3;
+    std::size_t length = 3;
     switch (stage) {
     case Stage::status: bytes[VSP_CODE_AT] = VSP_STATUS; break;
     case Stage::list: bytes[VSP_CODE_AT] = VSP_PORT_LIST; break;
@@ -121,71 +69,55 @@ void begin(Slot& s, Stage stage) {
         bytes[VSP_CODE_AT] = VSP_QUEUE;
         nwclient::put_be16(bytes + VSP_PARAMETERS_AT, 0);
         length = 5;
-        s.pages = 0;
         break;
     }
-    request(s, bytes, length);
+    s.reply.begin(s.target->address, ipx::From::box, now);
+    request(s, {bytes, length}, now);
 }
 
-bool from_box(const Slot& s) {
-    const IPXAddress& a = s.target->address;
-    static constexpr uint8_t kThisNetwork[4]{};
-    bool network = std::memcmp(s.recv_header.sourceNetwork, a.network, 4) == 0 ||
-                   std::memcmp(s.recv_header.sourceNetwork, kThisNetwork, 4) == 0 ||
-                   std::memcmp(a.network, kThisNetwork, 4) == 0;
-    return network && std::memcmp(s.recv_header.sourceNode, a.node, 6) == 0;
-}
-
-void count_jobs(Slot& s, std::size_t n) {
-    constexpr std::size_t kJobsAt = offsetof(QUEUE_STRUCT, jobs);
-    for (std::size_t at = kJobsAt; at + sizeof(JOB_STRUCT) <= n; at += sizeof(JOB_STRUCT)) {
-        s.reading->jobs++;
-        s.reading->bytes += nwclient::get_le32(s.packet + at + offsetof(JOB_STRUCT, size));
+// A packet of a reply with one record a port: true for a record to keep;
+// the closing one marks the reply read and begins the next exchange.
+bool port_record(Slot& s, Record kind, bool* read, Stage next, uint16_t now) {
+    switch (kind) {
+    case Record::record: return true;
+    case Record::closing:
+        *read = true;
+        begin(s, next, now);
+        return false;
+    case Record::malformed: finish(s, Failure::malformed); return false;
     }
+    return false;
 }
 
-// One packet of the current exchange, n data bytes in s.packet.
-void take(Slot& s, std::size_t n) {
+// One packet of the current exchange.
+void take(Slot& s, std::span<const uint8_t> data, uint16_t now) {
     BoxReading& r = *s.reading;
     switch (s.stage) {
     case Stage::status: {
-        if (n >= 1 && s.packet[0] == 0) {
-            r.status_read = true;
-            return begin(s, Stage::queue);
-        }
-        if (n < sizeof(PORT_STRUCT) || !printable(s.packet[0])) return finish(s, Failure::malformed);
-        if (r.ports.size() < kMaxPorts) {
-            PORT_STRUCT p;
-            std::memcpy(&p, s.packet, sizeof p);
-            r.ports.push_back({field_label(p.pname, sizeof p.pname), p.port_number,
-                               nwclient::get_le16(p.pstatus)});
-        }
+        PORT_STRUCT p;
+        if (port_record(s, read_port_status(data, &p), &r.status_read, Stage::queue, now))
+            r.ports.push_back({field_label(p.pname, sizeof p.pname), p.port_number, port_status(p)});
         return;
     }
     case Stage::queue: {
-        if (n < (s.pages == 0 ? 2u : 1u)) return finish(s, Failure::malformed);
-        if (s.packet[0] == 0) {
+        if (data.size() < (s.reply.pages() == 0 ? 2u : 1u)) return finish(s, Failure::malformed);
+        if (data[0] == 0) {
             r.queue_read = true;
-            return begin(s, Stage::list);
+            return begin(s, Stage::list, now);
         }
-        if (++s.pages > kMaxPages) return finish(s, Failure::malformed);
-        count_jobs(s, n);
+        for (std::size_t i = 0; i < job_count(data.size()); ++i) {
+            r.jobs++;
+            r.bytes += read_job(data, i).size;
+        }
+        if (!s.reply.page()) return finish(s, Failure::malformed);
         static constexpr uint8_t kPage[1]{VSP_PAGE_REQUEST};
-        return request(s, kPage, 1);
+        return request(s, kPage, now);
     }
     case Stage::list: {
-        if (n >= 1 && s.packet[0] == 0) {
-            r.list_read = true;
-            return begin(s, Stage::done);
-        }
-        if (n < sizeof(PORT_LIST_STRUCT) || !printable(s.packet[0]))
-            return finish(s, Failure::malformed);
-        if (r.owners.size() < kMaxPorts) {
-            PORT_LIST_STRUCT p;
-            std::memcpy(&p, s.packet, sizeof p);
+        PORT_LIST_STRUCT p;
+        if (port_record(s, read_port_list(data, &p), &r.list_read, Stage::done, now))
             r.owners.push_back(
                 {field_label(p.pname, sizeof p.pname), field_label(p.owner, sizeof p.owner)});
-        }
         return;
     }
     case Stage::done: return;
@@ -194,31 +126,26 @@ void take(Slot& s, std::size_t n) {
 
 // Takes what has completed on the slot's socket.
 void step(Slot& s, uint16_t now) {
-    send_if_due(s);
-    while (s.stage != Stage::done && !s.recv_ecb.inUseFlag.load(std::memory_order_acquire)) {
-        uint8_t code = s.recv_ecb.completionCode;
-        std::size_t length = nwclient::get_be16(reinterpret_cast<const uint8_t*>(&s.recv_header.length));
-        bool ours = code == IPX_CC_OK || code == IPX_CC_OVERFLOW ? from_box(s) : false;
-        if (!ours) {
-            post_receive(s);
+    s.station.pump();
+    while (s.stage != Stage::done) {
+        ipx::ReceiveBlock* b = s.station.completed();
+        if (!b) break;
+        ipx::Verdict v = s.reply.offer(b->header);
+        if (v == ipx::Verdict::drop) {
+            s.station.release(*b);
             continue;
         }
-        if (code == IPX_CC_OVERFLOW || length < sizeof(IPXHeader)) return finish(s, Failure::malformed);
-        std::size_t n = length - sizeof(IPXHeader);
-        if (n > sizeof s.packet) return finish(s, Failure::malformed);
-        std::memset(s.packet + n, 0, sizeof s.packet - n);
+        int n = ipx::received_length(*b);
+        if (v == ipx::Verdict::malformed || n < 0) return finish(s, Failure::malformed);
+        std::memset(b->data + n, 0, sizeof b->data - static_cast<std::size_t>(n));
         unsigned exchange = s.exchange;
-        take(s, n);
+        // The next packet's wait starts now.
+        s.reply.wait_from(now, kReplyTicks, ipx::Difference::absolute_signed);
+        take(s, {b->data, static_cast<std::size_t>(n)}, now);
         // A new exchange posted its own block; the same one goes on.
-        if (s.exchange == exchange && s.stage != Stage::done) post_receive(s);
-        // The wait for the next packet starts now. A new request has read
-        // the marker already; a second read within the same tick, with no
-        // call between, would sleep to the next tick.
-        if (s.exchange == exchange) s.since = now;
-        now = s.since;
+        if (s.exchange == exchange && s.stage != Stage::done) s.station.release(*b);
     }
-    // now may be older than a request sent since: signed, that is no wait.
-    if (s.stage != Stage::done && static_cast<int16_t>(now - s.since) >= int16_t{kReplyTicks})
+    if (s.stage != Stage::done && s.reply.clock(now) != ipx::Clock::running)
         finish(s, Failure::timeout);
 }
 
@@ -235,15 +162,11 @@ const char* reason(Failure f) {
 }
 
 std::string field_label(const char* field, std::size_t size) {
-    std::string out;
-    for (std::size_t i = 0; i < size && field[i] != '\0'; ++i)
-        out += printable(static_cast<uint8_t>(field[i])) ? field[i] : '?';
-    return out;
+    return nwclient::escaped_text({field, strnlen(field, size)});
 }
 
 bool read_boxes(std::vector<Target>& out) {
-    nwclient::bindery::reset_shell();
-    if (!nwclient::bindery::shell()) return false;
+    if (ReloadBindery() != 0) return false;
     std::vector<Target> boxes;
     uint32_t id = 0xFFFFFFFF;
     char name[VSP_NAME_SIZE];
@@ -253,7 +176,10 @@ bool read_boxes(std::vector<Target>& out) {
         if (ReadPropertyValue(name, OT_ZEZUR_BOX, "NET_ADDRESS", 1, value, nullptr, nullptr) != 0)
             continue;
         Target t;
-        t.box.assign(name, strnlen(name, sizeof name));
+        // zezur-find writes any byte above 0x20 into a name: a byte of 0x80
+        // or more is no UTF-8, and one label that is not makes Prometheus
+        // drop the whole scrape.
+        t.box = field_label(name, sizeof name);
         std::memcpy(&t.address, value, sizeof t.address);
         boxes.push_back(std::move(t));
     }
@@ -267,10 +193,19 @@ bool poll_boxes(std::span<const Target> targets, int parallel, const std::atomic
     auto slots = std::make_unique<Slot[]>(static_cast<std::size_t>(parallel));
     std::size_t next = 0;
     int busy = 0;
+    // The loop looks again at least once a tick, however quiet the boxes.
+    static const auto tick = [] {
+        std::string error;
+        auto settings = nwclient::read_settings(&error);
+        double hz = settings ? settings->tick_hz : nwclient::kTickHz;
+        return std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+            std::chrono::duration<double>(1.0 / hz));
+    }();
     uint16_t now = IPXGetIntervalMarker();
     while (next < targets.size() || busy > 0) {
+        bool freed = false;
         if (stop.load()) {
-            for (int i = 0; i < parallel; ++i) close_exchange(slots[i]);
+            for (int i = 0; i < parallel; ++i) slots[i].station.close();
             return false;
         }
         for (int i = 0; i < parallel; ++i) {
@@ -284,22 +219,19 @@ bool poll_boxes(std::span<const Target> targets, int parallel, const std::atomic
                 s.reading = &out[next];
                 ++next;
                 ++busy;
-                int hops = 0;
-                const IPXAddress& a = s.target->address;
-                if (IPXGetLocalTarget(reinterpret_cast<const uint8_t*>(&a), s.immediate, &hops) != 0)
-                    finish(s, Failure::unreachable);
-                else
-                    begin(s, Stage::status);
+                begin(s, Stage::status, now);
             }
             if (s.target) step(s, now);
+            if (s.target && s.stage == Stage::done) freed = true;
         }
-        // When no IPX call was made and nothing completed, the marker sleeps
-        // until the next tick or the next completion.
+        // A slot that just finished takes its next box at once; else the
+        // driver sleeps until the next completion or the next tick.
+        if (busy > 0 && !freed) IPXWaitUntil(std::chrono::steady_clock::now() + tick);
         now = IPXGetIntervalMarker();
     }
-    // A send still in the driver's hands holds a slot's buffers.
-    for (int i = 0; i < parallel; ++i)
-        while (slots[i].send_ecb.inUseFlag.load(std::memory_order_acquire)) IPXRelinquishControl();
+    // A send still in the driver's hands holds a slot's buffers: closing
+    // waits for it.
+    for (int i = 0; i < parallel; ++i) slots[i].station.close();
     return true;
 }
 

@@ -57,7 +57,9 @@ bool poll_boxes(std::span<const Target> targets, int parallel, const std::atomic
                 std::vector<BoxReading>& out);
 
 // The text of a name field: up to its zero byte, within its size; a byte
-// outside printable ASCII becomes '?', so that every label is valid text.
+// outside printable ASCII, and the backslash, written as \xNN as
+// zezur-find shows them, so that every label is valid UTF-8 and two
+// names stay two labels.
 std::string field_label(const char* field, std::size_t size);
 
 }  // namespace exporter

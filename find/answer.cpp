@@ -6,7 +6,8 @@
 #include <tuple>
 
 #include "find.h"
-#include "zezur/protocol.h"
+#include "nwclient/text.h"
+#include "zezur/records.h"
 
 namespace zfind {
 
@@ -18,14 +19,14 @@ using zezur::NETWORK_STRUCT;
 
 bool read_answer(std::span<const uint8_t> data, const std::array<uint8_t, 12>& source,
                  Box* out) {
-    if (data.size() < sizeof(NETWORK_STRUCT)) return false;
-    const uint8_t* record = data.data();
+    NETWORK_STRUCT net;
+    if (!zezur::read_network(data, &net)) return false;
     // A name that fills its field has no terminator: all 48 bytes are it.
-    const char* name = reinterpret_cast<const char*>(record + offsetof(NETWORK_STRUCT, mname));
-    out->name.assign(name, std::find(name, name + zezur::VSP_NAME_SIZE, '\0'));
+    out->name.assign(net.mname, std::find(net.mname, net.mname + zezur::VSP_NAME_SIZE, '\0'));
     out->address = source;
-    out->etype = record[offsetof(NETWORK_STRUCT, etype)];
-    out->nw_mode = record[offsetof(NETWORK_STRUCT, nw_mode)];
+    out->etype = net.etype;
+    out->nw_mode = net.nw_mode;
+    out->esearch = net.esearch;
     return true;
 }
 
@@ -37,19 +38,9 @@ void sort_boxes(std::vector<Box>& boxes) {
 }
 
 std::string shown_name(std::string_view name) {
+    // A blank is escaped too: the listing's columns are split at blanks.
     if (name.empty()) return "\"\"";
-    std::string s;
-    for (char c : name) {
-        auto byte = static_cast<unsigned char>(c);
-        if (byte > 0x20 && byte < 0x7F && c != '\\') {
-            s += c;
-        } else {
-            char escaped[5];
-            std::snprintf(escaped, sizeof escaped, "\\x%02X", byte);
-            s += escaped;
-        }
-    }
-    return s;
+    return nwclient::escaped_text(name, 0x21);
 }
 
 std::string bindery_fault(std::string_view name) {

@@ -4,20 +4,20 @@
 // taken until the wait is over.
 #include <cmath>
 #include <cstring>
-#include <set>
+#include <chrono>
 
 #include "find.h"
+#include "ipx/engine.h"
 #include "nwclient/diag.h"
 #include "nwclient/nwipx.h"
 #include "nwclient/settings.h"
 #include "nwclient/text.h"
-#include "zezur/protocol.h"
+#include "zezur/names.h"
 
 namespace zfind {
 
 namespace {
 
-using zezur::VSP_MAX_PACKET;
 using zezur::VSP_SOCKET;
 
 // Enough blocks that a network's boxes answering at once find one posted;
@@ -25,55 +25,30 @@ using zezur::VSP_SOCKET;
 constexpr int kListens = 16;
 // A send that is not done in this many ticks is given up.
 constexpr uint16_t kSendLimit = 100;
-constexpr std::array<uint8_t, 6> kBroadcast{0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
 
-struct Listen {
-    ECB ecb;
-    IPXHeader header;
-    uint8_t data[VSP_MAX_PACKET];
-};
+// The most boxes one broadcast is answered by.
+constexpr std::size_t kMaxBroadcastAnswers = 4096;
 
 class Asking {
 public:
-    ~Asking() {
-        if (socket_ != 0) IPXCloseSocket(socket_);
-    }
+    // Room for the nodes that will be asked, and the answers to a broadcast.
+    explicit Asking(std::size_t nodes) : room_(nodes + kMaxBroadcastAnswers), canvass_(room_) {}
 
-    bool open() {
-        if (IPXOpenSocket(&socket_, 0) != 0) {
-            socket_ = 0;
-            return false;
-        }
-        for (Listen& l : listens_) post(l);
-        return true;
-    }
+    bool open() { return station_.open(); }
 
     // Sends the request to one destination; false when there is no way
     // to it.
     bool send(const std::array<uint8_t, 12>& to) {
+        zezur::IPXAddress dest;
+        std::memcpy(&dest, to.data(), sizeof dest);
+        canvass_.ask(dest);
         const zezur::VspRequest3 request = zezur::vsp_request3(zezur::VSP_GET_NETWORK);
-        IPXHeader header{};
-        header.packetType = zezur::VSP_PACKET_TYPE;
-        std::memcpy(header.destNetwork, to.data(), 4);
-        std::memcpy(header.destNode, to.data() + 4, 6);
-        std::memcpy(&header.destSocket, to.data() + 10, 2);
-        ECB ecb{};
-        ecb.socketNumber = socket_;
-        int transport_time = 0;
-        if (IPXGetLocalTarget(to.data(), ecb.immediateAddress, &transport_time) != 0) return false;
-        ecb.fragmentCount = 2;
-        ecb.fragmentDescriptor[0] = {&header, sizeof header};
-        // The driver only reads what it sends.
-        ecb.fragmentDescriptor[1] = {const_cast<uint8_t*>(request.bytes), sizeof request.bytes};
-        IPXSendPacket(&ecb);
-        uint16_t start = IPXGetIntervalMarker();
-        while (ecb.inUseFlag.load(std::memory_order_acquire) != 0) {
+        if (!station_.send(dest, request.bytes)) return false;
+        // The next send needs the block: answers are taken meanwhile.
+        while (station_.sending()) {
             IPXRelinquishControl();
             take();
-            if (static_cast<uint16_t>(IPXGetIntervalMarker() - start) > kSendLimit) {
-                IPXCancelEvent(&ecb);
-                break;
-            }
+            station_.give_up_send(IPXGetIntervalMarker(), kSendLimit);
         }
         take();
         return true;
@@ -81,9 +56,11 @@ public:
 
     // Takes answers for this many ticks of the marker.
     void gather(uint32_t ticks) {
+        const auto tick = std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+            std::chrono::duration<double>(1.0 / tick_hz()));
         uint16_t last = IPXGetIntervalMarker();
         for (uint32_t passed = 0; passed <= ticks;) {
-            IPXRelinquishControl();
+            IPXWaitUntil(std::chrono::steady_clock::now() + tick);
             take();
             uint16_t now = IPXGetIntervalMarker();
             passed += static_cast<uint16_t>(now - last);
@@ -94,40 +71,34 @@ public:
     std::vector<Box>& boxes() { return boxes_; }
 
 private:
-    void post(Listen& l) {
-        l.ecb.linkAddress = nullptr;
-        l.ecb.ESRAddress = nullptr;
-        l.ecb.socketNumber = socket_;
-        l.ecb.fragmentCount = 2;
-        l.ecb.fragmentDescriptor[0] = {&l.header, sizeof l.header};
-        l.ecb.fragmentDescriptor[1] = {l.data, sizeof l.data};
-        IPXListenForPacket(&l.ecb);
+    static double tick_hz() {
+        std::string error;
+        auto settings = nwclient::read_settings(&error);
+        return settings ? settings->tick_hz : nwclient::kTickHz;
     }
 
     // Every completed block read and posted again. An answer counts once
-    // for the address it came from, and only from a box's socket.
+    // for the node it came from, and only from a node asked.
     void take() {
-        for (Listen& l : listens_) {
-            if (l.ecb.inUseFlag.load(std::memory_order_acquire) != 0) continue;
-            if (l.ecb.completionCode == IPX_CC_OK && IntSwap(l.header.sourceSocket) == VSP_SOCKET) {
+        while (ipx::ReceiveBlock* b = station_.completed()) {
+            int n = ipx::received_length(*b);
+            if (n >= 0 && canvass_.accept(b->header)) {
                 std::array<uint8_t, 12> source;
-                std::memcpy(source.data(), l.header.sourceNetwork, 4);
-                std::memcpy(source.data() + 4, l.header.sourceNode, 6);
-                std::memcpy(source.data() + 10, &l.header.sourceSocket, 2);
-                std::size_t length = IntSwap(l.header.length);
-                length = length > sizeof l.header ? length - sizeof l.header : 0;
+                std::memcpy(source.data(), b->header.sourceNetwork, 4);
+                std::memcpy(source.data() + 4, b->header.sourceNode, 6);
+                std::memcpy(source.data() + 10, &b->header.sourceSocket, 2);
                 Box box;
-                if (read_answer({l.data, std::min(length, sizeof l.data)}, source, &box) &&
-                    heard_.insert(source).second)
+                if (read_answer({b->data, static_cast<std::size_t>(n)}, source, &box))
                     boxes_.push_back(std::move(box));
             }
-            post(l);
+            station_.release(*b);
         }
     }
 
-    uint16_t socket_ = 0;
-    Listen listens_[kListens]{};
-    std::set<std::array<uint8_t, 12>> heard_;
+    ipx::ReceiveBlock blocks_[kListens];
+    ipx::Station station_{blocks_};
+    std::vector<ipx::CanvassEntry> room_;
+    ipx::Canvass canvass_;
     std::vector<Box> boxes_;
 };
 
@@ -145,12 +116,16 @@ std::array<uint8_t, 12> destination(const std::array<uint8_t, 4>& network,
 
 Findings ask(const Options& options) {
     Findings found;
+    // Every wait of this program is a call of the driver.
+    IPXCompleteWithinCalls();
     if (IPXInitialize() != 0) {
         nwclient::report("no IPX driver");
         found.status = 1;
         return found;
     }
-    Asking asking;
+    std::size_t nodes = 0;
+    for (const UdpRange& range : options.udp) nodes += range.last - range.first + 1u;
+    Asking asking(nodes);
     if (!asking.open()) {
         nwclient::report("cannot open an IPX socket");
         found.status = 1;
@@ -170,7 +145,7 @@ Findings ask(const Options& options) {
             asking.send(destination(network, node));
         }
     }
-    if (options.udp.empty() && !asking.send(destination(network, kBroadcast))) {
+    if (options.udp.empty() && !asking.send(destination(network, std::to_array(zezur::BROADCAST_NODE)))) {
         if (options.network)
             nwclient::report("no route to network " + nwclient::hex_text(network.data(), 4));
         else

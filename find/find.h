@@ -10,6 +10,8 @@
 #include <string_view>
 #include <vector>
 
+#include "nwclient/frame.h"
+
 namespace zfind {
 
 // The most UDP ports of one --udp range.
@@ -29,6 +31,12 @@ struct Options {
     std::optional<std::array<uint8_t, 4>> network;    // unset: this network
     std::vector<UdpRange> udp;                        // each --udp, in order
     bool bindery = false;
+    bool json = false;
+    std::string update;                               // --update FILE
+    // On Ethernet the frame type IPX_FRAME names; none for auto. find asks
+    // in every type whatever it names, and warns of a box not heard in it.
+    bool ethernet = false;
+    std::optional<nwclient::FrameType> client_frame;
 };
 
 // Reads the command line. 0: go on; otherwise one more than the exit status
@@ -42,6 +50,11 @@ struct Box {
     std::array<uint8_t, 12> address{};   // network, node, socket
     uint8_t etype = 0;
     uint8_t nw_mode = 0;
+    uint8_t esearch = 0;
+    // On Ethernet, the frame types it was heard in (bit 1 << type) and the
+    // last of them; 0 and none over UDP.
+    unsigned frames = 0;
+    std::optional<nwclient::FrameType> frame;
 };
 
 // An answer's data read as the network-settings record: false when it is
@@ -70,8 +83,34 @@ std::string bindery_name(std::string_view name);
 // Why a machine name cannot be a bindery name; empty when it can.
 std::string bindery_fault(std::string_view name);
 
+// A box as the bindery would hold it: its bindery name and address, or why
+// it cannot (fault not empty). Boxes that share a name get none.
+struct BinderyEntry {
+    std::string name;
+    std::array<uint8_t, 12> address{};
+    std::string fault;
+};
+std::vector<BinderyEntry> bindery_entries(const std::vector<Box>& boxes);
+// The names that more than one box answers as: one warning line each
+// (without the program's name), naming every box.
+std::vector<std::string> name_conflicts(const std::vector<Box>& boxes);
+
 // The sorted boxes as listing lines or as bindery-file lines.
 void print_listing(const std::vector<Box>& boxes);
 void print_bindery(const std::vector<Box>& boxes);
+// The same as one JSON array, for scripts.
+void print_json(const std::vector<Box>& boxes);
+
+// Where a box's frame types disagree with the client's or its own
+// nw_packet: one warning line each (without the program's name), in the
+// order of the boxes.
+std::vector<std::string> frame_warnings(const std::vector<Box>& boxes, const Options& options);
+
+// The bindery lines of the boxes merged into the bindery file at path: a
+// box of a name not there is added, one whose address changed takes the
+// new one, the rest of the file is kept as it was; the file is replaced
+// whole or not at all. Says on standard output what changed. 0, or 1 with
+// the reason reported.
+int update_bindery(const std::vector<Box>& boxes, const std::string& path);
 
 }  // namespace zfind

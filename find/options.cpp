@@ -11,6 +11,7 @@
 #include <cstring>
 #include <string>
 
+#include "zezur/names.h"
 #include "find.h"
 #include "nwclient/diag.h"
 #include "nwclient/text.h"
@@ -20,17 +21,22 @@ namespace zfind {
 namespace {
 
 const char kUsage[] =
-    "usage: zezur-find [--bindery] [--wait SECONDS] [--network NET]\n"
-    "                  [--udp HOST:PORT-PORT]\n"
+    "usage: zezur-find [--bindery [--update FILE] | --json] [--wait SECONDS]\n"
+    "                  [--network NET] [--udp HOST:PORT-PORT]\n"
     "       zezur-find --help | --version\n";
 
 const char kHelp[] =
     "\n"
     "Asks every ZE-ZUR box of the network at once for its network settings\n"
     "and prints one line per box that answers, sorted by name: its machine\n"
-    "name, its IPX address, its frame type and its mode.\n"
+    "name, its IPX address, its frame type and its mode; on Ethernet, the\n"
+    "frame types it answered in too, asked in all four at once.\n"
     "\n"
     "  -b, --bindery         print the boxes as bindery-file lines instead\n"
+    "  -U, --update FILE     with --bindery: merge the boxes into the bindery\n"
+    "                        file FILE, adding new ones and moving those whose\n"
+    "                        address changed\n"
+    "  -j, --json            print the boxes as one JSON array\n"
     "  -w, --wait SECONDS    how long to collect answers (default 2)\n"
     "  -n, --network NET     ask the boxes of network NET (hex), through the\n"
     "                        router that answers for it\n"
@@ -71,13 +77,8 @@ bool read_network(std::string_view text, std::array<uint8_t, 4>* network) {
 
 // A port: decimal digits only, 1 to 65535.
 bool read_port(std::string_view text, uint16_t* port) {
-    if (text.empty() || text.size() > 5) return false;
-    unsigned v = 0;
-    for (char c : text) {
-        if (c < '0' || c > '9') return false;
-        v = v * 10 + static_cast<unsigned>(c - '0');
-    }
-    if (v == 0 || v > 65535) return false;
+    uint64_t v = 0;
+    if (!zezur::parse_decimal(text, 65535, &v) || v == 0) return false;
     *port = static_cast<uint16_t>(v);
     return true;
 }
@@ -128,6 +129,7 @@ bool read_udp(const std::string& text, UdpRange* range, std::string* why) {
 int parse_options(int argc, char** argv, Options* options) {
     static const option kLong[] = {
         {"bindery", no_argument, nullptr, 'b'}, {"wait", required_argument, nullptr, 'w'},
+        {"json", no_argument, nullptr, 'j'},    {"update", required_argument, nullptr, 'U'},
         {"network", required_argument, nullptr, 'n'}, {"udp", required_argument, nullptr, 'u'},
         {"help", no_argument, nullptr, 'h'},    {"version", no_argument, nullptr, 'V'},
         {nullptr, 0, nullptr, 0},
@@ -136,12 +138,19 @@ int parse_options(int argc, char** argv, Options* options) {
     opterr = 0;
     optind = 1;
     for (;;) {
-        int c = getopt_long(argc, argv, ":bw:n:u:hV", kLong, nullptr);
+        int c = getopt_long(argc, argv, ":bjU:w:n:u:hV", kLong, nullptr);
         if (c == -1) break;
         const std::string given = argv[optind - 1];
         switch (c) {
         case 'b':
             options->bindery = true;
+            break;
+        case 'j':
+            options->json = true;
+            break;
+        case 'U':
+            if (!*optarg) return usage_error("--update needs a file name");
+            options->update = optarg;
             break;
         case 'w':
             if (!read_wait(optarg, &options->wait))
@@ -178,6 +187,10 @@ int parse_options(int argc, char** argv, Options* options) {
         }
     }
     if (optind < argc) return usage_error("unexpected argument \"" + std::string(argv[optind]) + "\"");
+    if (options->json && options->bindery)
+        return usage_error("--json and --bindery are two outputs: choose one");
+    if (!options->update.empty() && !options->bindery)
+        return usage_error("--update merges bindery lines: give --bindery too");
     return 0;
 }
 

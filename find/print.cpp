@@ -4,50 +4,176 @@
 #include <cstdio>
 #include <map>
 
+#include <nlohmann/json.hpp>
+
 #include "find.h"
 #include "nwclient/nwbindery.h"
 #include "nwclient/text.h"
-#include "zezur/protocol.h"
+#include "zezur/names.h"
 
 namespace zfind {
 
 namespace {
 
-// The frame type in bits 0-1 of etype, by the names the console sets it
-// with; 0 is IEEE 802.3 as the box's own display shows it.
-constexpr const char* kFrames[4] = {"IEEE802_3", "IEEE802_3", "ETHERNET_II", "IEEE802_2"};
-// The mode in bits 0-1 of nw_mode; 0 and 3 name none.
-constexpr const char* kModes[4] = {"-", "RPRINTER", "PSERVER", "-"};
+// The mode in bits 0-1 of nw_mode; a mode of no name shows as "-".
+const char* mode_shown(uint8_t nw_mode) {
+    const char* name = zezur::mode_name(nw_mode);
+    return name ? name : "-";
+}
+
+constexpr unsigned kEveryFrame = (1u << std::size(nwclient::kFrameTypes)) - 1;
+
+unsigned bit(nwclient::FrameType type) { return 1u << static_cast<unsigned>(type); }
+
+// The frame type that bits 0-1 of etype select.
+nwclient::FrameType nw_packet_frame(const Box& box) {
+    switch (box.etype & 3) {
+    case 2: return nwclient::FrameType::ethernet_ii;
+    case 3: return nwclient::FrameType::ethernet_802_2;
+    default: return nwclient::FrameType::ethernet_802_3;
+    }
+}
+
+// The frame types heard, by the names of the console: "IEEE802_2",
+// "ETHERNET_II,IEEE802_2", or for a box heard in all four "any".
+std::string frames_text(unsigned frames, const char* between) {
+    if (frames == kEveryFrame) return "any";
+    std::string s;
+    for (nwclient::FrameType t : nwclient::kFrameTypes) {
+        if (!(frames & bit(t))) continue;
+        if (!s.empty()) s += between;
+        s += nwclient::frame_type_setting_name(t);
+    }
+    return s;
+}
+
+// A name from the wire as JSON can hold it: each byte a character of
+// Latin-1, so that none is lost and the text stays valid UTF-8.
+std::string latin1_to_utf8(std::string_view bytes) {
+    std::string s;
+    for (char c : bytes) {
+        auto b = static_cast<unsigned char>(c);
+        if (b < 0x80) {
+            s += c;
+        } else {
+            s += static_cast<char>(0xC0 | (b >> 6));
+            s += static_cast<char>(0x80 | (b & 0x3F));
+        }
+    }
+    return s;
+}
 
 }  // namespace
 
 void print_listing(const std::vector<Box>& boxes) {
     std::size_t width = 0;
-    for (const Box& b : boxes) width = std::max(width, shown_name(b.name).size());
+    bool frames = false;
     for (const Box& b : boxes) {
-        std::printf("%-*s  %s  %-11s  %s\n", static_cast<int>(width), shown_name(b.name).c_str(),
-                    nwclient::format_ipx_address(b.address).c_str(), kFrames[b.etype & 3],
-                    kModes[b.nw_mode & 3]);
+        width = std::max(width, shown_name(b.name).size());
+        frames = frames || b.frames != 0;
+    }
+    for (const Box& b : boxes) {
+        // On Ethernet a last column: the frame types the box answered in.
+        if (frames)
+            std::printf("%-*s  %s  %-11s  %-8s  on %s\n", static_cast<int>(width),
+                        shown_name(b.name).c_str(), nwclient::format_ipx_address(b.address).c_str(),
+                        zezur::frame_name(b.etype), mode_shown(b.nw_mode),
+                        frames_text(b.frames, ",").c_str());
+        else
+            std::printf("%-*s  %s  %-11s  %s\n", static_cast<int>(width),
+                        shown_name(b.name).c_str(), nwclient::format_ipx_address(b.address).c_str(),
+                        zezur::frame_name(b.etype), mode_shown(b.nw_mode));
     }
 }
 
-void print_bindery(const std::vector<Box>& boxes) {
-    // The first box of a name keeps it; the bindery holds one object of a
-    // name and type.
-    std::map<std::string, std::array<uint8_t, 12>> taken;
+std::vector<BinderyEntry> bindery_entries(const std::vector<Box>& boxes) {
+    // The bindery holds one object of a name and type, and nothing tells
+    // the box that has a right to a name from one that only claims it: of
+    // boxes of one name, none is written, each with the others named.
+    std::map<std::string, std::vector<std::array<uint8_t, 12>>> named;
+    for (const Box& b : boxes)
+        if (bindery_fault(b.name).empty()) named[bindery_name(b.name)].push_back(b.address);
+    std::vector<BinderyEntry> entries;
     for (const Box& b : boxes) {
-        std::string address = nwclient::format_ipx_address(b.address);
-        std::string fault = bindery_fault(b.name);
-        std::string name = bindery_name(b.name);
-        if (fault.empty()) {
-            auto [first, fresh] = taken.emplace(name, b.address);
-            if (!fresh)
-                fault = "machine name " + shown_name(b.name) + " is the box's at " +
-                        nwclient::format_ipx_address(first->second) + " too";
+        BinderyEntry e{bindery_name(b.name), b.address, bindery_fault(b.name)};
+        if (e.fault.empty() && named[e.name].size() > 1) {
+            std::string others;
+            for (const auto& a : named[e.name]) {
+                if (a == b.address) continue;
+                others += (others.empty() ? "" : ", ") + nwclient::format_ipx_address(a);
+            }
+            e.fault = "machine name " + shown_name(b.name) + " is the box's at " + others + " too";
         }
-        if (!fault.empty()) std::printf("# box at %s: %s\n", address.c_str(), fault.c_str());
-        else std::printf("object %s %04X %s\n", name.c_str(), OT_ZEZUR_BOX, address.c_str());
+        entries.push_back(std::move(e));
     }
+    return entries;
+}
+
+std::vector<std::string> name_conflicts(const std::vector<Box>& boxes) {
+    std::map<std::string, std::vector<const Box*>> named;
+    for (const Box& b : boxes)
+        if (bindery_fault(b.name).empty()) named[bindery_name(b.name)].push_back(&b);
+    std::vector<std::string> lines;
+    for (const auto& [name, claimants] : named) {
+        if (claimants.size() < 2) continue;
+        std::string line = std::to_string(claimants.size()) + " boxes answer as " + name + ":";
+        for (const Box* b : claimants)
+            line += " " + shown_name(b->name) + " at " + nwclient::format_ipx_address(b->address);
+        lines.push_back(line + "; none of them is written to a bindery");
+    }
+    return lines;
+}
+
+void print_bindery(const std::vector<Box>& boxes) {
+    for (const BinderyEntry& e : bindery_entries(boxes)) {
+        std::string address = nwclient::format_ipx_address(e.address);
+        if (!e.fault.empty()) std::printf("# box at %s: %s\n", address.c_str(), e.fault.c_str());
+        else std::printf("object %s %04X %s\n", e.name.c_str(), OT_ZEZUR_BOX, address.c_str());
+    }
+}
+
+std::vector<std::string> frame_warnings(const std::vector<Box>& boxes, const Options& options) {
+    std::vector<std::string> lines;
+    for (const Box& b : boxes) {
+        if (b.frames == 0) continue;
+        std::string heard = frames_text(b.frames, " and ");
+        if (options.client_frame && !(b.frames & bit(*options.client_frame))) {
+            lines.push_back(shown_name(b.name) + " answers on " + heard + " only; IPX_FRAME is " +
+                            nwclient::frame_type_setting_name(*options.client_frame));
+        } else if (!(b.esearch & zezur::ESEARCH_AUTO) && !(b.frames & bit(nw_packet_frame(b)))) {
+            // A box of a fixed search mode that speaks another type than its
+            // setting: one written since its last reset.
+            lines.push_back(shown_name(b.name) + " answers on " + heard +
+                            ", not on its nw_packet " + zezur::frame_name(b.etype));
+        }
+    }
+    return lines;
+}
+
+void print_json(const std::vector<Box>& boxes) {
+    nlohmann::ordered_json all = nlohmann::ordered_json::array();
+    for (const Box& b : boxes) {
+        nlohmann::ordered_json frames = nlohmann::ordered_json::array();
+        for (nwclient::FrameType t : nwclient::kFrameTypes)
+            if (b.frames & bit(t)) frames.push_back(nwclient::frame_type_setting_name(t));
+        const char* mode = mode_shown(b.nw_mode);
+        all.push_back({
+            {"name", bindery_fault(b.name).empty() ? nlohmann::ordered_json(latin1_to_utf8(bindery_name(b.name)))
+                                                   : nlohmann::ordered_json(nullptr)},
+            {"machine_name", latin1_to_utf8(b.name)},
+            {"address", nwclient::format_ipx_address(b.address)},
+            {"frame", b.frame ? nlohmann::ordered_json(nwclient::frame_type_setting_name(*b.frame))
+                              : nlohmann::ordered_json(nullptr)},
+            {"frames", frames},
+            {"nw_packet", zezur::frame_name(b.etype)},
+            {"nw_search_mode", zezur::search_name(b.esearch)},
+            {"mode", mode[0] == '-' ? nlohmann::ordered_json(nullptr) : nlohmann::ordered_json(mode)},
+        });
+    }
+    // Every character past ASCII escaped: the output is ASCII, valid JSON
+    // whatever a box calls itself.
+    std::string text = all.dump(2, ' ', true);
+    std::printf("%s\n", text.c_str());
 }
 
 }  // namespace zfind

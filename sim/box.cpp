@@ -46,12 +46,16 @@ std::optional<Name> get_name(std::span<const uint8_t> in, size_t at) {
     return Name(field.begin(), end);
 }
 
+// Bit 2 of nw_search_mode: auto.
+constexpr uint8_t kSearchAuto = 4;
+
 }  // namespace
 
 ModelBox::ModelBox(BoxConfig config, double tick_hz)
     : config_(std::move(config)),
       tick_hz_(tick_hz),
-      frame_(config_.frame.value_or(frame_of_nw_packet(config_.settings.network.frame_type))) {}
+      frame_(config_.frame.value_or(frame_of_nw_packet(config_.settings.network.frame_type))),
+      search_auto_((config_.settings.network.search_mode & kSearchAuto) != 0) {}
 
 Clock::duration ModelBox::ticks(uint32_t n) const {
     return std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(n / tick_hz_));
@@ -136,6 +140,7 @@ std::optional<Reply> ModelBox::answer(int function, std::span<const uint8_t> req
             // until it is back.
             silent_until_ = now + ticks((f ? f->delay : 0) + config_.reboot_ticks);
             frame_ = config_.frame.value_or(frame_of_nw_packet(config_.settings.network.frame_type));
+            search_auto_ = (config_.settings.network.search_mode & kSearchAuto) != 0;
             transfers_.clear();
             ages_.clear();
         }
@@ -243,6 +248,12 @@ Bytes ModelBox::network_record() const {
     put_name(r.portname, n.portname);
     r.esearch = n.search_mode;
     r.etype = n.frame_type;
+    // Searching, the box runs in the frame type it was found in. SNAP has
+    // no nw_packet value to report.
+    if (search_auto_ && asked_in_) {
+        if (uint8_t v = nwclient::frame_type_nw_packet(*asked_in_))
+            r.etype = static_cast<uint8_t>((n.frame_type & ~3u) | v);
+    }
     put_be16(r.timeout, n.timeout);
     r.nw_mode = n.nw_mode;
     put_be16(r.job_wait_time, n.job_wait);

@@ -36,6 +36,12 @@ public:
     // The frame type the box speaks on Ethernet: the one it started in,
     // until a reset after a write of nw_packet brings it up in that one.
     nwclient::FrameType frame() const { return frame_; }
+    // With nw_search_mode auto (as it was at the last reset) the box hears
+    // every frame type, answers in the one it was asked in, and reports
+    // that one as its nw_packet.
+    bool hears_every_frame() const { return search_auto_; }
+    // The frame type of the request about to be handled; none over UDP.
+    void asked_in(std::optional<nwclient::FrameType> type) { asked_in_ = type; }
 
     // The answer to one request from the client at `from`; nothing when the
     // box stays silent (a request it ignores, a fault, a reboot). *changed
@@ -60,6 +66,8 @@ private:
     BoxConfig config_;
     double tick_hz_;
     nwclient::FrameType frame_;
+    bool search_auto_;
+    std::optional<nwclient::FrameType> asked_in_;
     Clock::time_point silent_until_{};
     std::map<int, uint32_t> counts_;
     // A job-list transfer in progress, per client: the next job to send,

@@ -12,8 +12,10 @@
 #include <nlohmann/json.hpp>
 
 #include "nwclient/diag.h"
+#include "nwclient/file.h"
 #include "nwclient/text.h"
 #include "owners.h"
+#include "zezur/names.h"
 #include "zezur/protocol.h"
 
 #include <algorithm>
@@ -87,7 +89,6 @@ private:
     std::set<std::string> taken_;
 };
 
-using nwclient::hex_digit;
 
 // Exactly 2 * n hex digits into n bytes.
 bool parse_hex(const std::string& s, uint8_t* out, size_t n) {
@@ -105,13 +106,10 @@ uint64_t number(const json& v, const std::string& place, uint64_t lo, uint64_t h
     } else if (v.is_string()) {
         std::string s = v.get<std::string>();
         bool hex = s.size() > 2 && s[0] == '0' && (s[1] == 'x' || s[1] == 'X');
-        size_t i = hex ? 2 : 0;
-        if (i == s.size()) throw LabError{place, why};
-        for (; i < s.size(); ++i) {
-            int d = hex ? hex_digit(s[i]) : (std::isdigit(static_cast<unsigned char>(s[i])) ? s[i] - '0' : -1);
-            if (d < 0 || n > (UINT64_MAX >> 8)) throw LabError{place, why};
-            n = n * (hex ? 16 : 10) + static_cast<uint64_t>(d);
-        }
+        std::string_view digits = std::string_view(s).substr(hex ? 2 : 0);
+        bool read = hex ? zezur::parse_hex(digits, UINT64_MAX, &n)
+                        : zezur::parse_decimal(digits, UINT64_MAX / 10, &n);
+        if (!read) throw LabError{place, why};
     } else {
         throw LabError{place, why};
     }
@@ -515,32 +513,9 @@ std::string quad_text(const uint8_t* q) {
 
 }  // namespace
 
-int read_text(const std::string& path, std::string* text) {
-    Descriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!fd) return errno;
-    // A directory opens, and would read as an empty file.
-    struct stat st;
-    if (fstat(fd.get(), &st) != 0) return errno;
-    if (S_ISDIR(st.st_mode)) return EISDIR;
-    std::string out;
-    char buf[65536];
-    for (;;) {
-        ssize_t n = ::read(fd.get(), buf, sizeof buf);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return errno;
-        if (n == 0) break;
-        out.append(buf, static_cast<size_t>(n));
-    }
-    *text = std::move(out);
-    return 0;
-}
-
 std::optional<LabConfig> load_lab(const std::string& path, std::string* error) {
     std::string text;
-    if (int e = read_text(path, &text)) {
-        *error = nwclient::os_error(path, e);
-        return std::nullopt;
-    }
+    if (!nwclient::read_regular_file(path, &text, error)) return std::nullopt;
     auto j = parse_text(path, text, error);
     if (!j) return std::nullopt;
     try {

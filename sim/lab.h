@@ -151,10 +151,6 @@ struct LabConfig {
     std::vector<BinderyObject> objects;
 };
 
-// The whole of a file into *text. 0, or the error number: a directory is
-// EISDIR, not an empty file.
-int read_text(const std::string& path, std::string* text);
-
 // Reads a lab file. On failure *error says "FILE: PLACE: REASON".
 std::optional<LabConfig> load_lab(const std::string& path, std::string* error);
 

@@ -10,6 +10,8 @@
 
 #include "bindery.h"
 #include "nwclient/diag.h"
+#include "nwclient/start.h"
+#include "nwclient/file.h"
 #include "nwclient/text.h"
 #include "lab.h"
 #include "server.h"
@@ -109,9 +111,12 @@ int parse_options(int argc, char** argv, Options* o) {
 // there but cannot be read stops the start: it must not be overwritten.
 bool read_state(const std::string& path, std::vector<sim::BoxConfig>& boxes, std::string* error) {
     std::string text;
-    if (int e = sim::read_text(path, &text)) {
-        if (e == ENOENT) return true;
-        *error = nwclient::os_error(path, e);
+    int number = 0;
+    if (!nwclient::read_regular_file(path, &text, error, &number)) {
+        if (number == ENOENT) {
+            error->clear();
+            return true;
+        }
         return false;
     }
     return sim::apply_state(path, text, boxes, error);
@@ -149,13 +154,7 @@ void print_listening(const sim::Server& server) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    // The signals that stop the emulator are taken by its event loop; until
-    // then they wait.
-    sigset_t stop;
-    sigemptyset(&stop);
-    sigaddset(&stop, SIGINT);
-    sigaddset(&stop, SIGTERM);
-    sigprocmask(SIG_BLOCK, &stop, nullptr);
+    if (int status = nwclient::start_program(nwclient::PacketSockets::own)) return status;
     signal(SIGPIPE, SIG_IGN);
 
     Options o;
@@ -177,6 +176,15 @@ int main(int argc, char** argv) {
     if (!o.bindery.empty() &&
         !sim::write_bindery(o.bindery, o.login, bindery_objects(server, lab->objects), &error))
         return fail(error);
+
+    // The signals that stop the emulator are taken by its event loop; from
+    // here they wait for it. Not before: an open of a path the user gave
+    // (a log on a FIFO) may wait, and TERM and INT must still end it.
+    sigset_t stop;
+    sigemptyset(&stop);
+    sigaddset(&stop, SIGINT);
+    sigaddset(&stop, SIGTERM);
+    sigprocmask(SIG_BLOCK, &stop, nullptr);
 
     print_listening(server);
     std::printf("ready\n");

@@ -12,6 +12,7 @@
 #include "nwclient/diag.h"
 #include "nwclient/frame.h"
 #include "nwclient/udp.h"
+#include "zezur/names.h"
 
 namespace sim {
 
@@ -104,6 +105,11 @@ public:
         return sent;
     }
 
+    std::optional<nwclient::FrameType> frame_heard(
+        const std::array<uint8_t, 6>& node) const override {
+        return link_->frame_heard(node);
+    }
+
     bool receive(nwclient::Packet& out) override {
         if (!link_->receive(out)) return false;
         uint8_t packet[nwclient::kIpxHeaderSize + nwclient::kIpxMaxData];
@@ -111,7 +117,7 @@ public:
         std::memcpy(packet + nwclient::kIpxHeaderSize, out.data.data(), out.length);
         // A frame for the broadcast node stays one; whatever else this
         // carrier takes was sent to it.
-        const std::array<uint8_t, 6> broadcast{0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+        constexpr std::array<uint8_t, 6> broadcast = std::to_array(zezur::BROADCAST_NODE);
         record({packet, nwclient::kIpxHeaderSize + out.length}, out.source.node,
                out.destination.node == broadcast ? broadcast : node_);
         return true;
@@ -123,7 +129,11 @@ private:
         uint8_t out[kMaxRecord];
         size_t size = 0;
         if (file_->link() == PcapFile::Link::ethernet) {
-            size = nwclient::encode_frame(frame_, to, from, packet, out);
+            // A box that searches speaks to each node in the type it heard
+            // it in.
+            const std::array<uint8_t, 6>& peer = from == node_ ? to : from;
+            size = nwclient::encode_frame(link_->frame_heard(peer).value_or(frame_), to, from,
+                                          packet, out);
         } else if (tunnel_) {
             bool outgoing = from == node_;
             size = udp_record(outgoing ? local_ : server_, outgoing ? server_ : local_, packet,

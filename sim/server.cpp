@@ -8,12 +8,14 @@
 #include <signal.h>
 #include <sys/epoll.h>
 #include <sys/signalfd.h>
+#include <sys/stat.h>
 #include <sys/timerfd.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <span>
 
@@ -22,6 +24,7 @@
 #include "nwclient/rip.h"
 #include "nwclient/text.h"
 #include "routed.h"
+#include "zezur/names.h"
 #include "zezur/protocol.h"
 
 namespace sim {
@@ -36,7 +39,7 @@ constexpr uint64_t kSignalKey = ~0ull - 1;
 constexpr uint64_t kRouterKey = 1ull << 40;
 // Datagrams taken from one endpoint before the others get their turn.
 constexpr int kBurst = 64;
-constexpr Node kBroadcastNode{0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+constexpr Node kBroadcastNode = std::to_array(zezur::BROADCAST_NODE);
 
 WireAddress wire(const nwclient::NodeAddress& a) {
     WireAddress w{};
@@ -153,7 +156,8 @@ bool Server::open(std::string* error) {
             ends[static_cast<size_t>(second)] = static_cast<long>(endpoints_.size());
             nwclient::FrameType frame =
                 box.router >= 0 ? routers_[static_cast<size_t>(box.router)].frame : boxes_[i].frame();
-            endpoints_.push_back(Endpoint{std::move(link), i, second != 0, frame});
+            bool every = box.router < 0 && settings_.interface && boxes_[i].hears_every_frame();
+            endpoints_.push_back(Endpoint{std::move(link), i, second != 0, frame, every});
         }
         box_endpoints_.push_back(ends);
     }
@@ -179,18 +183,20 @@ std::unique_ptr<nwclient::Carrier> Server::open_link(size_t box, bool second, st
     }
     nwclient::Settings on = settings_;
     on.frame = boxes_[box].frame();
+    on.frame_auto = boxes_[box].hears_every_frame();
     options.node = node;
     return captured(nwclient::open_carrier(on, options, why), pcap_, on.frame);
 }
 
 // A box on the segment comes back from a reset in the frame type of its
-// nw_packet: it hears the other types no more.
+// nw_packet: it hears the other types no more; or, searching, in all.
 bool Server::follow_frame(size_t box) {
     if (!settings_.interface || boxes_[box].config().router >= 0) return true;
     for (long e : box_endpoints_[box]) {
         if (e < 0) continue;
         Endpoint& end = endpoints_[static_cast<size_t>(e)];
-        if (end.frame == boxes_[box].frame()) continue;
+        if (end.frame == boxes_[box].frame() && end.every_frame == boxes_[box].hears_every_frame())
+            continue;
         std::string why;
         auto link = open_link(box, end.second, &why);
         if (!link) {
@@ -201,6 +207,7 @@ bool Server::follow_frame(size_t box) {
         // Closing the old socket takes it out of the epoll set.
         end.link = std::move(link);
         end.frame = boxes_[box].frame();
+        end.every_frame = boxes_[box].hears_every_frame();
         if (!watch(end.link->fd(), static_cast<uint64_t>(e))) {
             nwclient::report(nwclient::os_error(boxes_[box].config().name + ": epoll"));
             return false;
@@ -233,7 +240,8 @@ std::string Server::where(size_t box, bool second) const {
     if (e < 0) return "";
     const Endpoint& end = endpoints_[static_cast<size_t>(e)];
     if (settings_.interface) {
-        std::string w = *settings_.interface + " " + nwclient::frame_type_name(end.frame);
+        std::string w = *settings_.interface + " " +
+                        (end.every_frame ? "auto" : nwclient::frame_type_name(end.frame));
         long r = boxes_[box].config().router;
         if (r >= 0)
             w += " through router " +
@@ -262,10 +270,13 @@ bool Server::keep_state(const std::string& path, std::string* error) {
 bool Server::save_state() {
     if (state_path_.empty()) return true;
     std::string text = state_text(state_entries_);
-    std::string tmp = state_path_ + ".tmp";
-    Descriptor fd(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+    // A fresh name of our own making, created exclusive: a link or a file
+    // that someone planted at a fixed name is never followed nor written.
+    std::string tmp = state_path_ + ".XXXXXX";
+    Descriptor fd(mkostemp(tmp.data(), O_CLOEXEC));
     if (!fd) return false;
-    bool ok = write_all(fd.get(), text) && fsync(fd.get()) == 0;
+    // mkostemp makes the file for its owner alone; the state is no secret.
+    bool ok = fchmod(fd.get(), 0644) == 0 && write_all(fd.get(), text) && fsync(fd.get()) == 0;
     ok = fd.close() == 0 && ok;
     if (!ok || rename(tmp.c_str(), state_path_.c_str()) != 0) {
         // The caller reports why the write failed, not how the clean-up went.
@@ -375,6 +386,7 @@ void Server::take(size_t endpoint, const nwclient::Packet& p) {
          p.data[zezur::VSP_CODE_AT] != zezur::VSP_GET_NETWORK))
         return;
     ModelBox& box = boxes_[at];
+    box.asked_in(endpoints_[endpoint].link->frame_heard(p.source.node));
     std::optional<BoxSettings> before;
     if (!state_path_.empty()) before = box.config().settings;
     bool changed = false;

@@ -52,6 +52,7 @@ private:
         size_t box;
         bool second;
         nwclient::FrameType frame;   // on Ethernet, the type link speaks
+        bool every_frame = false;    // ... or every type, the box searching
     };
     struct Router {
         RouterConfig config;

@@ -399,13 +399,24 @@ end
 
 local handed_over = {}   -- socket -> the dissector that had it
 
+-- Calls another dissector. One of Wireshark's own that finds the packet
+-- malformed (a length past its end) throws, and the throw would reach the
+-- user as a Lua error of ours: it is flagged as Wireshark flags a
+-- malformed packet instead.
+local function call_other(other, tvb, pinfo, root)
+    local ok, taken = pcall(other.call, other, tvb, pinfo, root)
+    if ok then return taken end
+    root:add_expert_info(PI_MALFORMED, PI_ERROR, "Malformed Packet")
+    return tvb:len()
+end
+
 local function dissect(tvb, pinfo, root)
     -- IPX leaves its addresses and sockets in pinfo: "network.node" and
     -- the socket numbers.
     local src, dst = pinfo.src_port, pinfo.dst_port
     if src ~= SOCKET and dst ~= SOCKET then
         local other = handed_over[dst] or handed_over[src]
-        if other then return other:call(tvb, pinfo, root) end
+        if other then return call_other(other, tvb, pinfo, root) end
         return 0
     end
     pinfo.cols.protocol = "ZE-ZUR"
@@ -443,7 +454,7 @@ local ipx = Dissector.get("ipx")
 local function ipx_in_udp(tvb, pinfo, tree)
     local len = tvb:len()
     if len < 30 or tvb(0, 2):uint() ~= 0xFFFF or tvb(2, 2):uint() ~= len then return false end
-    ipx:call(tvb, pinfo, tree)
+    call_other(ipx, tvb, pinfo, tree)
     return true
 end
 ipx_udp:register_heuristic("udp", ipx_in_udp)

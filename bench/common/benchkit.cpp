@@ -387,4 +387,97 @@ std::pair<int, int> two_processors() {
     return {cpus[0], cpus.size() > 1 ? cpus[1] : cpus[0]};
 }
 
+double wakeup_cost(int cpu_a, int cpu_b, int rounds) {
+    int there[2], back[2];
+    if (pipe(there) != 0) return 0;
+    if (pipe(back) != 0) {
+        close(there[0]), close(there[1]);
+        return 0;
+    }
+    pid_t child = fork();
+    if (child == 0) {
+        pin(0, cpu_b);
+        char c;
+        while (read(there[0], &c, 1) == 1 && c != 'q')
+            if (write(back[1], &c, 1) != 1) break;
+        _exit(0);
+    }
+    cpu_set_t before;
+    sched_getaffinity(0, sizeof before, &before);
+    pin(0, cpu_a);
+    std::vector<double> trips;
+    char c = 'x';
+    for (int i = 0; i < rounds + 50 && child > 0; ++i) {
+        double start = monotonic_now();
+        if (write(there[1], &c, 1) != 1 || read(back[0], &c, 1) != 1) break;
+        if (i >= 50) trips.push_back(monotonic_now() - start);
+    }
+    c = 'q';
+    if (child > 0 && write(there[1], &c, 1) == 1) waitpid(child, nullptr, 0);
+    sched_setaffinity(0, sizeof before, &before);
+    for (int fd : {there[0], there[1], back[0], back[1]}) close(fd);
+    return summarize(trips).median / 2;
+}
+
+namespace {
+
+// strace's count of the calls of this thread while body runs n times.
+long strace_count(const std::function<void()>& body, int n) {
+    char path[] = "/tmp/bench-syscalls-XXXXXX";
+    int fd = mkstemp(path);
+    if (fd < 0) return -1;
+    close(fd);
+    std::string self = std::to_string(gettid());
+    pid_t tracer = fork();
+    if (tracer == 0) {
+        int null = open("/dev/null", O_RDWR);
+        dup2(null, 1), dup2(null, 2);
+        execlp("strace", "strace", "-qq", "-c", "-U", "calls,name", "-o", path, "-p",
+               self.c_str(), static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    if (tracer < 0) return -1;
+    // Attached once the kernel names strace as this thread's tracer.
+    std::string status = "/proc/self/task/" + self + "/status";
+    bool attached = false;
+    for (int i = 0; i < 5000 && !attached; ++i) {
+        std::FILE* f = std::fopen(status.c_str(), "r");
+        char line[128];
+        while (f && std::fgets(line, sizeof line, f))
+            if (std::strncmp(line, "TracerPid:", 10) == 0) attached = std::atoi(line + 10) != 0;
+        if (f) std::fclose(f);
+        if (!attached) usleep(1000);
+        int gone = 0;
+        if (waitpid(tracer, &gone, WNOHANG) == tracer) break;
+    }
+    long calls = -1;
+    if (attached) {
+        for (int i = 0; i < n; ++i) body();
+        kill(tracer, SIGINT);
+        waitpid(tracer, nullptr, 0);
+        std::FILE* f = std::fopen(path, "r");
+        char line[256];
+        while (f && std::fgets(line, sizeof line, f)) {
+            long c = 0;
+            char name[64];
+            if (std::sscanf(line, "%ld %63s", &c, name) == 2 && std::strcmp(name, "total") == 0)
+                calls = c;
+        }
+        if (f) std::fclose(f);
+    } else {
+        kill(tracer, SIGKILL);
+        waitpid(tracer, nullptr, 0);
+    }
+    unlink(path);
+    return calls;
+}
+
+}  // namespace
+
+double syscalls_per_run(const std::function<void()>& body, int n) {
+    long none = strace_count(body, 0), some = strace_count(body, n);
+    if (none < 0 || some < 0 || n <= 0) return -1;
+    return static_cast<double>(some - none) / n;
+}
+
 }  // namespace bench

@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <string>
 #include <utility>
@@ -37,6 +38,19 @@ void pin(int pid, int cpu);
 // trip run decides it more than anything they do: a wake-up on the
 // sender's own processor costs about half of one on another.
 std::pair<int, int> two_processors();
+
+// The machine's wake-up cost between two processes pinned to cpu_a and
+// cpu_b: half the median round trip of a byte through two pipes, each end
+// asleep in read until the other writes. A round trip over UDP costs two
+// of these and little else, so a ratio is read beside it: where wake-ups
+// are slow, any fixed cost of the suite weighs less.
+double wakeup_cost(int cpu_a, int cpu_b, int rounds);
+
+// The system calls that this thread makes per run of `body`, counted by
+// strace attached to it: the calls of `n` runs less those of none, over n,
+// so that the attaching and detaching fall out. -1 when strace is not there
+// or would not attach.
+double syscalls_per_run(const std::function<void()>& body, int n);
 
 // The command line every benchmark takes: --smoke runs one iteration of
 // each measurement (the test suite's check that the benchmark still

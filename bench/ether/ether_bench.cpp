@@ -46,7 +46,7 @@ namespace {
 
 using Mac = std::array<uint8_t, 6>;
 
-constexpr const char* kTarget = "ratio <= 1.25";
+constexpr const char* kTarget = "ratio <= 1.10";
 constexpr std::size_t kRequestData = 3;
 constexpr std::size_t kReplyData = 126;   // the network-settings record
 constexpr uint16_t kBoxSocket = zezur::VSP_SOCKET;
@@ -190,10 +190,10 @@ void baseline(int fd, int n, std::vector<double>* times) {
     }
 }
 
-void report(const std::string& what, double suite, double base, bool target) {
+void report(const std::string& what, double suite, double base) {
     double r = suite / base;
-    bench::figure(what, bench::duration(suite), bench::duration(base), bench::ratio(r),
-                  target ? kTarget : "reported", target ? bench::verdict(r <= 1.25) : "reported");
+    bench::figure(what, bench::duration(suite), bench::duration(base), bench::ratio(r), kTarget,
+                  bench::verdict(r <= 1.10));
 }
 
 double cpu_seconds() {
@@ -276,7 +276,7 @@ int main(int argc, char** argv) {
     setenv("IPX_TICK_HZ", "18.2065", 1);
     int bare = packet_socket(static_cast<int>(if_nametoindex(kBareLink.name)));
     int status = 0;
-    if (bare < 0 || IPXInitialize() != 0 || IPXSocket(0) != 0) {
+    if (bare < 0 || bench::start_as_tools() != 0 || IPXSocket(0) != 0) {
         unmeasured_all(bare < 0 ? "no packet socket" : "no IPX driver on Ethernet");
         status = 1;
     } else {
@@ -310,11 +310,24 @@ int main(int argc, char** argv) {
             }
             const char* where = apart ? "" : ", same processor";
             report(bench::format("Ethernet exchange round trip%s, median", where), s.median,
-                   b.median, apart);
-            report(bench::format("Ethernet exchange round trip%s, p99", where), s.p99, b.p99,
-                   apart);
+                   b.median);
+            report(bench::format("Ethernet exchange round trip%s, p99", where), s.p99, b.p99);
         }
-        if (status == 0) cpu_while_waiting(opts);
+        if (status == 0) {
+            bench::pin(echo_pid, other);
+            const int counted = opts.smoke ? 1 : 200;
+            std::vector<double> unused;
+            double ours = bench::syscalls_per_run([&] { bench::exchange(box); }, counted);
+            double plain = bench::syscalls_per_run([&] { baseline(bare, 1, &unused); }, counted);
+            if (ours < 0 || plain < 0)
+                bench::unmeasured("Ethernet: system calls per exchange", "<= 4",
+                                  "strace did not attach (install strace)");
+            else
+                bench::figure("Ethernet: system calls per exchange", bench::format("%.2f", ours),
+                              bench::format("%.2f (bare packet socket)", plain),
+                              bench::ratio(ours / plain), "<= 4", bench::verdict(ours <= 4.0));
+            cpu_while_waiting(opts);
+        }
         IPXClose();
     }
     if (bare >= 0) close(bare);

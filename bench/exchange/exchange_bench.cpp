@@ -1,5 +1,6 @@
 // One request and its reply through the shared network layer, as every
-// program makes them (IPXSend, the reply wait, IPXReceive), against a box
+// program makes them (ipx_send_request, the reply wait, IPXReceive, the
+// driver started as the tools start it), against a box
 // of zezur-sim on loopback; against a plain UDP request and reply of the
 // same sizes between two sockets of this program, one of them answered from
 // a process of its own, as the emulator answers. They alternate in rounds, so that
@@ -10,8 +11,11 @@
 // wake-up on the processor the sender is on costs about half of one on
 // another, and the scheduler places a forked echo beside its parent but an
 // exec'd emulator wherever it likes. So the answering processes are pinned:
-// first on a processor other than the client's, the figure with a target,
-// then on the client's own, reported beside it.
+// on a processor other than the client's, then on the client's own; each
+// placement's figures stand beside the machine's wake-up cost there.
+//
+// Last, the system calls of one exchange, counted by strace, against those
+// of the bare round trip: a count does not move with the machine.
 #include <pthread.h>
 #include <sched.h>
 #include <sys/socket.h>
@@ -23,6 +27,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "zezur/protocol.h"
@@ -122,11 +127,12 @@ void direct(const bench::LabBox& box, int fd, int n, std::vector<double>* times)
     }
 }
 
-void report(const char* what, double suite, double base, bool target) {
+constexpr const char* kTarget = "ratio <= 1.10";
+
+void report(const std::string& what, double suite, double base) {
     double r = suite / base;
-    bench::figure(what, bench::duration(suite), bench::duration(base), bench::ratio(r),
-                  target ? "ratio <= 1.25" : "reported",
-                  target ? bench::verdict(r <= 1.25) : "reported");
+    bench::figure(what, bench::duration(suite), bench::duration(base), bench::ratio(r), kTarget,
+                  bench::verdict(r <= 1.10));
 }
 
 }  // namespace
@@ -135,7 +141,7 @@ int main(int argc, char** argv) {
     bench::Options opts = bench::parse_options(argc, argv);
     std::string sim_path = bench::program(opts, "zezur-sim");
     if (sim_path.empty()) {
-        bench::unmeasured("exchange round trip", "ratio <= 1.25", "zezur-sim not built");
+        bench::unmeasured("exchange round trip", kTarget, "zezur-sim not built");
         return 0;
     }
     // The driver as a PC runs it: direct mode on loopback, the real tick.
@@ -145,15 +151,15 @@ int main(int argc, char** argv) {
 
     bench::Sim sim(sim_path, bench::lab_of(1));
     if (!sim.ok() || sim.boxes().empty()) {
-        bench::unmeasured("exchange round trip", "ratio <= 1.25", sim.error());
+        bench::unmeasured("exchange round trip", kTarget, sim.error());
         return 1;
     }
     // Forked before the driver starts its thread.
     Echo echo(true);
     IPXAddress box;
     std::memcpy(&box, sim.boxes()[0].ipx, sizeof box);
-    if (IPXInitialize() != 0 || IPXSocket(0) != 0) {
-        bench::unmeasured("exchange round trip", "ratio <= 1.25", "no IPX driver");
+    if (bench::start_as_tools() != 0 || IPXSocket(0) != 0) {
+        bench::unmeasured("exchange round trip", kTarget, "no IPX driver");
         return 1;
     }
 
@@ -167,9 +173,9 @@ int main(int argc, char** argv) {
     struct Placement {
         const char* name;
         int server;
-        bool target;
+        const char* where;
     };
-    const Placement placements[] = {{"apart", other, true}, {"together", mine, false}};
+    const Placement placements[] = {{"apart", other, ""}, {"together", mine, ", same processor"}};
     bench::pin(0, mine);
     for (const Placement& at : placements) {
         bench::pin(sim.pid(), at.server);
@@ -196,25 +202,45 @@ int main(int argc, char** argv) {
 
         bench::Stats s = bench::summarize(ours), b = bench::summarize(base);
         if (s.n == 0 || b.n == 0) {
-            bench::unmeasured("exchange round trip", "ratio <= 1.25", "no replies");
+            bench::unmeasured("exchange round trip", kTarget, "no replies");
             return 1;
         }
-        const char* where = at.target ? "" : ", same processor";
-        report(bench::format("exchange round trip%s, median", where).c_str(), s.median,
-               b.median, at.target);
-        report(bench::format("exchange round trip%s, p99", where).c_str(), s.p99, b.p99,
-               at.target);
-        // Where the time goes: the same box asked by plain UDP takes the
-        // driver out of the exchange.
+        const char* where = at.where;
+        double wake = bench::wakeup_cost(mine, at.server, opts.smoke ? 1 : 2000);
+        bench::figure(bench::format("exchange%s: the machine's wake-up cost (pipe, one way)",
+                                    where),
+                      bench::duration(wake), "", "", "reported", "reported");
+        // The target: the programs' path against the bare round trip, a
+        // sendto and a blocking recv, to the same box. Against the echo the
+        // emulator's own cost over the echo's is in the figure too.
         bench::Stats d = bench::summarize(raw);
-        bench::figure(bench::format("exchange%s: lib/ipx vs plain UDP to the same box, median",
-                                    where),
-                      bench::duration(s.median), bench::duration(d.median),
-                      bench::ratio(s.median / d.median), "reported", "reported");
-        bench::figure(bench::format("exchange%s: lib/ipx vs plain UDP to the same box, p99",
-                                    where),
-                      bench::duration(s.p99), bench::duration(d.p99),
-                      bench::ratio(s.p99 / d.p99), "reported", "reported");
+        report(bench::format("exchange round trip%s vs bare UDP to the same box, median", where),
+               s.median, d.median);
+        report(bench::format("exchange round trip%s vs bare UDP to the same box, p99", where),
+               s.p99, d.p99);
+        for (auto [what, suite, base] : {std::tuple{"median", s.median, b.median},
+                                         std::tuple{"p99", s.p99, b.p99}})
+            bench::figure(bench::format("exchange round trip%s vs a UDP echo (the emulator's "
+                                        "own cost included), %s",
+                                        where, what),
+                          bench::duration(suite), bench::duration(base),
+                          bench::ratio(suite / base), "reported", "reported");
+    }
+    // Counted with the emulator on another processor: under strace every
+    // call stops the client, and the box must not wait for it.
+    bench::pin(sim.pid(), other);
+    echo.pin(other);
+    const int counted = opts.smoke ? 1 : 200;
+    double ours = bench::syscalls_per_run([&] { lost += !bench::exchange(box) ? 1 : 0; }, counted);
+    std::vector<double> unused;
+    double bare = bench::syscalls_per_run([&] { baseline(echo, client, 1, &unused); }, counted);
+    if (ours < 0 || bare < 0) {
+        bench::unmeasured("exchange: system calls per exchange", "<= 4",
+                          "strace did not attach (install strace)");
+    } else {
+        bench::figure("exchange: system calls per exchange", bench::format("%.2f", ours),
+                      bench::format("%.2f (bare round trip)", bare), bench::ratio(ours / bare),
+                      "<= 4", bench::verdict(ours <= 4.0));
     }
     close(raw_fd);
     IPXClose();

@@ -27,6 +27,7 @@ struct Program {
     std::vector<std::string> args;
     bench::Env env;
     std::vector<double> walls;
+    std::vector<double> peaks_kib;   // each run's own peak
     long maxrss_kib = 0;
     int failures = 0;
 };
@@ -38,6 +39,7 @@ void once(Program& p) {
         return;
     }
     p.walls.push_back(r.wall);
+    p.peaks_kib.push_back(static_cast<double>(r.maxrss_kib));
     if (r.maxrss_kib > p.maxrss_kib) p.maxrss_kib = r.maxrss_kib;
 }
 
@@ -93,7 +95,7 @@ int main(int argc, char** argv) {
 
     std::vector<Program> programs;
     programs.push_back({"udp_once", base_path,
-                        {host, std::to_string(ntohs(box.udp.sin_port))}, {}, {}, 0, 0});
+                        {host, std::to_string(ntohs(box.udp.sin_port))}, {}, {}, {}, 0, 0});
     for (const char* name : {"qnping", "qnstat"}) {
         std::string path = bench::program(opts, name);
         if (path.empty()) {
@@ -101,7 +103,7 @@ int main(int argc, char** argv) {
                               "ratio <= 1.5", bench::format("%s not built", name));
             continue;
         }
-        Program p{name, path, {}, {}, {}, 0, 0};
+        Program p{name, path, {}, {}, {}, {}, 0, 0};
         if (std::string(name) == "qnping")
             p.args = {box.hex20};
         else
@@ -111,7 +113,7 @@ int main(int argc, char** argv) {
 
     const int runs = opts.smoke ? 1 : 200;
     for (auto& p : programs) once(p);   // warm the page cache
-    for (auto& p : programs) p.walls.clear(), p.failures = 0, p.maxrss_kib = 0;
+    for (auto& p : programs) p.walls.clear(), p.peaks_kib.clear(), p.failures = 0, p.maxrss_kib = 0;
     for (int i = 0; i < runs; ++i)
         for (auto& p : programs) once(p);
 
@@ -135,16 +137,20 @@ int main(int argc, char** argv) {
         bench::figure(bench::format("whole program: %s, wall time (median)", p.name),
                       bench::duration(s.median), bench::duration(b.median), bench::ratio(r),
                       "ratio <= 1.5", bench::verdict(r <= 1.5));
-        double m = static_cast<double>(p.maxrss_kib) / static_cast<double>(base.maxrss_kib);
-        // Both bounds hold for memory: the ratio, and 8 MiB whatever the
-        // baseline.
-        bool ratio_met = m <= 1.5, limit_met = p.maxrss_kib < kMemoryLimitKib;
+        // A run's peak moves by a tenth from run to run with where the
+        // kernel maps file pages in, many at a time: the typical run's
+        // peak, the median, is the ratio; the largest of all runs stays
+        // under 8 MiB whatever the baseline.
+        double pm = bench::summarize(p.peaks_kib).median, bm = bench::summarize(base.peaks_kib).median;
+        double m = pm / bm;
+        bool ratio_met = m <= 1.25, limit_met = p.maxrss_kib < kMemoryLimitKib;
         std::string v = ratio_met && limit_met ? "met"
                         : bench::format("MISSED (%s, %s)", ratio_met ? "ratio met" : "ratio missed",
                                         limit_met ? "under 8 MiB" : "over 8 MiB");
-        bench::figure(bench::format("whole program: %s, peak memory", p.name),
-                      bench::mib(p.maxrss_kib), bench::mib(base.maxrss_kib), bench::ratio(m),
-                      "ratio <= 1.5; under 8 MiB", v);
+        bench::figure(bench::format("whole program: %s, peak memory (median run; largest %s)",
+                                    p.name, bench::mib(p.maxrss_kib).c_str()),
+                      bench::mib(static_cast<long>(pm)), bench::mib(static_cast<long>(bm)),
+                      bench::ratio(m), "ratio <= 1.25; under 8 MiB", v);
         std::printf("%s: %zu runs, wall min %.3f ms median %.3f ms p99 %.3f ms, %d failed\n",
                     p.name, s.n, s.min * 1e3, s.median * 1e3, s.p99 * 1e3, p.failures);
     }

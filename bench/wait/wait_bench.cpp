@@ -46,7 +46,8 @@ void sender(sockaddr_in to, uint16_t socket, bool ipx, int n, std::atomic<bool>*
     std::mt19937 random(42);
     std::uniform_int_distribution<int> pause_us(1000, 20000);
     nwclient::NodeAddress destination{{}, nwclient::udp_to_node(to), socket};
-    nwclient::NodeAddress source{{}, nwclient::udp_to_node(bench::local_address(fd)), 0x8116};
+    nwclient::NodeAddress source{{}, nwclient::udp_to_node(bench::local_address(fd)),
+                                 zezur::VSP_SOCKET};
     for (int i = 0; i < n; ++i) {
         while (!go->exchange(false)) std::this_thread::yield();
         usleep(static_cast<useconds_t>(pause_us(random)));

@@ -14,8 +14,10 @@
 #include "fake.h"
 #include "fake_internal.h"
 #include "nwclient/ecb_io.h"
+#include "nwclient/frames_heard.h"
 #include "nwclient/hold.h"
 #include "nwclient/nwipx.h"
+#include "nwclient/start.h"
 #include "nwclient/udp.h"
 
 namespace fake {
@@ -338,6 +340,9 @@ void IPXGetInternetworkAddress(uint8_t* networkAndNode) {
 
 void IPXRelinquishControl() { fake::tick(); }
 
+// The fake completes blocks only within its calls anyway.
+void IPXCompleteWithinCalls() {}
+
 void IPXPoll() { fake::deliver_due(); }
 
 // A quiet of a few milliseconds is shorter than the fake's tick: what is due
@@ -351,3 +356,14 @@ uint16_t IPXGetIntervalMarker() {
 
 void disable_interrupts() { state.interrupts_off = true; }
 void enable_interrupts() { state.interrupts_off = false; }
+
+// A program's start-up, as the fake plays it: the fuzzer's process keeps
+// its own output streams (run.cpp swaps them for each run) and has no
+// packet socket to open first.
+bool nwclient::start_platform(nwclient::PacketSockets) { return true; }
+
+// The fake is IPX over UDP: frames do not apply, and nothing needs
+// explaining.
+std::optional<nwclient::FrameType> nwclient::frame_heard(const uint8_t*) { return std::nullopt; }
+unsigned nwclient::frame_types_heard(const uint8_t*) { return 0; }
+void nwclient::explain_silence() {}

@@ -76,7 +76,7 @@ ChildResult gate(Gate g, const Shell& shell, const char* address = nullptr) {
     return in_child(env, [g] {
         // Output written before the gate comes out before its message.
         std::fputs("before ", stdout);
-        access_gate(g);
+        if (access_gate(g) != 0) return 1;
         std::fputs("passed\n", stdout);
         return 0;
     });
@@ -156,8 +156,7 @@ TEST(AccessGate, MalformedBinderyIsReportedThenRefused) {
     zt::TempDir dir;
     std::string path = dir.write("bindery", broken.login);
     auto r = in_child({{"NW_BINDERY", path}}, [] {
-        access_gate(Gate::tool);
-        return 0;
+        return access_gate(Gate::tool);
     });
     EXPECT_EQ(r, (ChildResult{"",
                               kProgram + ": " + path +

@@ -208,7 +208,12 @@ using ConfigEther = zt::NetnsTest;
 TEST_F(ConfigEther, ANewFrameTypeAfterTheReset) {
     setenv("IPX_INTERFACE", zt::NetnsPair::kInterface, 1);
     std::unique_ptr<zt::Lab> lab;
-    net_->in(0, [&] { lab = std::make_unique<zt::Lab>(R"({"boxes": [{"name": "PS-A"}]})"); });
+    // A box of the fixed search mode speaks its nw_packet alone; a
+    // searching one would hear every frame type and report the one asked in.
+    net_->in(0, [&] {
+        lab = std::make_unique<zt::Lab>(
+            R"({"boxes": [{"name": "PS-A", "network": {"nw_search_mode": 0}}]})");
+    });
     zt::Env env = lab->env();
     unsetenv("IPX_INTERFACE");
     std::string file = lab->dir().write("fleet.conf", "[PS-A]\nnw_packet = IEEE802_2\n");
@@ -224,7 +229,8 @@ TEST_F(ConfigEther, ANewFrameTypeAfterTheReset) {
            "PS-A: reset: complete\n",
            "", 0);
     expect(old_frame, "# [PS-A]: no answer\n", "zezur-config: PS-A: no answer\n", 1);
-    expect(new_frame, section("PS-A", {{"nw_packet", "IEEE802_2"}}), "", 0);
+    expect(new_frame, section("PS-A", {{"nw_search_mode", "fixed"}, {"nw_packet", "IEEE802_2"}}),
+           "", 0);
 }
 
 TEST(Config, ChangesNeedASupervisor) {

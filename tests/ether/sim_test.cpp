@@ -6,7 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <map>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <vector>
 
@@ -97,9 +99,14 @@ protected:
     // A step on the programs' end in one frame type.
     static zt::Result run(const zt::Lab& lab, const std::string& box, FrameType frame,
                           const Step& step) {
+        return run(lab, box, nwclient::frame_type_name(frame), step);
+    }
+    // The same with IPX_FRAME as given ("auto").
+    static zt::Result run(const zt::Lab& lab, const std::string& box, const std::string& frame,
+                          const Step& step) {
         zt::Env env;
         with_ether(NetnsPair::kInterface, [&] { env = lab.env(); });
-        env["IPX_FRAME"] = nwclient::frame_type_name(frame);
+        env["IPX_FRAME"] = frame;
         env["IPX_TICK_HZ"] = kProgramTicks;
         zt::Result r;
         net_->in(kPrograms, [&] { r = zt::run(zt::binary(step.program), args(lab, box, step), env, step.input); });
@@ -159,11 +166,16 @@ struct FrameCase {
     FrameType other;       // a client on this type does not hear it
 };
 
+// Boxes of a fixed search mode: one that searches hears every type.
 const FrameCase kFrames[] = {
-    {FrameType::ethernet_ii, kOnII, FrameType::ethernet_802_2},
-    {FrameType::ethernet_802_3, R"("network": {"nw_packet": 1})", FrameType::ethernet_ii},
-    {FrameType::ethernet_802_2, R"("network": {"nw_packet": 3})", FrameType::ethernet_snap},
-    {FrameType::ethernet_snap, R"("frame": "ethernet_snap")", FrameType::ethernet_802_3},
+    {FrameType::ethernet_ii, R"("network": {"nw_packet": 2, "nw_search_mode": 0})",
+     FrameType::ethernet_802_2},
+    {FrameType::ethernet_802_3, R"("network": {"nw_packet": 1, "nw_search_mode": 0})",
+     FrameType::ethernet_ii},
+    {FrameType::ethernet_802_2, R"("network": {"nw_packet": 3, "nw_search_mode": 0})",
+     FrameType::ethernet_snap},
+    {FrameType::ethernet_snap, R"("frame": "ethernet_snap", "network": {"nw_search_mode": 0})",
+     FrameType::ethernet_802_3},
 };
 
 // One tshark line of an IPX frame checked against its encapsulation: the
@@ -252,7 +264,8 @@ TEST_F(EtherLab, EachFrameTypeAsOverUdpAndOthersUnheard) {
 }
 
 TEST_F(EtherLab, AfterNwPacketAndResetOnlyTheNewType) {
-    std::string json = eight_ports(R"("network": {"nw_packet": 2}, "reboot_ticks": 20)");
+    std::string json =
+        eight_ports(R"("network": {"nw_packet": 2, "nw_search_mode": 0}, "reboot_ticks": 20)");
     auto lab = ether_lab(json);
     ASSERT_TRUE(lab);
     std::string address = lab->ping_address("PS-E");
@@ -262,10 +275,112 @@ TEST_F(EtherLab, AfterNwPacketAndResetOnlyTheNewType) {
 
     const Step status = kSteps[1];
     zt::Result silent = over_udp(eight_ports(kOnII, true), "PS-E", kAddress, status);
-    zt::Result answered = over_udp(eight_ports(R"("network": {"nw_packet": 3})"), "PS-E", address, status);
+    zt::Result answered = over_udp(eight_ports(R"("network": {"nw_packet": 3, "nw_search_mode": 0})"),
+                                   "PS-E", address, status);
     ASSERT_EQ(answered.status, 0) << show(answered);
     EXPECT_EQ(show(run(*lab, "PS-E", FrameType::ethernet_ii, status)), show(silent));
     EXPECT_EQ(show(run(*lab, "PS-E", FrameType::ethernet_802_2, status)), show(answered));
+}
+
+// The frame type of one tshark line of check_frame's fields; none when it
+// is no well-formed frame of any.
+std::optional<FrameType> frame_of(const std::string& line) {
+    for (FrameType t : nwclient::kFrameTypes)
+        if (check_frame(t, line).empty()) return t;
+    return std::nullopt;
+}
+
+// IPX_FRAME=auto reaches a box whatever its frame type, as the right
+// explicit type does: the first question goes out in all four, the box's
+// answer teaches the driver its type, and what follows goes in that type
+// alone.
+TEST_F(EtherLab, AutoReachesABoxOnEachFrameType) {
+    if (!zt::have_tshark()) GTEST_SKIP() << "tshark is not installed";
+    std::string json = R"({"boxes": [)";
+    for (const FrameCase& c : kFrames) {
+        json += std::string(json.back() == '[' ? "" : ", ") + R"({"name": "PS-)" +
+                nwclient::frame_type_name(c.type) + R"(", "ports": [{}, {}], )" + c.placing + "}";
+    }
+    json += "]}";
+    auto lab = ether_lab(json);
+    ASSERT_TRUE(lab);
+    zt::TempDir dir;
+    for (const FrameCase& c : kFrames) {
+        const std::string box = std::string("PS-") + nwclient::frame_type_name(c.type);
+        SCOPED_TRACE(box);
+        const Step status{"qnstat", {box}, ""};
+        zt::Capture capture(*net_, kPrograms);
+        ASSERT_TRUE(capture.ok());
+        zt::Result got = run(*lab, box, "auto", status);
+        EXPECT_EQ(show(got), show(run(*lab, box, c.type, status)));
+        capture.take();
+        capture.write(dir.file("auto.pcap"));
+        std::string lines = zt::tshark_fields(
+            dir.file("auto.pcap"), {"frame.protocols", "frame.len", "eth.type", "eth.len", "llc.dsap",
+                                    "llc.type", "ipx.len", "ipx.checksum", "ipx.src.socket",
+                                    "ipx.dst.socket", "eth.dst", "eth.src"});
+        const std::string node = lab->ping_address(box).substr(8);
+        std::string mac;
+        for (size_t i = 0; i < node.size(); i += 2) mac += (i ? ":" : "") + node.substr(i, 2);
+        std::map<FrameType, int> to_box;
+        std::stringstream in(lines);
+        for (std::string line; std::getline(in, line);) {
+            std::optional<FrameType> type = frame_of(line);
+            ASSERT_TRUE(type) << line;
+            const bool from_box = line.size() >= mac.size() &&
+                                  line.compare(line.size() - mac.size(), mac.size(), mac) == 0;
+            if (from_box) {
+                EXPECT_EQ(*type, c.type) << "from the box: " << line;
+            } else if (line.find("," + mac + ",") != std::string::npos) {
+                ++to_box[*type];
+            }
+        }
+        for (FrameType t : nwclient::kFrameTypes) {
+            SCOPED_TRACE(nwclient::frame_type_name(t));
+            if (t == c.type) EXPECT_GE(to_box[t], 2);
+            else EXPECT_EQ(to_box[t], 1);
+        }
+    }
+}
+
+// A box that searches answers in whichever type it is asked, and reports
+// that type as its nw_packet, whatever the setting holds.
+TEST_F(EtherLab, ASearchingBoxReportsTheTypeItWasAskedIn) {
+    auto lab = ether_lab(eight_ports(R"("network": {"nw_packet": 2})"));
+    ASSERT_TRUE(lab);
+    const Step show_packet{"vspcon", {"PS-E"}, "show nw_packet\nquit\n"};
+    for (const FrameCase& c : kFrames) {
+        SCOPED_TRACE(nwclient::frame_type_name(c.type));
+        // SNAP has no nw_packet value: the setting's shows.
+        uint8_t v = nwclient::frame_type_nw_packet(c.type);
+        std::string want_json = eight_ports(R"("network": {"nw_packet": )" +
+                                            std::to_string(v ? v : 2) + "}");
+        EXPECT_EQ(show(run(*lab, "PS-E", c.type, show_packet)),
+                  show(over_udp(want_json, "PS-E", kAddress, show_packet)));
+    }
+}
+
+// With one frame type set, a program that gets no answer while IPX comes
+// in another type says so before its own message: here a workstation of
+// the same host asks the box in the box's type all the while.
+TEST_F(EtherLab, NoAnswerAndIpxInAnotherTypeIsHinted) {
+    std::string json = eight_ports(R"("network": {"nw_packet": 3, "nw_search_mode": 0})");
+    auto lab = ether_lab(json);
+    ASSERT_TRUE(lab);
+    zt::Env env;
+    with_ether(NetnsPair::kInterface, [&] { env = lab->env(); });
+    env["IPX_FRAME"] = "ETHERNET_II";
+    env["IPX_TICK_HZ"] = kProgramTicks;
+    const std::string script =
+        "(while :; do IPX_FRAME=ETHERNET_802.2 " + zt::binary("zezur-find") +
+        " -w 0.05 >/dev/null 2>&1; done) & other=$!; " + zt::binary("qnstat") +
+        " PS-E; status=$?; kill $other; wait $other 2>/dev/null; exit $status";
+    zt::Result got;
+    net_->in(kPrograms, [&] { got = zt::run("/bin/sh", {"-c", script}, env); });
+    zt::Result silent = over_udp(eight_ports(kOnII, true), "PS-E", kAddress, kSteps[1]);
+    silent.err = "qnstat: IPX packets were seen on IEEE802_2, not on ETHERNET_II (IPX_FRAME)\n" +
+                 silent.err;
+    EXPECT_EQ(show(got), show(silent));
 }
 
 TEST_F(EtherLab, ABoxBehindTheRouterAndANetworkWithout) {
@@ -282,8 +397,11 @@ TEST_F(EtherLab, ABoxBehindTheRouterAndANetworkWithout) {
     ASSERT_TRUE(capture.ok());
     for (const Step& step : {kSteps[0], Step{"qnstat", {"PS-FAR"}, ""}}) {
         SCOPED_TRACE(step.program);
-        EXPECT_EQ(show(run(*lab, "PS-FAR", FrameType::ethernet_802_2, step)),
-                  show(over_udp(boxes, "PS-FAR", address, step)));
+        zt::Result want = over_udp(boxes, "PS-FAR", address, step);
+        EXPECT_EQ(show(run(*lab, "PS-FAR", FrameType::ethernet_802_2, step)), show(want));
+        // In auto the router is learnt as a node is: its answer to the RIP
+        // request, sent in all four types, names its type.
+        EXPECT_EQ(show(run(*lab, "PS-FAR", "auto", step)), show(want));
     }
     capture.take();
     zt::TempDir dir;
@@ -305,6 +423,34 @@ TEST_F(EtherLab, ABoxBehindTheRouterAndANetworkWithout) {
     zt::Result none = run(*lab, "PS-FAR", FrameType::ethernet_802_2,
                           Step{"qnping", {"0000dead025a00000001"}, ""});
     EXPECT_EQ(show(none), show(zt::Result{"Searching for ZE-ZUR...\nSuch ZE-ZUR does not exist\n", "", 0}));
+}
+
+// qnping of the broadcast node: the first box to answer is the one found,
+// with one box or with two, whose second answer is no answer of the first.
+// Of what is sent to every node a box answers the network-settings read
+// alone, so qnping and zezur-find are the programs that meet the broadcast
+// node end to end; every other exchange takes the same rule from the
+// engine, whose own table covers it.
+TEST_F(EtherLab, TheBroadcastNodeFindsTheFirstBoxThatAnswers) {
+    const Step ping{"qnping", {"00000000ffffffffffff"}, ""};
+    struct Case {
+        const char* json;
+        std::vector<std::string> names;   // any of them may answer first
+    } cases[] = {
+        {R"({"boxes": [{"name": "PS-ONE"}]})", {"PS-ONE"}},
+        {R"({"boxes": [{"name": "PS-ONE"}, {"name": "PS-TWO"}]})", {"PS-ONE", "PS-TWO"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.json);
+        auto lab = ether_lab(c.json);
+        ASSERT_TRUE(lab);
+        zt::Result got = run(*lab, c.names[0], FrameType::ethernet_ii, ping);
+        bool one_of = false;
+        for (const std::string& name : c.names)
+            one_of = one_of ||
+                     show(got) == show(zt::Result{"Searching for ZE-ZUR...\n" + name + " exists\n", "", 0});
+        EXPECT_TRUE(one_of) << show(got);
+    }
 }
 
 // The emulator's own reasons for not playing its boxes on Ethernet.

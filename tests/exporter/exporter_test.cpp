@@ -1,7 +1,11 @@
 // zezur-exporter against the emulator's lab: the metrics of a poll, field
 // by field and by promtool; a real Prometheus scraping it and alerting;
 // silent boxes waited out side by side; a change made with vspcon; a
-// bindery that goes bad or loses a box; the stop in the middle of a poll.
+// bindery that goes bad or loses a box; the stop in the middle of a poll;
+// the exporter's own series before any poll; the exposition of the lab
+// against its stored copy; the monitoring pack's dashboard against a real
+// Prometheus;
+// hostile names and twin ports, and clients that connect and say nothing.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <signal.h>
@@ -11,10 +15,12 @@
 #include <unistd.h>
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <fcntl.h>
 
 #include <algorithm>
+#include <fstream>
 #include <cctype>
 #include <chrono>
 #include <cstdio>
@@ -27,6 +33,7 @@
 
 #include "dosbox.h"
 #include "harness.h"
+#include "hostile.h"
 
 extern char** environ;
 
@@ -36,17 +43,34 @@ using Clock = std::chrono::steady_clock;
 
 int free_port() { return nwtest::free_loopback_port(SOCK_STREAM); }
 
-// The body of GET path from the loopback port; "" when nothing answers.
-std::string http_get(int port, const std::string& path) {
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
+// A connection to the port of a numeric address, -1 when none.
+int connect_to(int port, const std::string& host) {
     sockaddr_in a{};
+    sockaddr_in6 a6{};
+    sockaddr* to = reinterpret_cast<sockaddr*>(&a);
+    socklen_t size = sizeof a;
     a.sin_family = AF_INET;
     a.sin_port = htons(static_cast<uint16_t>(port));
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-        close(fd);
-        return "";
+    if (inet_pton(AF_INET, host.c_str(), &a.sin_addr) != 1) {
+        a6.sin6_family = AF_INET6;
+        a6.sin6_port = a.sin_port;
+        if (inet_pton(AF_INET6, host.c_str(), &a6.sin6_addr) != 1) return -1;
+        to = reinterpret_cast<sockaddr*>(&a6);
+        size = sizeof a6;
     }
+    int fd = socket(to->sa_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (connect(fd, to, size) != 0) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// The body of GET path from the port of a numeric address; "" when
+// nothing answers.
+std::string http_get(int port, const std::string& path, const std::string& host = "127.0.0.1") {
+    int fd = connect_to(port, host);
+    if (fd < 0) return "";
     std::string req = "GET " + path + " HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\n";
     if (write(fd, req.data(), req.size()) != static_cast<ssize_t>(req.size())) {
         close(fd);
@@ -116,17 +140,24 @@ private:
     pid_t pid_ = -1;
 };
 
-// The exporter on a port of its own against a lab.
+// The exporter on a port of its own of a loopback address against a lab.
 struct Exporter {
-    Exporter(const zt::Env& env, const std::vector<std::string>& extra = {})
-        : port(free_port()),
+    Exporter(const zt::Env& env, const std::vector<std::string>& extra = {},
+             const std::string& loopback = "127.0.0.1")
+        : host(loopback),
+          port(free_port()),
           process(zt::binary("zezur-exporter"), args(extra), env) {}
     std::vector<std::string> args(const std::vector<std::string>& extra) const {
-        std::vector<std::string> a{"--listen", "127.0.0.1:" + std::to_string(port)};
+        std::vector<std::string> a{"--listen", listen()};
         a.insert(a.end(), extra.begin(), extra.end());
         return a;
     }
-    std::string metrics() const { return http_get(port, "/metrics"); }
+    // Its --listen, as a scrape's target: "[::1]:PORT" for IPv6.
+    std::string listen() const {
+        bool v6 = host.find(':') != std::string::npos;
+        return (v6 ? "[" + host + "]" : host) + ":" + std::to_string(port);
+    }
+    std::string metrics() const { return http_get(port, "/metrics", host); }
     // The metrics once a poll begun after this call has ended: the end of
     // the one in progress, then of the next.
     std::string after_poll() const {
@@ -154,6 +185,45 @@ struct Exporter {
         std::string line = value_line(text, series);
         return line.empty() ? -1 : std::stod(line.substr(series.size() + 1));
     }
+    std::string host;
+    int port;
+    Process process;
+};
+
+// A real Prometheus scraping an exporter (its target ADDRESS:PORT) every
+// second and evaluating these rule files, on a free loopback port with its
+// storage in a scratch directory.
+struct Prometheus {
+    Prometheus(const std::string& target, const std::vector<std::string>& rule_files)
+        : port(free_port()),
+          process(PROMETHEUS,
+                  {"--config.file=" + config(target, rule_files),
+                   "--storage.tsdb.path=" + dir.file("data"),
+                   "--web.listen-address=127.0.0.1:" + std::to_string(port)},
+                  {}) {}
+    // The answer of the HTTP API to an instant query.
+    std::string query(const std::string& q) const {
+        std::string encoded;
+        for (unsigned char c : q) {
+            char hex[4];
+            std::snprintf(hex, sizeof hex, "%%%02X", c);
+            encoded += std::isalnum(c) || c == '_' ? std::string(1, static_cast<char>(c)) : hex;
+        }
+        return http_get(port, "/api/v1/query?query=" + encoded);
+    }
+    bool has_result(const std::string& q) const {
+        return query(q).find("\"value\":[") != std::string::npos;
+    }
+    std::string config(const std::string& target, const std::vector<std::string>& rule_files) const {
+        std::string rules;
+        for (const std::string& f : rule_files) rules += std::string(rules.empty() ? "" : ", ") + "\"" + f + "\"";
+        return dir.write("prometheus.yml",
+            "global:\n  scrape_interval: 1s\n  evaluation_interval: 1s\n"
+            "rule_files: [" + rules + "]\n"
+            "scrape_configs:\n  - job_name: zezur\n    static_configs:\n"
+            "      - targets: [\"" + target + "\"]\n");
+    }
+    zt::TempDir dir;
     int port;
     Process process;
 };
@@ -174,6 +244,13 @@ const char* const kLab = R"({
   ]
 })";
 
+// What promtool says of a scrape: "" when it finds nothing wrong.
+std::string promtool_faults(const zt::TempDir& dir, const std::string& metrics) {
+    std::string file = dir.write("metrics.txt", metrics);
+    zt::Result r = zt::run("/bin/sh", {"-c", std::string(PROMTOOL) + " check metrics < " + file});
+    return r.status == 0 ? "" : r.out + r.err;
+}
+
 TEST(Exporter, OnePollFieldByFieldAndByPromtool) {
     zt::Lab lab(kLab);
     Exporter e(lab.env(), {"--interval", "1"});
@@ -183,8 +260,11 @@ TEST(Exporter, OnePollFieldByFieldAndByPromtool) {
         double value;
     };
     auto status = [](const char* box, const char* port, const char* condition) {
+        // Each lab box here numbers its ports in order, and every port name
+        // of a box is its own.
+        const char* number = std::string(port) == "MATRIX" ? "1" : "0";
         return std::string("zezur_port_status{box=\"") + box + "\",port=\"" + port +
-               "\",condition=\"" + condition + "\"}";
+               "\",port_number=\"" + number + "\",condition=\"" + condition + "\"}";
     };
     const Row rows[] = {
         {"zezur_box_up{box=\"PS-LAB1\"}", 1},
@@ -199,9 +279,9 @@ TEST(Exporter, OnePollFieldByFieldAndByPromtool) {
         {status("PS-LAB2", "MATRIX", "cover_open"), 1},
         {status("PS-LAB2", "MATRIX", "paper_jam"), 1},
         {status("PS-LAB2", "MATRIX", "not_selected"), 0},
-        {"zezur_port_info{box=\"PS-LAB1\",port=\"LASER1\",owner=\"PSERV1\"}", 1},
-        {"zezur_port_info{box=\"PS-LAB2\",port=\"INKJET\",owner=\"\"}", 1},
-        {"zezur_port_info{box=\"PS-LAB2\",port=\"MATRIX\",owner=\"PSERV2\"}", 1},
+        {"zezur_port_info{box=\"PS-LAB1\",port=\"LASER1\",port_number=\"0\",owner=\"PSERV1\"}", 1},
+        {"zezur_port_info{box=\"PS-LAB2\",port=\"INKJET\",port_number=\"0\",owner=\"\"}", 1},
+        {"zezur_port_info{box=\"PS-LAB2\",port=\"MATRIX\",port_number=\"1\",owner=\"PSERV2\"}", 1},
         {"zezur_queue_jobs{box=\"PS-LAB1\"}", 3},
         {"zezur_queue_bytes{box=\"PS-LAB1\"}", 12345 + 2048 + 99},
         {"zezur_queue_jobs{box=\"PS-LAB2\"}", 0},
@@ -223,16 +303,86 @@ TEST(Exporter, OnePollFieldByFieldAndByPromtool) {
     EXPECT_GE(Exporter::value(m, "zezur_poll_errors_total{box=\"PS-SHORT\",reason=\"malformed\"}"), 1);
     EXPECT_GT(Exporter::value(m, "zezur_poll_duration_seconds"), 0);
     EXPECT_GT(Exporter::value(m, "zezur_last_poll_timestamp_seconds"), 1.6e9);
+    // The silent box's 180 ticks are more than the interval's 18.
+    EXPECT_GE(Exporter::value(m, "zezur_poll_overruns_total"), 1);
 
-    std::string file = lab.dir().write("metrics.txt", m);
-    zt::Result r = zt::run("/bin/sh", {"-c", std::string(PROMTOOL) + " check metrics < " + file});
-    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_EQ(promtool_faults(lab.dir(), m), "");
+}
+
+TEST(Exporter, NamesOfAnyBytesAreValidLabelsAndTwinPortsTwoSeries) {
+    struct Case {
+        zt::Hostility how;
+        std::string bindery_name;
+        std::vector<std::pair<std::string, double>> series;
+    };
+    // Prometheus writes the backslash of each escape as two.
+    const std::string port = "E\\\\x1B]0;OWNED\\\\x07V\\\\x0D\\\\x1B[2J\\\\xFFL";
+    const Case cases[] = {
+        {zt::Hostility::hostile_names, "EV\xFFIL",
+         {{"zezur_box_up{box=\"EV\\\\xFFIL\"}", 1},
+          {"zezur_port_info{box=\"EV\\\\xFFIL\",port=\"" + port + "\",port_number=\"0\",owner=\"" +
+               port + "\"}",
+           1}}},
+        {zt::Hostility::twin_ports, "TWINS",
+         {{"zezur_port_status{box=\"TWINS\",port=\"TWIN\",port_number=\"0\",condition=\"toner_low\"}", 0},
+          {"zezur_port_status{box=\"TWINS\",port=\"TWIN\",port_number=\"1\",condition=\"toner_low\"}", 1},
+          {"zezur_port_info{box=\"TWINS\",port=\"TWIN\",port_number=\"1\",owner=\"PSERV2\"}", 1}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.bindery_name);
+        zt::HostileBox box(c.how);
+        zt::TempDir dir;
+        Exporter e(box.env(dir, c.bindery_name), {"--interval", "1"});
+        std::string m = e.after_poll();
+        for (const auto& [series, value] : c.series) EXPECT_EQ(Exporter::value(m, series), value) << series << "\n" << m;
+        EXPECT_EQ(promtool_faults(dir, m), "");
+    }
+}
+
+// Each held connection takes a worker until the request timeout; the
+// scrape must find one free at once.
+TEST(Exporter, IdleConnectionsHeldOpenDoNotDelayAScrape) {
+    zt::Lab lab(kLab);
+    Exporter e(lab.env(), {"--interval", "1"});
+    e.after_end();
+    std::vector<int> idle;
+    for (int i = 0; i < 5; ++i) {
+        int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(static_cast<uint16_t>(e.port));
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+        idle.push_back(fd);
+    }
+    // Long enough for the server to have handed each to a worker.
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    auto began = Clock::now();
+    std::string m = e.metrics();
+    double took = std::chrono::duration<double>(Clock::now() - began).count();
+    for (int fd : idle) close(fd);
+    EXPECT_NE(m.find("zezur_box_up{box=\"PS-LAB1\"} 1"), std::string::npos);
+    EXPECT_LT(took, 1.0);
+}
+
+// A box that keeps its status reply alive past the exchange's overall
+// deadline is a box that did not answer, and the good boxes are polled on.
+TEST(Exporter, ATricklingBoxHoldsNoPoll) {
+    zt::Lab lab(kLab);
+    zt::HostileBox box(zt::Hostility::trickle);
+    const std::string bindery = lab.bindery_path().substr(lab.dir().path().size() + 1);
+    lab.dir().write(bindery, zt::slurp(lab.bindery_path()) + "object TRICKLE 8003 " +
+                                 box.address_text() + "\n");
+    Exporter e(lab.env(), {"--interval", "1"});
+    std::string m = e.after_poll();
+    EXPECT_EQ(Exporter::value(m, "zezur_box_up{box=\"PS-LAB1\"}"), 1);
+    EXPECT_EQ(Exporter::value(m, "zezur_box_up{box=\"TRICKLE\"}"), 0);
+    EXPECT_GE(Exporter::value(m, "zezur_poll_errors_total{box=\"TRICKLE\",reason=\"timeout\"}"), 1);
 }
 
 TEST(Exporter, PrometheusScrapesAndAlertsOnPaperEmpty) {
     zt::Lab lab(kLab);
     Exporter e(lab.env(), {"--interval", "1"});
-    int port = free_port();
     zt::TempDir dir;
     std::string rules = dir.write("rules.yml", R"(groups:
   - name: zezur
@@ -241,38 +391,18 @@ TEST(Exporter, PrometheusScrapesAndAlertsOnPaperEmpty) {
         expr: zezur_port_status{condition="paper_empty"} == 1
         for: 1s
 )");
-    std::string config = dir.write("prometheus.yml",
-        "global:\n  scrape_interval: 1s\n  evaluation_interval: 1s\n"
-        "rule_files: [\"" + rules + "\"]\n"
-        "scrape_configs:\n  - job_name: zezur\n    static_configs:\n"
-        "      - targets: [\"127.0.0.1:" + std::to_string(e.port) + "\"]\n");
-    Process prometheus(PROMETHEUS,
-                       {"--config.file=" + config, "--storage.tsdb.path=" + dir.file("data"),
-                        "--web.listen-address=127.0.0.1:" + std::to_string(port)},
-                       {});
-    auto query = [&](const std::string& q) {
-        std::string encoded;
-        for (unsigned char c : q) {
-            char hex[4];
-            std::snprintf(hex, sizeof hex, "%%%02X", c);
-            encoded += std::isalnum(c) || c == '_' ? std::string(1, static_cast<char>(c)) : hex;
-        }
-        return http_get(port, "/api/v1/query?query=" + encoded);
-    };
-    auto has_result = [&](const std::string& q) {
-        return query(q).find("\"value\":[") != std::string::npos;
-    };
+    Prometheus prometheus(e.listen(), {rules});
     EXPECT_TRUE(eventually([&] {
-        return has_result("zezur_port_status{box=\"PS-LAB2\",condition=\"toner_low\"} == 1");
+        return prometheus.has_result("zezur_port_status{box=\"PS-LAB2\",condition=\"toner_low\"} == 1");
     }, 60));
-    EXPECT_TRUE(has_result("zezur_box_up{box=\"PS-LAB3\"} == 0"));
-    EXPECT_FALSE(has_result("zezur_box_up{box=\"PS-LAB1\"} == 0"));
+    EXPECT_TRUE(prometheus.has_result("zezur_box_up{box=\"PS-LAB3\"} == 0"));
+    EXPECT_FALSE(prometheus.has_result("zezur_box_up{box=\"PS-LAB1\"} == 0"));
     EXPECT_TRUE(eventually([&] {
-        std::string a = http_get(port, "/api/v1/alerts");
+        std::string a = http_get(prometheus.port, "/api/v1/alerts");
         return a.find("\"ZezurPaperEmpty\"") != std::string::npos &&
                a.find("\"firing\"") != std::string::npos && a.find("\"PS-LAB2\"") != std::string::npos;
     }, 60));
-    EXPECT_EQ(prometheus.stop(), 0) << prometheus.err();
+    EXPECT_EQ(prometheus.process.stop(), 0) << prometheus.process.err();
 }
 
 // A lab of n boxes, the first silent ones silent.
@@ -315,7 +445,7 @@ TEST(Exporter, APortRenamedWithTheConsoleShowsAtTheNextPoll) {
     zt::Result r = zt::run("vspcon", {"PS-LAB2"}, lab.env(), "set portname=colour\nquit\n");
     ASSERT_EQ(r.status, 0) << r.out << r.err;
     std::string after = e.after_poll();
-    EXPECT_EQ(Exporter::value(after, "zezur_port_status{box=\"PS-LAB2\",port=\"COLOUR\",condition=\"toner_low\"}"), 1);
+    EXPECT_EQ(Exporter::value(after, "zezur_port_status{box=\"PS-LAB2\",port=\"COLOUR\",port_number=\"0\",condition=\"toner_low\"}"), 1);
     EXPECT_EQ(after.find("port=\"INKJET\""), std::string::npos);
 }
 
@@ -367,6 +497,15 @@ TEST(Exporter, CommandLine) {
     };
     zt::Env no_driver = lab.env();
     no_driver["IPX_ADDRESS"] = "192.0.2.1";
+    auto bad_listen = [](const std::string& text) {
+        return "zezur-exporter: --listen: expected ADDRESS:PORT, [ADDRESS]:PORT or :PORT, not '" + text +
+               "'\nTry 'zezur-exporter --help'.\n";
+    };
+    // A port another program listens on.
+    uint16_t busy_port = 0;
+    int busy = nwtest::bound_loopback(SOCK_STREAM, busy_port);
+    ASSERT_EQ(listen(busy, 1), 0);
+    const std::string busy_at = "127.0.0.1:" + std::to_string(busy_port);
     const Case cases[] = {
         {{"--bogus"}, lab.env(), "zezur-exporter: unknown option: --bogus\nTry 'zezur-exporter --help'.\n", 2},
         {{"--parallel", "0"}, lab.env(),
@@ -376,19 +515,199 @@ TEST(Exporter, CommandLine) {
         {{"extra"}, lab.env(), "zezur-exporter: unexpected argument: extra\nTry 'zezur-exporter --help'.\n", 2},
         {{}, no_driver, "zezur-exporter: IPX_ADDRESS=\"192.0.2.1\" cannot be bound: Cannot assign requested address\n"
                      "zezur-exporter: No IPX driver.\n", 1},
-        {{"--listen", "192.0.2.1:9816"}, lab.env(), "", 1},
+        {{"--listen", "192.0.2.1:9816"}, lab.env(),
+         "zezur-exporter: cannot listen on 192.0.2.1:9816: Cannot assign requested address\n", 1},
+        {{"--listen", busy_at}, lab.env(),
+         "zezur-exporter: cannot listen on " + busy_at + ": Address already in use\n", 1},
+        {{"--listen", "foo"}, lab.env(), bad_listen("foo"), 2},
+        {{"--listen", ""}, lab.env(), bad_listen(""), 2},
+        {{"--listen", "localhost:9816"}, lab.env(), bad_listen("localhost:9816"), 2},
+        {{"--listen", "127.0.0.1:0"}, lab.env(), bad_listen("127.0.0.1:0"), 2},
+        {{"--listen", "127.0.0.1:65536"}, lab.env(), bad_listen("127.0.0.1:65536"), 2},
+        {{"--listen", "::1:9816"}, lab.env(), bad_listen("::1:9816"), 2},
+        {{"--listen", "[::1]"}, lab.env(), bad_listen("[::1]"), 2},
+        {{"--listen", "[nonsense]:9816"}, lab.env(), bad_listen("[nonsense]:9816"), 2},
     };
     for (const Case& c : cases) {
         zt::Result r = zt::run("zezur-exporter", c.args, c.env);
-        SCOPED_TRACE(c.args.empty() ? "none" : c.args[0]);
-        if (!c.err.empty()) EXPECT_EQ(r.err, c.err);
-        else EXPECT_NE(r.err.find("zezur-exporter: cannot listen on 192.0.2.1:9816"), std::string::npos) << r.err;
+        SCOPED_TRACE(c.args.empty() ? "none" : c.args.back());
+        EXPECT_EQ(r.err, c.err);
         EXPECT_EQ(r.out, "");
         EXPECT_EQ(r.status, c.status);
     }
+    close(busy);
     zt::Result help = zt::run("zezur-exporter", {"--help"});
     EXPECT_EQ(help.status, 0);
     EXPECT_EQ(help.out.rfind("Usage: zezur-exporter", 0), 0u);
 }
 
+std::string masked(const std::string& exposition);
+
+// IPv6 is served through the exporter's relay: the same exposition as on
+// IPv4, several times the relay's buffer of 16 KiB, while a client that
+// connects and says nothing holds a connection open, after clients that
+// hang up before the answer or send a flood of nonsense.
+TEST(Exporter, ListensOnIPv6AndOnEveryInterface) {
+    zt::Lab lab(many_boxes(100, 0));
+    struct Case {
+        std::string address;                // of --listen, before :PORT
+        std::vector<std::string> reached;   // the addresses it answers on
+    };
+    const Case cases[] = {{"[::1]", {"::1"}}, {"", {"::1", "127.0.0.1"}}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.address);
+        int port = free_port();
+        Process p(zt::binary("zezur-exporter"),
+                  {"--listen", c.address + ":" + std::to_string(port), "--interval", "3600"}, lab.env());
+        int idle = -1;
+        ASSERT_TRUE(eventually([&] { return (idle = connect_to(port, c.reached[0])) >= 0; }, 10));
+        for (const std::string& rude : {std::string("GET /metrics HTTP/1.0\r\n\r\n"), std::string(100000, '\x01')}) {
+            int fd = connect_to(port, c.reached[0]);
+            ASSERT_GE(fd, 0);
+            if (send(fd, rude.data(), rude.size(), MSG_NOSIGNAL | MSG_DONTWAIT) < 0) {}
+            close(fd);
+        }
+        std::string first;
+        for (const std::string& host : c.reached) {
+            std::string m;
+            EXPECT_TRUE(eventually([&] {
+                m = http_get(port, "/metrics", host);
+                return m.find("zezur_last_poll_timestamp_seconds") != std::string::npos;
+            }, 10)) << host;
+            if (first.empty()) first = masked(m);
+            else EXPECT_EQ(masked(m), first) << host;
+        }
+        EXPECT_GT(first.size(), 4 * 16384u);
+        close(idle);
+        EXPECT_EQ(p.stop(), 0) << p.err();
+    }
+}
+
+TEST(Exporter, ItsOwnSeriesFromTheFirstScrape) {
+    zt::Lab lab(kLab);
+    zt::Env env = lab.env();
+    env["IPX_TICK_HZ"] = "18.2";   // the first poll waits ten seconds on the silent box
+    Exporter e(env);
+    std::string m;
+    ASSERT_TRUE(eventually([&] { return !(m = e.metrics()).empty(); }, 10));
+    EXPECT_EQ(Exporter::value(m, "zezur_exporter_build_info{version=\"" ZEZUR_VERSION "\"}"), 1) << m;
+    EXPECT_EQ(Exporter::value(m, "zezur_bindery_boxes"), 4) << m;   // PS-NOADDR has no address
+    EXPECT_EQ(Exporter::value(m, "zezur_poll_overruns_total"), 0) << m;
+    EXPECT_EQ(m.find("zezur_box_up"), std::string::npos) << m;
+}
+
+// The lab's exposition after one poll, what varies from run to run set to 0.
+// A change of a name, a label or a help text shows as a change of
+// golden.prom; to write it anew from the build:
+//   ZEZUR_UPDATE_GOLDEN=1 ctest --test-dir build/plain -R Golden
+std::string masked(const std::string& exposition) {
+    std::istringstream in(exposition);
+    std::string out;
+    for (std::string line; std::getline(in, line);) {
+        // The poll's timing, and the HTTP server's account of the scrapes.
+        for (const char* varies : {"zezur_poll_duration_seconds ", "zezur_last_poll_timestamp_seconds ",
+                                   "exposer_"})
+            if (line.rfind(varies, 0) == 0) line = line.substr(0, line.rfind(' ') + 1) + "0";
+        const std::string version = "version=\"" ZEZUR_VERSION "\"";
+        if (auto at = line.find(version); at != std::string::npos)
+            line.replace(at, version.size(), "version=\"VERSION\"");
+        out += line + "\n";
+    }
+    return out;
+}
+
+TEST(Exporter, GoldenExposition) {
+    zt::Lab lab(kLab);
+    Exporter e(lab.env(), {"--interval", "3600"});
+    std::string m;
+    ASSERT_TRUE(eventually([&] {
+        m = e.metrics();
+        return Exporter::value(m, "zezur_last_poll_timestamp_seconds") > 0;
+    }, 30));
+    std::string now = masked(m);
+    if (std::getenv("ZEZUR_UPDATE_GOLDEN")) {
+        std::ofstream(GOLDEN) << now;
+        std::printf("wrote %s\n", GOLDEN);
+    }
+    EXPECT_EQ(now, zt::slurp(GOLDEN)) << "the exposition changed; see the comment above masked()";
+    zt::Result r = zt::run("/bin/sh", {"-c", std::string(PROMTOOL) + " check metrics < " GOLDEN});
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+}
+
+// The expressions of the dashboard's panels and of its box variable, with
+// the variables set as Grafana sets them for all boxes.
+std::vector<std::string> dashboard_queries() {
+    std::ifstream in(MONITORING "/zezur-dashboard.json");
+    const nlohmann::json dashboard = nlohmann::json::parse(in);
+    std::vector<std::string> queries;
+    std::function<void(const nlohmann::json&)> walk = [&](const nlohmann::json& j) {
+        if (j.is_object()) {
+            if (auto expr = j.find("expr"); expr != j.end() && expr->is_string())
+                queries.push_back(*expr);
+            for (const auto& [key, value] : j.items()) walk(value);
+        } else if (j.is_array()) {
+            for (const auto& value : j) walk(value);
+        }
+    };
+    walk(dashboard["panels"]);
+    // label_values(METRIC, LABEL) lists the label's values of the series.
+    for (const auto& v : dashboard["templating"]["list"]) {
+        std::string d = v.value("definition", "");
+        if (d.rfind("label_values(", 0) != 0) continue;
+        auto comma = d.find(',');
+        queries.push_back("group by (" + d.substr(comma + 1, d.size() - comma - 2) + ") (" +
+                          d.substr(13, comma - 13) + ")");
+    }
+    for (std::string& q : queries) {
+        for (auto [variable, value] : {std::pair{"$__rate_interval", "1m"}, std::pair{"$box", ".*"}})
+            for (auto at = q.find(variable); at != std::string::npos; at = q.find(variable))
+                q.replace(at, std::string(variable).size(), value);
+    }
+    return queries;
+}
+
+// Prometheus scrapes it over IPv6, through the relay.
+TEST(Exporter, EveryExpressionOfTheDashboardReturnsData) {
+    std::vector<std::string> queries = dashboard_queries();
+    ASSERT_GE(queries.size(), 10u);
+    zt::Lab lab(kLab);
+    Exporter e(lab.env(), {"--interval", "1"}, "::1");
+    Prometheus prometheus(e.listen(), {MONITORING "/zezur-alerts.yml", MONITORING "/zezur-recording.yml"});
+    auto until = Clock::now() + std::chrono::seconds(60);
+    auto left = [&] { return std::chrono::duration<double>(until - Clock::now()).count(); };
+    for (const std::string& q : queries) {
+        EXPECT_EQ(q.find('$'), std::string::npos) << "a variable the test does not set: " << q;
+        EXPECT_TRUE(eventually([&] { return prometheus.has_result(q); }, left()))
+            << q << "\n" << prometheus.query(q);
+    }
+    // The shipped alert for the lab's port out of paper.
+    EXPECT_TRUE(eventually([&] {
+        return prometheus.has_result("ALERTS{alertname=\"ZezurPaperEmpty\",alertstate=\"firing\","
+                                     "box=\"PS-LAB2\",port=\"MATRIX\"}");
+    }, left()));
+    EXPECT_EQ(prometheus.process.stop(), 0) << prometheus.process.err();
+}
+
 }  // namespace
+
+// A box that trickles its status a record every 170 ticks, without end,
+// is a timeout at the most a reply may take; the good box beside it is
+// polled whole at every interval all the same.
+TEST(Exporter, ATricklingBoxIsATimeoutAndTheOthersAreRefreshed) {
+    std::string ports;
+    for (int i = 0; i < 64; ++i) ports += i ? ", {}" : "{}";
+    zt::Lab lab(R"({"boxes": [{"name": "PS-GOOD"},
+        {"name": "PS-TRICKLE", "ports": [)" + ports +
+                R"(], "faults": {"status": {"gap": 170, "no_close": true}}}]})");
+    // 64 records take 10.9 s; the reply may take 360 ticks.
+    Exporter e(lab.env(), {"--interval", "1"});
+    std::string m = e.after_poll();
+    EXPECT_EQ(Exporter::value(m, "zezur_box_up{box=\"PS-GOOD\"}"), 1) << m;
+    EXPECT_EQ(Exporter::value(m, "zezur_box_up{box=\"PS-TRICKLE\"}"), 0) << m;
+    EXPECT_GE(Exporter::value(m, "zezur_poll_errors_total{box=\"PS-TRICKLE\",reason=\"timeout\"}"), 1)
+        << m;
+    EXPECT_LT(Exporter::value(m, "zezur_poll_duration_seconds"), 2) << m;
+    std::string next = e.after_end();
+    EXPECT_NE(Exporter::value_line(next, "zezur_last_poll_timestamp_seconds"),
+              Exporter::value_line(m, "zezur_last_poll_timestamp_seconds"));
+}

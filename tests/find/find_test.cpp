@@ -10,9 +10,13 @@
 #include <memory>
 #include <string>
 #include <vector>
+#include <thread>
+#include <cstdio>
 
 #include <arpa/inet.h>
+#include <nlohmann/json.hpp>
 #include <poll.h>
+#include <sys/stat.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -32,8 +36,8 @@ using zt::NetnsPair;
 const char kFindTicks[] = "73";
 
 const std::string kUsage =
-    "usage: zezur-find [--bindery] [--wait SECONDS] [--network NET]\n"
-    "                  [--udp HOST:PORT-PORT]\n"
+    "usage: zezur-find [--bindery [--update FILE] | --json] [--wait SECONDS]\n"
+    "                  [--network NET] [--udp HOST:PORT-PORT]\n"
     "       zezur-find --help | --version\n";
 
 // count consecutive UDP ports of the loopback address that nothing holds
@@ -143,7 +147,8 @@ TEST(FindUdp, NamesTheBinderyCannotHoldAndTwoBoxesOfOneName) {
         {"LAB\\tTAB", "LAB\\x09TAB", "machine name LAB\\x09TAB holds a blank or control character"},
         {"LAB BOX", "LAB\\x20BOX", "machine name LAB\\x20BOX holds a blank or control character"},
         {"LAB#1", "LAB#1", "machine name LAB#1 holds a '#'"},
-        {"LAB-ONE", "LAB-ONE", "object"},
+        // Two boxes that answer as one name: neither takes it.
+        {"LAB-ONE", "LAB-ONE", "machine name LAB-ONE is the box's at @1 too"},
         {"lab-one", "lab-one", "machine name lab-one is the box's at @0 too"},
         {l48, l48, "machine name " + l48 + " is longer than 47 characters"},
         {m47, m47, "object"},
@@ -176,12 +181,18 @@ TEST(FindUdp, NamesTheBinderyCannotHoldAndTwoBoxesOfOneName) {
         }
         if (std::size_t ref = line.find("@0"); ref != std::string::npos)
             line.replace(ref, 2, address(lab, "PS-" + std::to_string(i - 1)));
+        if (std::size_t ref = line.find("@1"); ref != std::string::npos)
+            line.replace(ref, 2, address(lab, "PS-" + std::to_string(i + 1)));
         want_bindery += "# box at " + at + ": " + line + "\n";
     }
     EXPECT_EQ(listed.out, want_listed);
     EXPECT_EQ(listed.status, 0);
     EXPECT_EQ(bindery.out, want_bindery);
-    EXPECT_EQ(bindery.err, "");
+    const std::string conflict = "zezur-find: 2 boxes answer as LAB-ONE: LAB-ONE at " +
+                                 address(lab, "PS-4") + " lab-one at " + address(lab, "PS-5") +
+                                 "; none of them is written to a bindery\n";
+    EXPECT_EQ(listed.err, conflict);
+    EXPECT_EQ(bindery.err, conflict);
     EXPECT_EQ(bindery.status, 0);
 
     // The shell takes the lines as they are: the two records, and comments.
@@ -190,8 +201,85 @@ TEST(FindUdp, NamesTheBinderyCannotHoldAndTwoBoxesOfOneName) {
     env["NW_BINDERY"] = dir.write("found", "login SUPERVISOR 33\n" + bindery.out);
     zt::Result list = zt::run("qnlist", {}, env);
     EXPECT_EQ(list.err, "");
-    EXPECT_NE(list.out.find("LAB-ONE "), std::string::npos) << list.out;
+    EXPECT_EQ(list.out.find("LAB-ONE "), std::string::npos) << list.out;
     EXPECT_NE(list.out.find(m47), std::string::npos) << list.out;
+}
+
+// --json: one array that a JSON reader takes, every name as it came, a
+// byte past ASCII as the character of that code (a box's bytes are no
+// UTF-8), the output itself ASCII; frames do not apply over UDP.
+TEST(FindUdp, JsonThatAReaderTakes) {
+    uint16_t base = free_ports(2);
+    ASSERT_NE(base, 0);
+    zt::Lab lab(R"({"boxes": [
+      {"name": "PS-ONE", "udp_port": )" + std::to_string(base) + R"(,
+       "network": {"nw_packet": 3, "nw_mode": 1, "nw_search_mode": 0}},
+      {"name": "PS-TWO", "udp_port": )" + std::to_string(base + 1) + R"(,
+       "network": {"machine_name": "Caf\u00e9 \"A\"\\\t", "nw_mode": 0}}]})");
+    zt::Result r = find(lab.env(), {"--json", "--udp", udp_range(base, 2)});
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.status, 0);
+    for (char c : r.out) ASSERT_LT(static_cast<unsigned char>(c), 0x80) << r.out;
+    nlohmann::json got = nlohmann::json::parse(r.out);
+    nlohmann::json want = nlohmann::json::parse(R"([
+      {"name": null, "machine_name": "Caf\u00c3\u00a9 \"A\"\\\t",
+       "address": ")" + address(lab, "PS-TWO") + R"(", "frame": null, "frames": [],
+       "nw_packet": "ETHERNET_II", "nw_search_mode": "auto", "mode": null},
+      {"name": "PS-ONE", "machine_name": "PS-ONE", "address": ")" + address(lab, "PS-ONE") + R"(",
+       "frame": null, "frames": [], "nw_packet": "IEEE802_2", "nw_search_mode": "fixed",
+       "mode": "RPRINTER"}])");
+    EXPECT_EQ(got, want) << r.out;
+}
+
+// --update merges into the file the user keeps: a new box added, a moved
+// one moved, the rest kept as it was; a second run changes nothing and
+// leaves the very file alone.
+TEST(FindUdp, UpdateMergesAndASecondRunChangesNothing) {
+    uint16_t base = free_ports(3);
+    ASSERT_NE(base, 0);
+    zt::Lab lab(three_boxes(base));
+    zt::TempDir dir;
+    const std::string kept = "# my bindery\nlogin SUPERVISOR 33\nobject FS1 0004\n";
+    const std::string path = dir.write(
+        "nwbindery", kept + "object PS-BETA 8003 00000000:7f0000010001:8116\nobject NOADDR 8003\n");
+    chmod(path.c_str(), 0640);
+    const std::vector<std::string> args{"--bindery", "--update", path, "--udp", udp_range(base, 3)};
+    zt::Result r = find(lab.env(), args);
+    EXPECT_EQ(r.out, path + ": PS-ALPHA added at " + address(lab, "PS-ALPHA") + "\n" + path +
+                         ": PS-BETA now at " + address(lab, "PS-BETA") + "\n");
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.status, 0);
+    const std::string merged = kept + "object PS-BETA 8003 " + address(lab, "PS-BETA") +
+                               "\nobject NOADDR 8003\nobject PS-ALPHA 8003 " +
+                               address(lab, "PS-ALPHA") + "\n";
+    EXPECT_EQ(zt::slurp(path), merged);
+    struct stat first {};
+    ASSERT_EQ(stat(path.c_str(), &first), 0);
+    EXPECT_EQ(first.st_mode & 0777, 0640u);
+
+    r = find(lab.env(), args);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(zt::slurp(path), merged);
+    struct stat second {};
+    ASSERT_EQ(stat(path.c_str(), &second), 0);
+    EXPECT_EQ(second.st_ino, first.st_ino);
+
+    // The shell takes the merged file, and reaches the moved box where it
+    // is now.
+    zt::Env env = lab.env();
+    env["NW_BINDERY"] = path;
+    zt::Result list = zt::run("qnlist", {}, env);
+    EXPECT_EQ(list.err, "");
+    EXPECT_NE(list.out.find("\nPS-BETA               :LASER "), std::string::npos) << list.out;
+    EXPECT_NE(list.out.find("\nPS-ALPHA              :LPT1 "), std::string::npos) << list.out;
+
+    // A file that cannot be replaced is left as it was.
+    zt::Result missing = find(lab.env(), {"-b", "-U", dir.file("no/such"), "--udp", udp_range(base, 1)});
+    EXPECT_EQ(missing.err, "zezur-find: " + dir.file("no/such") +
+                               ": cannot replace the file: No such file or directory\n");
+    EXPECT_EQ(missing.status, 1);
 }
 
 TEST(FindUdp, NothingAnswers) {
@@ -232,6 +320,10 @@ TEST(FindOptions, UsageErrors) {
         {{"--verbose"}, "unknown option --verbose"},
         {{"-x"}, "unknown option -x"},
         {{"PS-ONE"}, "unexpected argument \"PS-ONE\""},
+        {{"--json", "-b"}, "--json and --bindery are two outputs: choose one"},
+        {{"--update", "nwb"}, "--update merges bindery lines: give --bindery too"},
+        {{"-b", "--update", ""}, "--update needs a file name"},
+        {{"-b", "--update"}, "option --update needs a value"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.args[0] + (c.args.size() > 1 ? " " + c.args[1] : ""));
@@ -275,31 +367,65 @@ TEST(FindTunnel, ThroughDosboxServer) {
 // The emulator on one end of a veth pair, zezur-find on the other.
 using FindEther = zt::NetnsTest;
 
-TEST_F(FindEther, TheSegmentByItsBroadcastAndANetworkBehindARouter) {
-    // The first box speaks Ethernet II whatever its record says; a box of
-    // another frame type is not heard.
-    const std::string boxes = three_boxes(0, R"(, "frame": "ETHERNET_II")");
-    const std::string json = boxes.substr(0, boxes.size() - 2) +
-                             R"(, {"name": "PS-OTHER", "network": {"nw_packet": 3}},
-                                 {"name": "PS-FAR", "network": {"nw_mode": 1}}],
-        "routers": [{"network": "0000BEEF", "boxes": ["PS-FAR"]}]})";
+TEST_F(FindEther, EachBoxWithItsFrameTypesAndANetworkBehindARouter) {
+    // Boxes of a fixed search mode on three frame types, one that speaks
+    // Ethernet II though its nw_packet says 802.2 (written, not yet reset
+    // into), one that searches and so answers in all four and reports the
+    // type it was asked in first, a silent one.
+    const std::string json = R"({"boxes": [
+      {"name": "PS-ALPHA", "network": {"nw_packet": 3, "nw_mode": 1, "nw_search_mode": 0}},
+      {"name": "PS-BETA", "network": {"nw_packet": 2, "nw_search_mode": 0}},
+      {"name": "PS-GAMMA", "network": {"nw_packet": 1, "nw_search_mode": 0}},
+      {"name": "PS-LATE", "frame": "ETHERNET_II", "network": {"nw_packet": 3, "nw_search_mode": 0}},
+      {"name": "PS-ANY", "network": {"nw_packet": 3}},
+      {"name": "PS-QUIET", "silent": true},
+      {"name": "PS-FAR", "network": {"nw_mode": 1}}],
+      "routers": [{"network": "0000BEEF", "boxes": ["PS-FAR"]}]})";
     setenv("IPX_INTERFACE", NetnsPair::kInterface, 1);
     std::unique_ptr<zt::Lab> lab;
     net_->in(0, [&] { lab = std::make_unique<zt::Lab>(json); });
     zt::Env env = lab->env();
     unsetenv("IPX_INTERFACE");
     EXPECT_EQ(address(*lab, "PS-BETA"), "00000000:025a00000002:8116");
+    auto row = [&](const std::string& box, const std::string& rest) {
+        return box + std::string(10 - box.size(), ' ') + address(*lab, box) + "  " + rest + "\n";
+    };
+    const std::string listing = row("PS-ALPHA", "IEEE802_2    RPRINTER  on IEEE802_2") +
+                                row("PS-ANY", "ETHERNET_II  PSERVER   on any") +
+                                row("PS-BETA", "ETHERNET_II  PSERVER   on ETHERNET_II") +
+                                row("PS-GAMMA", "IEEE802_3    PSERVER   on IEEE802_3") +
+                                row("PS-LATE", "IEEE802_2    PSERVER   on ETHERNET_II");
+    const std::string late = "zezur-find: PS-LATE answers on ETHERNET_II, not on its nw_packet IEEE802_2\n";
+    struct Case {
+        const char* frame;   // IPX_FRAME, nullptr: unset
+        std::string err;
+    } cases[] = {
+        {nullptr, "zezur-find: PS-ALPHA answers on IEEE802_2 only; IPX_FRAME is ETHERNET_II\n"
+                  "zezur-find: PS-GAMMA answers on IEEE802_3 only; IPX_FRAME is ETHERNET_II\n" + late},
+        {"auto", late},
+        {"ethernet_802.2",
+         "zezur-find: PS-BETA answers on ETHERNET_II only; IPX_FRAME is IEEE802_2\n"
+         "zezur-find: PS-GAMMA answers on IEEE802_3 only; IPX_FRAME is IEEE802_2\n"
+         "zezur-find: PS-LATE answers on ETHERNET_II only; IPX_FRAME is IEEE802_2\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.frame ? c.frame : "IPX_FRAME unset");
+        zt::Env e = env;
+        if (c.frame) e["IPX_FRAME"] = c.frame;
+        else e.erase("IPX_FRAME");
+        zt::Result segment;
+        net_->in(1, [&] { segment = find(e, {}); });
+        EXPECT_EQ(segment.out, listing);
+        EXPECT_EQ(segment.err, c.err);
+        EXPECT_EQ(segment.status, 0);
+    }
 
-    zt::Result segment, behind, nowhere;
+    zt::Result behind, nowhere;
     net_->in(1, [&] {
-        segment = find(env, {});
         behind = find(env, {"--bindery", "--network", "beef"});
         nowhere = find(env, {"--network", "DEAD"});
     });
-    EXPECT_EQ(segment.out, three_boxes_listed(*lab));
-    EXPECT_EQ(segment.err, "");
-    EXPECT_EQ(segment.status, 0);
-    EXPECT_EQ(behind.out, "object PS-FAR 8003 0000beef:025a00000005:8116\n");
+    EXPECT_EQ(behind.out, "object PS-FAR 8003 0000beef:025a00000007:8116\n");
     EXPECT_EQ(behind.status, 0);
     EXPECT_EQ(nowhere.out, "");
     EXPECT_EQ(nowhere.err, "zezur-find: no route to network 0000dead\n");
@@ -343,3 +469,98 @@ TEST_F(FindEther, TheBoxesAnswerTheSettingsReadAloneOfWhatIsBroadcast) {
 }
 
 }  // namespace
+
+namespace {
+
+// A responder on a UDP port of its own that answers zezur-find's one
+// question with a volley: the same answer from its own node again and
+// again, and answers that claim nodes nobody asked. Direct mode carries
+// IPX in UDP as it is, so the claimed node is the header's alone.
+class Volley {
+public:
+    explicit Volley(uint16_t port) {
+        fd_ = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        a.sin_port = htons(port);
+        ok_ = bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+        port_ = port;
+    }
+    ~Volley() {
+        if (thread_.joinable()) thread_.join();
+        close(fd_);
+    }
+    bool ok() const { return ok_; }
+
+    // Answers the first request that comes within ms: own repeats from its
+    // own node, forged from nodes of other ports of this host.
+    void answer(int own, int forged, int ms) {
+        thread_ = std::thread([=, this] {
+            pollfd p{fd_, POLLIN, 0};
+            if (poll(&p, 1, ms) <= 0) return;
+            uint8_t request[600];
+            sockaddr_in from{};
+            socklen_t len = sizeof from;
+            ssize_t n = recvfrom(fd_, request, sizeof request, 0,
+                                 reinterpret_cast<sockaddr*>(&from), &len);
+            if (n < 30) return;
+            for (int i = 0; i < own + forged; ++i) {
+                uint8_t node[6] = {127, 0, 0, 1, static_cast<uint8_t>(port_ >> 8),
+                                   static_cast<uint8_t>(port_)};
+                if (i >= own) {
+                    uint16_t other = static_cast<uint16_t>(port_ + 1 + (i - own));
+                    node[4] = static_cast<uint8_t>(other >> 8);
+                    node[5] = static_cast<uint8_t>(other);
+                }
+                std::vector<uint8_t> packet = answer_packet(request, node);
+                sendto(fd_, packet.data(), packet.size(), 0, reinterpret_cast<sockaddr*>(&from),
+                       sizeof from);
+            }
+        });
+    }
+
+private:
+    // The network settings of a box named "VOLLEY" from node, to whoever
+    // sent request.
+    static std::vector<uint8_t> answer_packet(const uint8_t* request, const uint8_t* node) {
+        std::vector<uint8_t> p(30 + 126, 0);
+        p[0] = p[1] = 0xFF;
+        p[2] = static_cast<uint8_t>(p.size() >> 8);
+        p[3] = static_cast<uint8_t>(p.size());
+        p[5] = 4;
+        std::copy(request + 18, request + 30, p.begin() + 6);   // to its source
+        std::copy(request + 6, request + 10, p.begin() + 18);   // from the network asked
+        std::copy(node, node + 6, p.begin() + 22);
+        p[28] = 0x81;
+        p[29] = 0x16;
+        const char name[] = "VOLLEY";
+        std::copy(name, name + 6, p.begin() + 30 + 21);
+        p[30 + 118] = 2;   // Ethernet II
+        p[30 + 121] = 1;   // RPRINTER
+        return p;
+    }
+
+    int fd_ = -1;
+    bool ok_ = false;
+    uint16_t port_ = 0;
+    std::thread thread_;
+};
+
+}  // namespace
+
+// Asked once, a responder that answers 50 times from its own node and 200
+// times from nodes nobody asked is one box.
+TEST(FindAnswers, OnlyFromANodeAskedAndOnceANode) {
+    uint16_t port = free_ports(1);
+    ASSERT_NE(port, 0);
+    Volley volley(port);
+    ASSERT_TRUE(volley.ok());
+    volley.answer(50, 200, 5000);
+    zt::Result r = find({}, {"--udp", udp_range(port, 1), "--wait", "0.5"});
+    char node[16];
+    std::snprintf(node, sizeof node, "7f000001%04x", port);
+    EXPECT_EQ(r.out, "VOLLEY  00000000:" + std::string(node) + ":8116  ETHERNET_II  RPRINTER\n");
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.status, 0);
+}

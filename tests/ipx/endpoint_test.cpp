@@ -4,6 +4,7 @@
 // its first hop.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
 
 #include "box.h"
@@ -65,7 +66,9 @@ int16_t receive(Bytes& into) {
     return IPXReceive(into.data(), IPX_BUFSIZE, &tmpaddress);
 }
 
+// The suite runs once more with the driver completing within its calls.
 void open_endpoint() {
+    if (std::getenv("ENDPOINT_WITHIN_CALLS")) IPXCompleteWithinCalls();
     ASSERT_EQ(IPXInitialize(), 0);
     ASSERT_EQ(IPXSocket(0), 0);
 }

@@ -76,3 +76,10 @@ TEST_P(ReadLine, ReadsBounded) {
 
 INSTANTIATE_TEST_SUITE_P(Lines, ReadLine, testing::ValuesIn(kLines),
                          [](const auto& info) { return std::string(info.param.label); });
+
+TEST(FieldText, AByteOutsidePrintableAsciiIsAQuestionMark) {
+    const char field[] = "A\x1B]0;T\x07\r\x7F\xFF~ Z";
+    char out[sizeof field];
+    field_text(out, field, sizeof field);
+    EXPECT_STREQ(out, "A?]0;T???\?~ Z");
+}

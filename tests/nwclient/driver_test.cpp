@@ -639,11 +639,13 @@ TEST(Marker, StartsWhereToldAndWraps) {
         uint16_t first = IPXGetIntervalMarker();
         EXPECT_GE(first, 65000);
         EXPECT_LT(first, 65300);
-        // Polled in a loop the marker never repeats a value: each poll
-        // within a tick sleeps to the next. It wraps to 0 after 0xFFFF.
+        // Read after each relinquish the marker never repeats a value: the
+        // relinquish sleeps to the end of the tick. It wraps to 0 after
+        // 0xFFFF.
         uint16_t last = first;
         bool wrapped = false;
         for (int i = 0; i < 5000 && !wrapped; ++i) {
+            IPXRelinquishControl();
             uint16_t now = IPXGetIntervalMarker();
             EXPECT_NE(now, last);
             EXPECT_LT(static_cast<uint16_t>(now - last), 300);
@@ -661,8 +663,7 @@ TEST(Marker, RunsAtTheChosenRate) {
     nwtest::expect_passes(Env{{"IPX_TICK_HZ", "200"}, {"IPX_TICK_START", "0"}}, [] {
         auto start = Clock::now();
         uint16_t t = 0;
-        while ((t = IPXGetIntervalMarker()) < 40) {
-        }
+        while ((t = IPXGetIntervalMarker()) < 40) IPXRelinquishControl();
         double seconds = std::chrono::duration<double>(Clock::now() - start).count();
         EXPECT_GE(seconds, 0.195);   // 40 ticks at 200 a second: 0.2 s
         EXPECT_LT(seconds, 2.0);
@@ -670,54 +671,140 @@ TEST(Marker, RunsAtTheChosenRate) {
     });
 }
 
-TEST(Marker, ACompletionEndsTheSleep) {
-    // Ticks of two seconds: a marker that returns at once in the same tick
-    // has been woken by the completion, not by the clock.
-    nwtest::expect_passes(Env{{"IPX_TICK_HZ", "0.5"}, {"IPX_TICK_START", "7"}}, [] {
-        ASSERT_EQ(IPXInitialize(), 0);
-        uint16_t s = open_dynamic();
-        Block b(s);
-        IPXListenForPacket(&b.ecb);
-        auto p = peer();
-        NodeAddress to = our_address(s);
-        auto start = Clock::now();
-        uint16_t before = IPXGetIntervalMarker();
-        ASSERT_TRUE(p->send(4, to, 0x8116, std::vector<uint8_t>{1, 2}));
-        uint16_t after = IPXGetIntervalMarker();
-        EXPECT_EQ(b.ecb.inUseFlag.load(), 0);
-        EXPECT_EQ(before, 7);
-        EXPECT_EQ(after, 7);
-        EXPECT_LT(std::chrono::duration<double>(Clock::now() - start).count(), 1.0);
-    });
+// The driver's two ways of completing blocks: by the interrupt, and only
+// within its calls (IPXCompleteWithinCalls), where a slow enough tick lets
+// the relinquish wait in the carrier's receive itself.
+struct Mode {
+    const char* label;
+    bool within_calls;
+};
+constexpr Mode kModes[] = {{"interrupt", false}, {"within calls", true}};
+
+void start(const Mode& m) {
+    if (m.within_calls) IPXCompleteWithinCalls();
+    ASSERT_EQ(IPXInitialize(), 0);
 }
 
-TEST(Marker, AnotherCallInBetweenIsNoSpin) {
+TEST(Marker, ACompletionEndsTheRelinquish) {
+    // Ticks of two seconds: a relinquish that returns at once in the same
+    // tick has been woken by the completion, not by the clock; so has one
+    // that waits in the receive, just after a send.
+    for (const Mode& m : kModes) {
+        SCOPED_TRACE(m.label);
+        nwtest::expect_passes(Env{{"IPX_TICK_HZ", "0.5"}, {"IPX_TICK_START", "7"}}, [m] {
+            start(m);
+            uint16_t s = open_dynamic();
+            Block b(s), out(s, nullptr);
+            IPXListenForPacket(&b.ecb);
+            auto p = peer();
+            std::memcpy(out.header.destNode, p->node().data(), 6);
+            std::memcpy(out.ecb.immediateAddress, p->node().data(), 6);
+            out.ecb.fragmentCount = 1;
+            auto begin = Clock::now();
+            uint16_t before = IPXGetIntervalMarker();
+            IPXSendPacket(&out.ecb);
+            ASSERT_EQ(out.ecb.completionCode, IPX_CC_OK);
+            Packet request;
+            ASSERT_TRUE(take(*p, request));
+            ASSERT_TRUE(p->send(4, our_address(s), 0x8116, std::vector<uint8_t>{1, 2}));
+            IPXRelinquishControl();
+            EXPECT_EQ(b.ecb.inUseFlag.load(), 0);
+            EXPECT_EQ(esr_calls.load(), 1);
+            EXPECT_EQ(before, 7);
+            EXPECT_EQ(IPXGetIntervalMarker(), 7);
+            EXPECT_LT(std::chrono::duration<double>(Clock::now() - begin).count(), 1.0);
+        });
+    }
+}
+
+TEST(Marker, ReadingNeverWaits) {
     // A program that took a packet and posted its block again may find the
-    // next packet queued already: its next marker read must not sleep.
-    nwtest::expect_passes(Env{{"IPX_TICK_HZ", "0.5"}, {"IPX_TICK_START", "9"}}, [] {
-        ASSERT_EQ(IPXInitialize(), 0);
-        uint16_t s = open_dynamic();
-        Block b(s);
-        auto start = Clock::now();
-        EXPECT_EQ(IPXGetIntervalMarker(), 9);
-        IPXListenForPacket(&b.ecb);
-        EXPECT_EQ(IPXGetIntervalMarker(), 9);
-        EXPECT_EQ(IPXCancelEvent(&b.ecb), 0);
-        EXPECT_EQ(IPXGetIntervalMarker(), 9);
-        EXPECT_LT(std::chrono::duration<double>(Clock::now() - start).count(), 1.0);
-    });
+    // next packet queued already: no read of the marker sleeps, however
+    // often it is read within one tick.
+    for (const Mode& m : kModes) {
+        SCOPED_TRACE(m.label);
+        nwtest::expect_passes(Env{{"IPX_TICK_HZ", "0.5"}, {"IPX_TICK_START", "9"}}, [m] {
+            start(m);
+            auto begin = Clock::now();
+            for (int i = 0; i < 1000; ++i) ASSERT_EQ(IPXGetIntervalMarker(), 9);
+            EXPECT_LT(std::chrono::duration<double>(Clock::now() - begin).count(), 1.0);
+        });
+    }
 }
 
+// With nothing coming, each relinquish ends with its tick: read after each,
+// the marker moves by one. A tick of 50 ms leaves the wait to the
+// carrier's receive when the driver completes within its calls.
 TEST(Marker, RelinquishWaitsAtMostATick) {
-    nwtest::expect_passes(Env{{"IPX_TICK_HZ", "100"}}, [] {
-        ASSERT_EQ(IPXInitialize(), 0);
-        IPXRelinquishControl();
-        auto start = Clock::now();
-        for (int i = 0; i < 10; ++i) IPXRelinquishControl();
-        double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-        EXPECT_GE(seconds, 0.095);
-        EXPECT_LT(seconds, 1.0);
-    });
+    struct Case {
+        const char* hz;
+        int calls;
+    } cases[] = {{"100", 10}, {"20", 5}};
+    for (const Mode& m : kModes) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(m.label) + " at " + c.hz);
+            nwtest::expect_passes(Env{{"IPX_TICK_HZ", c.hz}}, [m, c] {
+                start(m);
+                IPXRelinquishControl();
+                uint16_t first = IPXGetIntervalMarker();
+                auto begin = Clock::now();
+                for (int i = 0; i < c.calls; ++i) IPXRelinquishControl();
+                double seconds = std::chrono::duration<double>(Clock::now() - begin).count();
+                double tick = 1.0 / std::stod(c.hz);
+                int moved = static_cast<uint16_t>(IPXGetIntervalMarker() - first);
+                // A loaded machine may wake it late, never early.
+                EXPECT_GE(moved, c.calls);
+                EXPECT_GE(seconds, (c.calls - 0.5) * tick);
+                EXPECT_LT(seconds, 1.0);
+            });
+        }
+    }
+}
+
+// Completing within its calls, the driver raises no signal: a packet
+// waits in the carrier until a call takes it. A burst of 70 to three
+// blocks then comes out as by the interrupt: three complete, the hold
+// keeps the next 64 in order, the last three are lost and counted; at a
+// tick slow enough for the receive to wait, as at a fast one.
+TEST(WithinCalls, NoSignalAndTheBurstIsHeld) {
+    for (const char* hz : {"1000", "20"}) {
+        SCOPED_TRACE(hz);
+        nwtest::expect_passes(Env{{"IPX_TICK_HZ", hz}}, [] {
+            start(kModes[1]);
+            struct sigaction now {};
+            ASSERT_EQ(sigaction(SIGIO, nullptr, &now), 0);
+            EXPECT_EQ(now.sa_handler, SIG_DFL);
+            uint16_t s = open_dynamic(), probe = open_dynamic();
+            std::vector<std::unique_ptr<Block>> blocks;
+            for (int i = 0; i < 3; ++i) {
+                blocks.push_back(std::make_unique<Block>(s));
+                IPXListenForPacket(&blocks.back()->ecb);
+            }
+            Block sentinel(probe, nullptr);
+            IPXListenForPacket(&sentinel.ecb);
+            auto p = peer();
+            for (int i = 1; i <= 70; ++i) send_from(*p, s, "#" + std::to_string(i));
+            send_from(*p, probe, "last");
+            usleep(20000);
+            EXPECT_EQ(esr_calls.load(), 0);
+            EXPECT_NE(blocks[0]->ecb.inUseFlag.load(), 0);
+            ASSERT_TRUE(wait_free(sentinel.ecb));
+            EXPECT_EQ(esr_calls.load(), 3);
+            EXPECT_EQ(nwclient::packets_lost(), 3u);
+            std::vector<std::string> got;
+            for (int round = 0; round < 30; ++round) {
+                for (auto& b : blocks) {
+                    if (b->ecb.inUseFlag.load() != 0) continue;
+                    got.emplace_back(reinterpret_cast<const char*>(b->data),
+                                     ntohs(b->header.length) - 30);
+                    IPXListenForPacket(&b->ecb);
+                }
+            }
+            ASSERT_EQ(got.size(), 67u);
+            for (int i = 0; i < 67; ++i)
+                EXPECT_EQ(got[static_cast<std::size_t>(i)], "#" + std::to_string(i + 1));
+        });
+    }
 }
 
 TEST(Verdict, BadSettingIsNamedOnce) {

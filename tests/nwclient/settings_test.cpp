@@ -47,6 +47,11 @@ TEST_F(Settings, Ethernet) {
     ASSERT_TRUE(s) << error;
     EXPECT_EQ(s->interface, "veth-0.a_b");
     EXPECT_EQ(s->frame, nwclient::FrameType::ethernet_snap);
+    EXPECT_FALSE(s->frame_auto);
+    setenv("IPX_FRAME", "AuTo", 1);
+    s = nwclient::read_settings(&error);
+    ASSERT_TRUE(s) << error;
+    EXPECT_TRUE(s->frame_auto);
 }
 
 TEST_F(Settings, GoodValues) {
@@ -113,7 +118,10 @@ TEST_F(Settings, BadValuesAreNamed) {
          "IPX_INTERFACE=\"sixteen-letters!\" is not an interface name"},
         {"IPX_FRAME", "ETHERNET_802.5",
          "IPX_FRAME=\"ETHERNET_802.5\" is not a frame type (ETHERNET_II, ETHERNET_802.3, "
-         "ETHERNET_802.2 or ETHERNET_SNAP)"},
+         "ETHERNET_802.2, ETHERNET_SNAP or auto)"},
+        {"IPX_FRAME", "automatic",
+         "IPX_FRAME=\"automatic\" is not a frame type (ETHERNET_II, ETHERNET_802.3, "
+         "ETHERNET_802.2, ETHERNET_SNAP or auto)"},
         // What would act on the terminal is shown, not sent.
         {"IPX_TICK_HZ", "1\x1b[2J\\", "IPX_TICK_HZ=\"1\\x1B[2J\\x5C\" is not a tick rate (ticks a second)"},
     };
@@ -129,6 +137,17 @@ TEST_F(Settings, BadValuesAreNamed) {
 TEST_F(Settings, InterfaceAndServerTogetherRefused) {
     setenv("IPX_INTERFACE", "eth0", 1);
     setenv("IPX_SERVER", "127.0.0.1:21300", 1);
+    std::string error;
+    EXPECT_FALSE(nwclient::read_settings(&error));
+    EXPECT_EQ(error, "IPX_INTERFACE=\"eth0\" is for Ethernet and IPX_SERVER for a tunnel "
+                     "server: set one of them");
+}
+
+// On Ethernet the settings are read while the capability is still held: a
+// server's name that goes with it is refused, never looked up.
+TEST_F(Settings, ServerNameBesideAnInterfaceIsNotLookedUp) {
+    setenv("IPX_INTERFACE", "eth0", 1);
+    setenv("IPX_SERVER", "no-such-host.invalid:21300", 1);
     std::string error;
     EXPECT_FALSE(nwclient::read_settings(&error));
     EXPECT_EQ(error, "IPX_INTERFACE=\"eth0\" is for Ethernet and IPX_SERVER for a tunnel "

@@ -1,6 +1,7 @@
 // Output that cannot be written: a listing sent to a full disk does not end
-// as a listing that got out. Every program says so on standard error and
-// ends with status 1.
+// as a listing that got out. Every program, the newer ones and the
+// emulator too, says so on standard error in the same words and ends with
+// status 1.
 #include <gtest/gtest.h>
 
 #include "harness.h"
@@ -8,6 +9,15 @@
 namespace {
 
 const char* const kLab = R"({"boxes": [{"name": "PS-FULL", "ports": [{"name": "P0"}]}]})";
+
+// The UDP address of a node in direct mode, as zezur-find --udp takes it:
+// the node's first four bytes are the IPv4 address, the last two the port.
+std::string udp_address(const std::string& network_and_node) {
+    auto byte = [&](int i) { return std::stoi(network_and_node.substr(8 + 2 * i, 2), nullptr, 16); };
+    return std::to_string(byte(0)) + "." + std::to_string(byte(1)) + "." +
+           std::to_string(byte(2)) + "." + std::to_string(byte(3)) + ":" +
+           std::to_string(byte(4) * 256 + byte(5));
+}
 
 TEST(Output, AFullDiskIsAFailure) {
     zt::Lab lab(kLab);
@@ -22,6 +32,9 @@ TEST(Output, AFullDiskIsAFailure) {
         {"qnq", {"PS-FULL"}, ""},
         {"qnlist", {}, ""},
         {"vspcon", {"PS-FULL"}, "show nw_timeout\nquit\n"},
+        {"zezur-find", {"--udp", udp_address(lab.ping_address("PS-FULL"))}, ""},
+        {"zezur-exporter", {"--version"}, ""},
+        {"zezur-sim", {"--version"}, ""},
     };
     for (const auto& c : cases) {
         std::vector<std::string> args{"-c", "exec \"$0\" \"$@\" >/dev/full", zt::binary(c.program)};

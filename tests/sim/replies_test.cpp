@@ -3,6 +3,8 @@
 
 #include "client.h"
 #include "harness.h"
+#include "zezur/names.h"
+#include "zezur/records.h"
 
 namespace zt {
 namespace {
@@ -103,6 +105,49 @@ TEST_F(Replies, QueueListsJobsThenEndsOnThePageRequest) {
     ASSERT_EQ(r.size(), 1u);
     EXPECT_EQ(hex(r[0]), "00 01");
     EXPECT_TRUE(client.ask(box, "AB", 1, 100).empty()) << "the list has ended";
+}
+
+// The same replies as every program reads them, through the protocol
+// library's readers; a record cut short is malformed, not a port.
+TEST_F(Replies, TheRecordReadersTakeWhatTheBoxSends) {
+    using namespace zezur;
+    auto status = client.ask(box, "AB 1C 01", 3);
+    ASSERT_EQ(status.size(), 3u);
+    PORT_STRUCT port;
+    ASSERT_EQ(read_port_status(status[0], &port), Record::record);
+    EXPECT_STREQ(port.pname, "LASER1");
+    EXPECT_EQ(port.port_number, 2);
+    EXPECT_EQ(port_status(port), 0x0A01);
+    EXPECT_EQ(read_port_status(status[2], &port), Record::closing);
+    EXPECT_EQ(read_port_status(std::span(status[1]).first(110), &port), Record::malformed);
+
+    auto list = client.ask(box, "AB 1C 00", 3);
+    ASSERT_EQ(list.size(), 3u);
+    PORT_LIST_STRUCT owner;
+    ASSERT_EQ(read_port_list(list[0], &owner), Record::record);
+    EXPECT_STREQ(owner.owner, "PSERV1");
+    EXPECT_EQ(read_port_list(list[2], &owner), Record::closing);
+
+    auto net = client.ask(box, "AB 1C 30", 1);
+    ASSERT_EQ(net.size(), 1u);
+    NETWORK_STRUCT n;
+    ASSERT_TRUE(read_network(net[0], &n));
+    EXPECT_STREQ(n.mname, "KNOWN-BOX");
+    EXPECT_STREQ(frame_name(n.etype), "IEEE802_2");
+    EXPECT_STREQ(mode_name(n.nw_mode), "PSERVER");
+    EXPECT_STREQ(search_name(n.esearch), "auto");
+    EXPECT_FALSE(read_network(std::span(net[0]).first(sizeof n - 1), &n));
+
+    auto queue = client.ask(box, "AB 1C 03 00 00", 1);
+    ASSERT_EQ(queue.size(), 1u);
+    ASSERT_EQ(job_count(queue[0].size()), 2u);
+    Job alice = read_job(queue[0], 0), eight = read_job(queue[0], 1);
+    EXPECT_EQ(alice.port, 0);
+    EXPECT_STREQ(alice.owner, "ALICE");
+    EXPECT_EQ(alice.size, 12345u);
+    EXPECT_EQ(eight.port, 1);
+    EXPECT_STREQ(eight.owner, "EIGHTCHR");
+    EXPECT_EQ(eight.size, 4294967295u);
 }
 
 TEST_F(Replies, OnceAThousandJobListsAreOpenTheOldestMakesRoom) {

@@ -169,7 +169,8 @@ TEST(Forged, ARequestClaimingToComeFromABoxIsNotAnswered) {
     // heard PS-A's reply.
     Client client;
     EXPECT_EQ(client.ask(lab.ping_address("PS-A"), "AB 1C 02", 1).size(), 1u);
-    EXPECT_EQ(lab.requests("PS-A"), (std::vector<std::string>{"AB 1C 02", "AB 1C 02"}));
+    // The forged one never reaches the box: its UDP source is not PS-B's node.
+    EXPECT_EQ(lab.requests("PS-A"), (std::vector<std::string>{"AB 1C 02"}));
     EXPECT_TRUE(lab.requests("PS-B").empty());
 }
 

@@ -35,9 +35,9 @@ inline std::string find_dosbox() {
     return "";
 }
 
-// A loopback port of this socket type (SOCK_DGRAM, SOCK_STREAM) that
-// nothing holds at the moment.
-inline uint16_t free_loopback_port(int type) {
+// A socket of this type (SOCK_DGRAM, SOCK_STREAM) bound to a loopback port
+// that the system picks, and that port.
+inline int bound_loopback(int type, uint16_t& port) {
     int fd = socket(AF_INET, type | SOCK_CLOEXEC, 0);
     sockaddr_in a{};
     a.sin_family = AF_INET;
@@ -45,8 +45,15 @@ inline uint16_t free_loopback_port(int type) {
     bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
     socklen_t len = sizeof a;
     getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-    close(fd);
-    return ntohs(a.sin_port);
+    port = ntohs(a.sin_port);
+    return fd;
+}
+
+// A loopback port of this socket type that nothing holds at the moment.
+inline uint16_t free_loopback_port(int type) {
+    uint16_t port = 0;
+    close(bound_loopback(type, port));
+    return port;
 }
 
 inline uint16_t free_udp_port() { return free_loopback_port(SOCK_DGRAM); }

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
+#include <cstdio>
 #include <fstream>
 #include <poll.h>
 #include <spawn.h>
@@ -137,9 +138,14 @@ TempDir::~TempDir() {
     std::filesystem::remove_all(path_, ec);
 }
 
+// Written whole, then put in place: a program that reads the file while
+// a test rewrites it (the exporter rereads its bindery at every poll) sees
+// the old text or the new, never an empty or half-written one.
 std::string TempDir::write(const std::string& name, const std::string& text) const {
     std::string p = file(name);
-    std::ofstream(p, std::ios::binary) << text;
+    std::string fresh = p + ".new";
+    std::ofstream(fresh, std::ios::binary) << text;
+    std::rename(fresh.c_str(), p.c_str());
     return p;
 }
 

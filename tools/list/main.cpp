@@ -8,6 +8,7 @@
 #include "qnlist.h"
 
 int main() {
+    if (program_start(Gate::tool) != 0) return 1;
     check_access();
     std::printf("Name                  :Port name             :Owner\n");
     std::printf("--------------------------------------------------------------------\n");

@@ -7,6 +7,7 @@
 #include "ipx/access.h"
 #include "ipx/ipx.h"
 #include "qnlist.h"
+#include "zezur/records.h"
 
 namespace {
 
@@ -26,8 +27,6 @@ bool next_packet() {
     std::memset(rbuffer, 0, sizeof rbuffer);
     return IPXReceive(rbuffer, IPX_BUFSIZE, &tmpaddress) > 0;
 }
-
-bool printable(uint8_t c) { return c >= 0x20 && c <= 0x7E; }
 
 }  // namespace
 
@@ -55,7 +54,7 @@ int query_ports(const char* box) {
             return -1;
         }
         if (rbuffer[0] == 0) break;
-        if (!printable(rbuffer[0])) {
+        if (!zezur::printable(rbuffer[0])) {
             IPXClose();
             return -1;
         }

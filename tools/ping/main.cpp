@@ -22,7 +22,8 @@ void take_text(char* text, const char* typed) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    access_gate(Gate::ping);
+    if (program_start(Gate::ping) != 0) return 1;
+    if (access_gate(Gate::ping) != 0) return 1;
 
     char typed[ADDRESS_TEXT + 1];
     const char* source = typed;

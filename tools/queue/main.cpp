@@ -8,6 +8,7 @@
 #include "qnq.h"
 
 int main(int argc, char** argv) {
+    if (program_start(Gate::tool) != 0) return 1;
     if (argc != 2) {
         std::printf("Usage:%s %s\n", "qnq", BOX_KIND);
         return 1;

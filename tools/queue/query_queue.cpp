@@ -2,23 +2,20 @@
 // and the first packet of the job list, and each page request with the next
 // packet, until a packet whose job flag is 0 ends the list.
 #include <cinttypes>
+#include <climits>
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
+#include <span>
 
 #include "ipx/ipx.h"
 #include "qnq.h"
+#include "zezur/records.h"
 
 uint16_t port_select;
 
 namespace {
 
-using zezur::JOB_STRUCT;
-constexpr int kJobsAt = offsetof(zezur::QUEUE_STRUCT, jobs);
-constexpr int kEntrySize = sizeof(JOB_STRUCT);
-constexpr int kOwnerAt = offsetof(JOB_STRUCT, owner);
-constexpr int kOwnerSize = sizeof(JOB_STRUCT::owner);
-constexpr int kSizeAt = offsetof(JOB_STRUCT, size);
 constexpr uint8_t kNoForcedPort = zezur::VSP_NO_FORCED_PORT;
 
 // Waits for the next packet of the reply and takes it into rbuffer, zero-
@@ -34,23 +31,23 @@ int next_packet(int least) {
 
 }  // namespace
 
+// The rank stops at INT_MAX rather than wrap; the engine ends a job list
+// long before, at its most pages.
 int print_jobs(int n, const uint8_t* packet, int rank) {
-    const uint8_t* entry = packet + kJobsAt;
-    for (int left = n - kJobsAt; left >= kEntrySize; left -= kEntrySize, entry += kEntrySize, ++rank) {
-        if ((entry[0] & 1) != port_select) continue;
-        char owner[kOwnerSize + 1];
-        std::memcpy(owner, entry + kOwnerAt, kOwnerSize);
-        owner[kOwnerSize] = '\0';
-        // The size comes low byte first; a job of 2 GiB or more is still a
-        // size, not a negative number.
-        const uint8_t* s = entry + kSizeAt;
-        uint32_t size = s[0] | (s[1] << 8) | (s[2] << 16) | (static_cast<uint32_t>(s[3]) << 24);
+    std::span<const uint8_t> data(packet, n > 0 ? static_cast<std::size_t>(n) : 0);
+    std::size_t jobs = zezur::job_count(data.size());
+    for (std::size_t i = 0; i < jobs; ++i, rank = rank < INT_MAX ? rank + 1 : rank) {
+        zezur::Job job = zezur::read_job(data, i);
+        if (job.port != port_select) continue;
+        char owner[sizeof job.owner];
+        field_text(owner, job.owner, static_cast<int>(sizeof job.owner) - 1);
         if (rank == 0)
             std::printf("active ");
         else
             std::printf("%3d    ", rank);
         std::printf("%-8s ", owner);
-        std::printf("%" PRIu32 " bytes", size);
+        // A job of 2 GiB or more is still a size, not a negative number.
+        std::printf("%" PRIu32 " bytes", job.size);
         std::printf("\n");
     }
     return rank;

@@ -54,6 +54,7 @@ void find_port(const char* typed, const char* search, IPXAddress* address) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (program_start(Gate::tool) != 0) return 1;
     if (argc != 2) {
         std::printf("Usage:%s %s\n", "qnstat", BOX_KIND);
         return 1;

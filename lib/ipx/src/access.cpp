@@ -2,10 +2,10 @@
 #include "ipx/access.h"
 
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 
 #include "nwclient/nwbindery.h"
+#include "nwclient/start.h"
 
 namespace {
 
@@ -32,11 +32,11 @@ constexpr GateRule kRules[] = {
 static_assert(static_cast<int>(Gate::console) == 0 && static_cast<int>(Gate::tool) == 1 &&
               static_cast<int>(Gate::ping) == 2);
 
-[[noreturn]] void refuse(const char* message, Stream stream) {
+int refuse(const char* message, Stream stream) {
     std::fflush(stdout);
     std::fputs(message, stream == Stream::out ? stdout : stderr);
     std::fflush(stdout);
-    std::exit(1);
+    return 1;
 }
 
 }  // namespace
@@ -58,10 +58,20 @@ int take_name(char* dest, const char* typed) {
     return 0;
 }
 
-void access_gate(Gate gate) {
+int program_start(Gate gate) {
+    if (nwclient::start_platform()) return 0;
     const GateRule& rule = kRules[static_cast<int>(gate)];
-    if (IPXInitialize() != 0) refuse(rule.no_driver, rule.no_driver_stream);
-    if (!rule.checks_level) return;
+    return refuse(rule.no_driver, rule.no_driver_stream);
+}
+
+int access_gate(Gate gate) {
+    const GateRule& rule = kRules[static_cast<int>(gate)];
+    // The tools wait for their boxes only inside the driver's calls; the
+    // console also waits at its prompt, where the interrupt still takes
+    // what comes.
+    if (gate != Gate::console) IPXCompleteWithinCalls();
+    if (IPXInitialize() != 0) return refuse(rule.no_driver, rule.no_driver_stream);
+    if (!rule.checks_level) return 0;
 
     // A call that fails (no shell, no login) counts as refused, whatever it
     // left in the level byte.
@@ -69,7 +79,8 @@ void access_gate(Gate gate) {
     uint32_t id;
     if (GetBinderyAccessLevel(&level, &id) != 0 ||
         (level != rule.accepted[0] && level != rule.accepted[1]))
-        refuse(rule.refusal, Stream::err);
+        return refuse(rule.refusal, Stream::err);
+    return 0;
 }
 
 int lookup_box(const char* name, IPXAddress* addr) {

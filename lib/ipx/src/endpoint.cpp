@@ -7,6 +7,7 @@
 // completion routine appends by walking from the head. The links are only
 // touched with interrupts disabled; the head alone is also read without
 // them, by IPXDatap and IPXReceive's wait, and is atomic for that.
+#include <cassert>
 #include <cstring>
 
 #include "ipx/ipx.h"
@@ -72,6 +73,13 @@ int16_t IPXSocket(uint16_t socket) {
 
 int16_t IPXSend(const void* data, uint16_t length, const IPXAddress* dest,
                 uint16_t limit) {
+    // Sent before IPXSocket, the packet would leave from socket 0; sent from
+    // a completion routine, the one send block would still be in use.
+    assert(isocket != 0 && "IPXSend: the endpoint is not open");
+    assert(isECB.inUseFlag.load(std::memory_order_relaxed) == 0 &&
+           "IPXSend: the send block is in use");
+    assert(data != nullptr && dest != nullptr);
+    assert(length <= IPX_BUFSIZE && "IPXSend: a length past the request buffer");
     uint8_t held[12];
     header_destination(held);
     if (std::memcmp(held, dest, 12) != 0) {
@@ -105,6 +113,9 @@ int16_t IPXDatap() {
 }
 
 int16_t IPXReceive(void* buf, uint16_t room, IPXAddress* sender) {
+    // With no endpoint open nothing can come, and the wait would not end.
+    assert((isocket != 0 || iecbqueueh.load() != nullptr) && "IPXReceive: the endpoint is not open");
+    assert(buf != nullptr && sender != nullptr);
     while (iecbqueueh.load(std::memory_order_acquire) == nullptr)
         IPXRelinquishControl();
 

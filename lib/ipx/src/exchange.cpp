@@ -1,23 +1,21 @@
-// The exchange's two rules about what may be a reply. A packet that came
-// before a request cannot be its answer, so every request first clears the
-// endpoint; and only the box asked can answer, so a packet from any other
-// network or node is dropped while the wait goes on. A late packet from the
-// box asked that comes after the next request went out still passes: the
-// protocol carries nothing that tells one answer of a box from another.
+// The exchange's rules about what may be a reply, for the program's one
+// endpoint. A packet that came before a request cannot be its answer, so
+// every request first clears the endpoint; and only the box asked can
+// answer, so a packet from any other network or node is dropped while the
+// wait goes on. A late packet from the box asked that comes after the next
+// request went out still passes: the protocol carries nothing that tells
+// one answer of a box from another. Who counts as the box asked, and how
+// long its reply may take, is the engine's (ipx/engine.h).
+#include <cstdio>
 #include <cstring>
 
+#include "ipx/engine.h"
 #include "ipx/ipx.h"
+#include "nwclient/frames_heard.h"
 
 namespace {
 
-// The box the last request went to, and whether its answer may come from
-// anywhere (the reset, and waits that follow no request of this layer).
-IPXAddress asked;
-bool from_anyone = true;
-
-// The reader of the last reply stopped before its end: the rest of it may
-// still be coming in from the box last asked.
-bool unfinished = false;
+ipx::Exchange exchange;
 
 // Whatever is dropped goes here, never into the caller's buffers.
 uint8_t scratch[IPX_BUFSIZE];
@@ -25,20 +23,6 @@ uint8_t scratch[IPX_BUFSIZE];
 void drop_one() {
     IPXAddress sender;
     IPXReceive(scratch, sizeof scratch, &sender);
-}
-
-bool this_network(const uint8_t* network) {
-    static constexpr uint8_t kHere[4]{};
-    return std::memcmp(network, kHere, 4) == 0;
-}
-
-// The head block is completed and off the driver's hands, so its header is
-// the main line's to read.
-bool from_box_asked(const ECB* ecb) {
-    const auto* header = static_cast<const IPXHeader*>(ecb->fragmentDescriptor[0].address);
-    if (std::memcmp(header->sourceNode, asked.node, 6) != 0) return false;
-    return std::memcmp(header->sourceNetwork, asked.network, 4) == 0 ||
-           this_network(header->sourceNetwork) || this_network(asked.network);
 }
 
 // Drops what is queued now, what the driver holds and what reached the
@@ -62,12 +46,9 @@ void settle() {
     drop_waiting();
 }
 
-bool same_box(const IPXAddress* a, const IPXAddress* b) {
-    return std::memcmp(a->network, b->network, 4) == 0 && std::memcmp(a->node, b->node, 6) == 0;
-}
+enum class Kind { request, next_of_reply, reset };
 
-int16_t send(const void* data, uint16_t length, const IPXAddress* box, bool anyone,
-             bool next_of_reply) {
+int16_t send(const void* data, uint16_t length, const IPXAddress* box, Kind kind) {
     // A box sends the packets of a reply back to back, and a program may
     // stop reading before the end (the console's start-up status read
     // takes four packets, qnstat two). If the next request goes to the same
@@ -76,44 +57,67 @@ int16_t send(const void* data, uint16_t length, const IPXAddress* box, bool anyo
     // would the tail of a burst whose head is being dropped now. Either way
     // the request waits until the box has been quiet for QUIET_US. The page
     // request asks for the next packet of a reply read whole so far, and
-    // does not wait.
-    bool rest_coming = unfinished && same_box(box, &asked);
+    // does not wait: the reply goes on, from the node that began it.
+    bool rest_coming = exchange.rest_coming(*box);
     bool dropped = drop_waiting();
-    if (rest_coming || (dropped && !next_of_reply)) settle();
-    asked = *box;
-    from_anyone = anyone;
-    unfinished = false;
+    if (kind == Kind::next_of_reply) {
+        if (!exchange.page()) return -1;
+    } else {
+        if (rest_coming || dropped) settle();
+        exchange.begin(*box, kind == Kind::reset ? ipx::From::anyone : ipx::From::box,
+                       IPXGetIntervalMarker(),
+                       kind == Kind::reset ? ipx::overall_limit(RESET_LIMIT) : 0);
+    }
     return IPXSend(data, length, box, SEND_LIMIT);
 }
 
 }  // namespace
 
 void ipx_exchange_reset() {
-    std::memset(&asked, 0, sizeof asked);
-    from_anyone = true;
-    unfinished = false;
+    exchange.reset();
     std::memset(scratch, 0, sizeof scratch);
 }
 
-void ipx_reply_unfinished() { unfinished = true; }
+void ipx_reply_unfinished() { exchange.set_unfinished(); }
 
 int16_t ipx_send_request(const void* data, uint16_t length, const IPXAddress* box) {
-    return send(data, length, box, false, false);
+    return send(data, length, box, Kind::request);
 }
 
 int16_t ipx_send_next(const void* data, uint16_t length, const IPXAddress* box) {
-    return send(data, length, box, false, true);
+    return send(data, length, box, Kind::next_of_reply);
 }
 
 int16_t ipx_send_reset(const void* data, uint16_t length, const IPXAddress* box) {
-    return send(data, length, box, true, false);
+    return send(data, length, box, Kind::reset);
 }
 
+// The head block is completed and off the driver's hands, so its header is
+// the main line's to read.
 int16_t ipx_reply_waiting() {
     for (;;) {
         const ECB* head = iecbqueueh.load(std::memory_order_acquire);
         if (head == nullptr) return 0;
-        if (from_anyone || from_box_asked(head)) return 1;
+        const auto* header = static_cast<const IPXHeader*>(head->fragmentDescriptor[0].address);
+        if (exchange.accept(*header)) return 1;
         drop_one();
+    }
+}
+
+int ipx_wait(uint16_t limit, ipx::Difference rule) {
+    // Whatever was printed before the wait (a prompt, "Searching for...")
+    // must show while the program waits.
+    std::fflush(stdout);
+    std::fflush(stderr);
+    exchange.wait_from(IPXGetIntervalMarker(), limit, rule);
+    for (;;) {
+        if (ipx_reply_waiting()) return exchange.count_record() ? 0 : -1;
+        if (exchange.clock(IPXGetIntervalMarker()) != ipx::Clock::running) {
+            // No answer: before the program says so, the driver says what
+            // it saw that explains it (IPX in another frame type).
+            nwclient::explain_silence();
+            return -1;
+        }
+        IPXRelinquishControl();
     }
 }

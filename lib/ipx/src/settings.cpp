@@ -9,42 +9,38 @@
 
 namespace {
 
-constexpr SetWord kSearch[] = {{"AUTO", 4}, {"auto", 4}, {"FIXED", 0}, {"fixed", 0}};
-constexpr SetWord kSearchShown[] = {{"auto", 4}, {"fixed", 0}};
-// Compared after upper-casing.
-constexpr SetWord kPacket[] = {{"802_3", 1}, {"IEEE802_3", 1}, {"ETHER_II", 2},
-                               {"ETHERNET_II", 2}, {"802_2", 3}, {"IEEE802_2", 3}};
-constexpr SetWord kPacketShown[] = {{"IEEE802_3", 1}, {"ETHERNET_II", 2}, {"IEEE802_2", 3}};
-constexpr SetWord kMode[] = {{"R", 1}, {"RPRINTER", 1}, {"rprinter", 1},
-                             {"P", 2}, {"PSERVER", 2}, {"pserver", 2}};
-constexpr SetWord kModeShown[] = {{"RPRINTER", 1}, {"PSERVER", 2}};
-constexpr SetWord kModeChange[] = {{"YES", 4}, {"yes", 4}, {"NO", 0}, {"no", 0}};
-constexpr SetWord kModeChangeShown[] = {{"YES", 4}, {"NO", 0}};
+// The spellings and the names shown are the vocabulary's; show names a
+// mode change by its flag alone.
+constexpr const char* mode_change_name(uint8_t code) {
+    return zezur::name_of(zezur::MODE_CHANGE_NAMES, code);
+}
 
 constexpr const char* kTooLong = "new mname too long ( < %d)\n";
 
 // In the order of Setting. The frame type and the mode are what the box
 // binds and logs in with as it starts: a new value waits for its reset.
 const SettingRule kRules[] = {
-    {Setting::machine_name, "machine_name", VSP_SET_MNAME, ValueForm::text, {}, {}, false, 0, 0,
-     false, kTooLong, false},
-    {Setting::nw_search_mode, "nw_search_mode", VSP_SET_SEARCH, ValueForm::word, kSearch,
-     kSearchShown, false, 0, 0, false, "No such search type\n", false},
-    {Setting::nw_packet, "nw_packet", VSP_SET_PACKET, ValueForm::word, kPacket, kPacketShown,
-     true, 0, 0, false, "No such packet type\n", true},
-    {Setting::nw_timeout, "nw_timeout", VSP_SET_TIMEOUT, ValueForm::number, {}, {}, false, 1,
-     255, false, "wrong number\n", false},
-    {Setting::nw_mode, "nw_mode", VSP_SET_MODE, ValueForm::word, kMode, kModeShown, false, 0, 0,
-     false, "wrong symbol\n", true},
+    {Setting::machine_name, "machine_name", VSP_SET_MNAME, ValueForm::text, {}, nullptr, false,
+     0, 0, false, kTooLong, false},
+    {Setting::nw_search_mode, "nw_search_mode", VSP_SET_SEARCH, ValueForm::word,
+     zezur::SEARCH_SPELLINGS, zezur::search_name, false, 0, 0, false, "No such search type\n",
+     false},
+    {Setting::nw_packet, "nw_packet", VSP_SET_PACKET, ValueForm::word, zezur::FRAME_SPELLINGS,
+     zezur::frame_name, true, 0, 0, false, "No such packet type\n", true},
+    {Setting::nw_timeout, "nw_timeout", VSP_SET_TIMEOUT, ValueForm::number, {}, nullptr, false,
+     1, 255, false, "wrong number\n", false},
+    {Setting::nw_mode, "nw_mode", VSP_SET_MODE, ValueForm::word, zezur::MODE_SPELLINGS,
+     zezur::mode_name, false, 0, 0, false, "wrong symbol\n", true},
     {Setting::nw_mode_change, "nw_mode_change", VSP_SET_MODE_CHANGE, ValueForm::word,
-     kModeChange, kModeChangeShown, false, 0, 0, false, "wrong symbol\n", false},
-    {Setting::nw_job_wait, "nw_job_wait", VSP_SET_JOB_WAIT, ValueForm::number, {}, {}, false, 0,
-     255, false, "wrong number\n", false},
-    {Setting::login_fserver, "login_fserver", VSP_SET_FSERVER, ValueForm::text, {}, {}, false, 0,
-     0, false, "new fserver too long ( < %d)\n", false},
-    {Setting::polltime, "polltime", VSP_SET_POLLTIME, ValueForm::number, {}, {}, false, 1, 65535,
-     true, "wrong number\n", false},
-    {Setting::portname, "portname", VSP_SET_PORTNAME, ValueForm::text, {}, {}, false, 0, 0,
+     zezur::MODE_CHANGE_SPELLINGS, mode_change_name, false, 0, 0, false, "wrong symbol\n",
+     false},
+    {Setting::nw_job_wait, "nw_job_wait", VSP_SET_JOB_WAIT, ValueForm::number, {}, nullptr,
+     false, 0, 255, false, "wrong number\n", false},
+    {Setting::login_fserver, "login_fserver", VSP_SET_FSERVER, ValueForm::text, {}, nullptr,
+     false, 0, 0, false, "new fserver too long ( < %d)\n", false},
+    {Setting::polltime, "polltime", VSP_SET_POLLTIME, ValueForm::number, {}, nullptr, false, 1,
+     65535, true, "wrong number\n", false},
+    {Setting::portname, "portname", VSP_SET_PORTNAME, ValueForm::text, {}, nullptr, false, 0, 0,
      false, kTooLong, false},
 };
 
@@ -108,8 +104,8 @@ bool check_set_value(const SettingRule& rule, const char* value, bool cut, uint1
             capitalize(upper, value);
             value = upper;
         }
-        for (const SetWord& w : rule.accepted) {
-            if (std::strcmp(w.text, value) == 0) {
+        for (const zezur::Named& w : rule.accepted) {
+            if (std::strcmp(w.name, value) == 0) {
                 *code = w.code;
                 return true;
             }
@@ -130,9 +126,8 @@ bool check_set_value(const SettingRule& rule, const char* value, bool cut, uint1
 }
 
 const char* shown_word(const SettingRule& rule, uint16_t code) {
-    for (const SetWord& w : rule.shown)
-        if (w.code == code) return w.text;
-    return nullptr;
+    if (rule.shown == nullptr || code > 0xFF) return nullptr;
+    return rule.shown(static_cast<uint8_t>(code));
 }
 
 uint16_t build_set_request(uint8_t* buf, const SettingRule& rule, uint16_t slot, uint16_t code,
@@ -157,24 +152,20 @@ uint16_t build_set_request(uint8_t* buf, const SettingRule& rule, uint16_t slot,
     return length;
 }
 
-// Digits only. A number that does not fit 16 bits is as wrong as a letter:
-// taken modulo 65536 it would pass a range check it fails.
-uint16_t AsciiToInt(const char* str) {
-    uint32_t value = 0;
-    for (; *str != '\0'; ++str) {
-        if (*str < '0' || *str > '9') return 0xFFFF;
-        value = value * 10 + static_cast<uint32_t>(*str - '0');
-        if (value > 0xFFFF) return 0xFFFF;
-    }
-    return static_cast<uint16_t>(value);
+namespace {
+
+// Digits only, or none (0). A number past max is as wrong as a letter: taken
+// modulo 2^16 or 2^32 it would pass a range check it fails; it reads as max.
+uint64_t ascii_to_number(const char* str, uint64_t max) {
+    if (*str == '\0') return 0;
+    uint64_t value = 0;
+    return zezur::parse_decimal(str, max, &value) ? value : max;
 }
 
+}  // namespace
+
+uint16_t AsciiToInt(const char* str) { return static_cast<uint16_t>(ascii_to_number(str, 0xFFFF)); }
+
 uint32_t AsciiToLong(const char* str) {
-    uint64_t value = 0;
-    for (; *str != '\0'; ++str) {
-        if (*str < '0' || *str > '9') return 0xFFFFFFFF;
-        value = value * 10 + static_cast<uint64_t>(*str - '0');
-        if (value > 0xFFFFFFFF) return 0xFFFFFFFF;
-    }
-    return static_cast<uint32_t>(value);
+    return static_cast<uint32_t>(ascii_to_number(str, 0xFFFFFFFF));
 }

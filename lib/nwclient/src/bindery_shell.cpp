@@ -13,9 +13,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "nwclient/diag.h"
+#include "nwclient/nwbindery.h"
+#include "nwclient/file.h"
 
 namespace nwclient::bindery {
 
@@ -40,19 +44,6 @@ std::string locate(std::string* looked) {
     return path;
 }
 
-bool slurp(const std::string& path, std::string* text) {
-    std::FILE* f = std::fopen(path.c_str(), "r");
-    if (!f) return false;
-    char chunk[8192];
-    std::size_t n;
-    while ((n = std::fread(chunk, 1, sizeof chunk, f)) > 0) text->append(chunk, n);
-    int failed = std::ferror(f);
-    int saved = errno;
-    std::fclose(f);
-    errno = saved;
-    return !failed;
-}
-
 std::unique_ptr<Bindery> load() {
     std::string looked;
     std::string path = locate(&looked);
@@ -60,9 +51,9 @@ std::unique_ptr<Bindery> load() {
         report(looked);
         return nullptr;
     }
-    std::string text;
-    if (!slurp(path, &text)) {
-        report(os_error(path));
+    std::string text, why;
+    if (!read_regular_file(path, &text, &why)) {
+        report(why);
         return nullptr;
     }
     BinderyError fault;
@@ -95,3 +86,8 @@ void reset_shell() {
 }
 
 }  // namespace nwclient::bindery
+
+int ReloadBindery() {
+    nwclient::bindery::reset_shell();
+    return nwclient::bindery::shell() ? 0 : NW_NO_SHELL;
+}

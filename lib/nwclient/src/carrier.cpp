@@ -2,6 +2,9 @@
 
 #include <vector>
 
+#include <fcntl.h>
+#include <sys/time.h>
+
 #include "ether_carrier.h"
 #include "udp_carrier.h"
 
@@ -37,6 +40,20 @@ std::size_t Carrier::send_all(uint8_t packet_type, const NodeAddress& destinatio
         packets.emplace_back(at, build_datagram(packet_type, destination, source, datas[i], at));
     }
     return send_packets(packets, destination.node);
+}
+
+// The descriptor blocks for receiving, up to the time given; every other
+// call on it says MSG_DONTWAIT, so none of them waits.
+bool Carrier::let_receives_wait(std::chrono::duration<double> longest) {
+    auto usec = std::chrono::duration_cast<std::chrono::microseconds>(longest).count();
+    timeval limit{static_cast<time_t>(usec / 1000000), static_cast<suseconds_t>(usec % 1000000)};
+    int flags = fcntl(fd(), F_GETFL);
+    if (usec <= 0 || flags < 0 ||
+        setsockopt(fd(), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit) != 0 ||
+        fcntl(fd(), F_SETFL, flags & ~O_NONBLOCK) != 0)
+        return false;
+    waits_ = true;
+    return true;
 }
 
 std::unique_ptr<Carrier> open_carrier(const Settings& settings, const CarrierOptions& options,

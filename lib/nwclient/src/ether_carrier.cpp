@@ -1,11 +1,13 @@
 // IPX on Ethernet: raw frames through a packet socket bound to one
-// interface. The socket is opened for the one Ethernet protocol number
-// that the kernel files our frame type under, and a socket filter keeps
-// back the LLC frames of other protocols, so that a busy LAN wakes the
-// program only for IPX.
+// interface. A socket filter keeps back every frame that is not IPX in one
+// of the four frame types, so that a busy LAN wakes the program only for
+// IPX; the carrier hears all four, and takes only its own type unless it
+// is in auto, which learns the type of each node it hears.
 #include "ether_carrier.h"
 #include "send_room.h"
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstring>
@@ -34,30 +36,20 @@ constexpr std::array<uint8_t, 6> kBroadcast{0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
 // Big enough to see that a frame is larger than any of ours.
 constexpr std::size_t kFrameRoom = 2048;
 
-// The kernel sorts frames by what follows the MAC header: an Ethernet type
-// is itself; an 802.3 length field followed by FF FF (raw IPX) is 802.3;
-// any other length field, LLC, SNAP among it, is 802.2.
-uint16_t kernel_protocol(FrameType type) {
-    switch (type) {
-    case FrameType::ethernet_ii: return kIpxEtherType;
-    case FrameType::ethernet_802_3: return ETH_P_802_3;
-    case FrameType::ethernet_802_2:
-    case FrameType::ethernet_snap: break;
-    }
-    return ETH_P_802_2;
-}
-
-// Keeps of the 802.2 frames only those with our LLC (and SNAP) header.
-bool attach_filter(int fd, FrameType type) {
-    sock_filter llc[] = {
+// Keeps IPX frames of the four types and no others: Ethernet type 0x8137;
+// or a length field followed by FF FF (raw 802.3), by the LLC header
+// E0 E0 03 (802.2), or by the SNAP header AA AA 03 00 00 00 81 37.
+bool attach_filter(int fd) {
+    sock_filter ipx[] = {
+        BPF_STMT(BPF_LD | BPF_H | BPF_ABS, 12),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, kIpxEtherType, 11, 0),
+        BPF_JUMP(BPF_JMP | BPF_JGT | BPF_K, 1500, 11, 0),
         BPF_STMT(BPF_LD | BPF_H | BPF_ABS, 14),
-        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, 0xE0E0, 0, 3),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, 0xFFFF, 8, 0),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, 0xE0E0, 1, 0),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, 0xAAAA, 2, 7),
         BPF_STMT(BPF_LD | BPF_B | BPF_ABS, 16),
-        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, 0x03, 0, 1),
-        BPF_STMT(BPF_RET | BPF_K, UINT_MAX),
-        BPF_STMT(BPF_RET | BPF_K, 0),
-    };
-    sock_filter snap[] = {
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, 0x03, 4, 5),
         BPF_STMT(BPF_LD | BPF_W | BPF_ABS, 14),
         BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, 0xAAAA0300, 0, 3),
         BPF_STMT(BPF_LD | BPF_W | BPF_ABS, 18),
@@ -65,16 +57,69 @@ bool attach_filter(int fd, FrameType type) {
         BPF_STMT(BPF_RET | BPF_K, UINT_MAX),
         BPF_STMT(BPF_RET | BPF_K, 0),
     };
-    sock_fprog program{};
-    if (type == FrameType::ethernet_802_2) {
-        program = {static_cast<unsigned short>(std::size(llc)), llc};
-    } else if (type == FrameType::ethernet_snap) {
-        program = {static_cast<unsigned short>(std::size(snap)), snap};
-    } else {
-        return true;
-    }
+    sock_fprog program{static_cast<unsigned short>(std::size(ipx)), ipx};
     return setsockopt(fd, SOL_SOCKET, SO_ATTACH_FILTER, &program, sizeof program) == 0;
 }
+
+// What the carrier learns of the nodes it hears: per MAC address the frame
+// type it came in last, and every type it came in. One word an entry, so that the interrupt that
+// learns and the main line that sends never see half an entry; a fixed
+// table, the oldest entry making room when it is full.
+class FrameMemory {
+public:
+    static constexpr std::size_t kSize = 64;
+
+    void learn(const std::array<uint8_t, 6>& node, FrameType type) {
+        const uint64_t key = pack(node);
+        const uint64_t kind = static_cast<uint8_t>(type);
+        for (auto& e : entries_) {
+            uint64_t v = e.load(std::memory_order_relaxed);
+            if (!(v & kUsed)) break;
+            if ((v & kNodeMask) == key) {
+                uint64_t now = (v & (kTypesMask | kNodeMask | kUsed)) | kind << kLast |
+                               uint64_t{1} << (kTypes + kind);
+                if (now != v) e.store(now, std::memory_order_relaxed);
+                return;
+            }
+        }
+        std::size_t slot = next_.load(std::memory_order_relaxed);
+        entries_[slot].store(key | kind << kLast | uint64_t{1} << (kTypes + kind) | kUsed,
+                             std::memory_order_relaxed);
+        next_.store((slot + 1) % kSize, std::memory_order_relaxed);
+    }
+
+    std::optional<FrameType> find(const std::array<uint8_t, 6>& node) const {
+        uint64_t v = entry(node);
+        if (!v) return std::nullopt;
+        return static_cast<FrameType>((v >> kLast) & 0xFF);
+    }
+
+    unsigned types(const std::array<uint8_t, 6>& node) const {
+        return static_cast<unsigned>((entry(node) & kTypesMask) >> kTypes);
+    }
+
+private:
+    static constexpr uint64_t kUsed = uint64_t{1} << 63;
+    static constexpr uint64_t kNodeMask = (uint64_t{1} << 48) - 1;
+    // Above the node: the type heard last, then one bit for each type heard.
+    static constexpr unsigned kLast = 48, kTypes = 56;
+    static constexpr uint64_t kTypesMask = uint64_t{0xF} << kTypes;
+    uint64_t entry(const std::array<uint8_t, 6>& node) const {
+        const uint64_t key = pack(node);
+        for (const auto& e : entries_) {
+            uint64_t v = e.load(std::memory_order_relaxed);
+            if ((v & kUsed) && (v & kNodeMask) == key) return v;
+        }
+        return 0;
+    }
+    static uint64_t pack(const std::array<uint8_t, 6>& node) {
+        uint64_t v = 0;
+        for (uint8_t b : node) v = v << 8 | b;
+        return v;
+    }
+    std::atomic<uint64_t> entries_[kSize]{};
+    std::atomic<std::size_t> next_{0};
+};
 
 // The path to give setcap: the program's own file.
 std::string program_path() {
@@ -101,8 +146,38 @@ public:
     std::size_t send_packets(std::span<const std::span<const uint8_t>> packets,
                              const std::array<uint8_t, 6>& immediate) override;
     bool receive(Packet& out) override;
+    std::optional<FrameType> frame_heard(const std::array<uint8_t, 6>& node) const override {
+        return heard_.find(node);
+    }
+    unsigned frame_types_heard(const std::array<uint8_t, 6>& node) const override {
+        return heard_.types(node);
+    }
+    std::optional<FrameType> other_frame_seen() const override {
+        int v = other_.load(std::memory_order_relaxed);
+        if (v < 0) return std::nullopt;   // none, or kOwnSeen
+        return static_cast<FrameType>(v);
+    }
+    void forget_other_frames() override { other_.store(-1, std::memory_order_relaxed); }
 
 private:
+    // The frame types a packet for this node goes out in, written to
+    // types; returns how many. One, but in auto for the broadcast and for
+    // a node not heard yet: all four.
+    std::size_t types_for(const std::array<uint8_t, 6>& immediate, FrameType* types) const {
+        if (!auto_) {
+            types[0] = frame_;
+            return 1;
+        }
+        if (immediate != kBroadcast) {
+            if (auto heard = heard_.find(immediate)) {
+                types[0] = *heard;
+                return 1;
+            }
+        }
+        std::copy(std::begin(kFrameTypes), std::end(kFrameTypes), types);
+        return std::size(kFrameTypes);
+    }
+
     // Where a frame for this node goes out: our interface, its MAC.
     sockaddr_ll link_address(const std::array<uint8_t, 6>& node) const {
         sockaddr_ll to{};
@@ -121,13 +196,20 @@ private:
     int fd_ = -1;
     int index_ = 0;
     FrameType frame_ = FrameType::ethernet_ii;
+    bool auto_ = false;
     std::string interface_;
+    FrameMemory heard_;
+    // Since the last forget_other_frames(): -1 nothing, kOwnSeen IPX in our
+    // own type, else the other type IPX came in last.
+    static constexpr int kOwnSeen = -2;
+    std::atomic<int> other_{-1};
 };
 
 bool EtherCarrier::open(const Settings& settings, const CarrierOptions& options,
                         std::string* error) {
     interface_ = *settings.interface;
     frame_ = settings.frame;
+    auto_ = settings.frame_auto;
     std::memcpy(network_.data(), settings.network, 4);
 
     // What the interface is can be asked without a capability, so those
@@ -163,13 +245,20 @@ bool EtherCarrier::open(const Settings& settings, const CarrierOptions& options,
         if (error) *error = os_error("packet socket");
         return false;
     }
-    if (!attach_filter(fd_, frame_)) {
+    if (!attach_filter(fd_)) {
         if (error) *error = os_error("packet filter");
         return false;
     }
+    // Bound to every protocol the socket would also hear our own frames
+    // going out; the kernel can leave them out (a kernel without the
+    // option has them dropped in receive()).
+    int one = 1;
+    setsockopt(fd_, SOL_PACKET, PACKET_IGNORE_OUTGOING, &one, sizeof one);
     sockaddr_ll local{};
     local.sll_family = AF_PACKET;
-    local.sll_protocol = htons(kernel_protocol(frame_));
+    // Every protocol: the kernel files the four types under three numbers,
+    // and the filter keeps what is IPX.
+    local.sll_protocol = htons(ETH_P_ALL);
     local.sll_ifindex = index_;
     if (bind(fd_, reinterpret_cast<const sockaddr*>(&local), sizeof local) != 0) {
         if (error) *error = os_error("bind " + interface_);
@@ -192,28 +281,43 @@ bool EtherCarrier::open(const Settings& settings, const CarrierOptions& options,
 
 bool EtherCarrier::send_packet(std::span<const uint8_t> packet,
                                const std::array<uint8_t, 6>& immediate) {
-    uint8_t frame[kMaxFrameSize];
-    std::size_t size = encode_frame(frame_, immediate, node_, packet, frame);
-    if (size == 0) return false;
+    FrameType types[std::size(kFrameTypes)];
+    std::size_t count = types_for(immediate, types);
     sockaddr_ll to = link_address(immediate);
-    // A full transmit queue empties quickly: wait for room rather than
-    // lose the packet at once.
-    return send_with_room(fd_, frame, size, reinterpret_cast<const sockaddr*>(&to), sizeof to);
+    bool sent = false;
+    for (std::size_t t = 0; t < count; ++t) {
+        uint8_t frame[kMaxFrameSize];
+        std::size_t size = encode_frame(types[t], immediate, node_, packet, frame);
+        if (size == 0) return false;
+        // A full transmit queue empties quickly: wait for room rather than
+        // lose the packet at once.
+        if (send_with_room(fd_, frame, size, reinterpret_cast<const sockaddr*>(&to), sizeof to))
+            sent = true;
+    }
+    return sent;
 }
 
 std::size_t EtherCarrier::send_packets(std::span<const std::span<const uint8_t>> packets,
                                        const std::array<uint8_t, 6>& immediate) {
+    FrameType types[std::size(kFrameTypes)];
+    std::size_t count = types_for(immediate, types);
     std::vector<uint8_t> room(packets.size() * kMaxFrameSize);
     std::vector<std::span<const uint8_t>> frames;
     frames.reserve(packets.size());
-    for (std::size_t i = 0; i < packets.size(); ++i) {
-        uint8_t* at = room.data() + i * kMaxFrameSize;
-        std::size_t size = encode_frame(frame_, immediate, node_, packets[i], at);
-        if (size == 0) break;
-        frames.emplace_back(at, size);
-    }
     sockaddr_ll to = link_address(immediate);
-    return send_all_with_room(fd_, frames, reinterpret_cast<const sockaddr*>(&to), sizeof to);
+    std::size_t went = 0;
+    for (std::size_t t = 0; t < count; ++t) {
+        frames.clear();
+        for (std::size_t i = 0; i < packets.size(); ++i) {
+            uint8_t* at = room.data() + i * kMaxFrameSize;
+            std::size_t size = encode_frame(types[t], immediate, node_, packets[i], at);
+            if (size == 0) break;
+            frames.emplace_back(at, size);
+        }
+        went = std::max(went, send_all_with_room(fd_, frames, reinterpret_cast<const sockaddr*>(&to),
+                                                 sizeof to));
+    }
+    return went;
 }
 
 bool EtherCarrier::receive(Packet& out) {
@@ -222,7 +326,7 @@ bool EtherCarrier::receive(Packet& out) {
     for (;;) {
         sockaddr_ll from{};
         socklen_t from_size = sizeof from;
-        ssize_t n = recvfrom(fd_, frame, sizeof frame, MSG_TRUNC | MSG_DONTWAIT,
+        ssize_t n = recvfrom(fd_, frame, sizeof frame, MSG_TRUNC | receive_flags(),
                              reinterpret_cast<sockaddr*>(&from), &from_size);
         if (n < 0) {
             if (errno == EINTR) continue;
@@ -230,9 +334,21 @@ bool EtherCarrier::receive(Packet& out) {
         }
         if (from.sll_pkttype == PACKET_OUTGOING) continue;
         if (static_cast<std::size_t>(n) > sizeof frame) continue;
-        if (!decode_frame(frame_, {frame, static_cast<std::size_t>(n)}, f)) continue;
+        auto type = decode_any_frame({frame, static_cast<std::size_t>(n)}, f);
+        if (!type) continue;
         if (f.destination != node_ && f.destination != kBroadcast) continue;
+        // Bound to one type, the carrier drops the others, as a client
+        // does, but remembers that there was IPX in another: the reason a
+        // box may not answer.
+        if (!auto_ && *type != frame_) {
+            if (other_.load(std::memory_order_relaxed) != kOwnSeen)
+                other_.store(static_cast<int>(*type), std::memory_order_relaxed);
+            continue;
+        }
         if (!parse_datagram(f.packet, out)) continue;
+        // Something came in our own type: the other types explain nothing.
+        if (!auto_) other_.store(kOwnSeen, std::memory_order_relaxed);
+        heard_.learn(f.source, *type);
         return true;
     }
 }

@@ -22,27 +22,26 @@ constexpr uint16_t kMaxLengthField = 1500;
 
 struct Layout {
     const char* name;
+    const char* setting;               // as a box's nw_packet names it
+    uint8_t nw_packet;
     std::span<const uint8_t> prefix;   // after the MAC header, before IPX
     bool length_field;                 // 802.3: the type field holds a length
 };
 
 const Layout& layout(FrameType type) {
     static const Layout layouts[] = {
-        {"ETHERNET_II", {}, false},
-        {"ETHERNET_802.3", {}, true},
-        {"ETHERNET_802.2", kLlc, true},
-        {"ETHERNET_SNAP", kSnap, true},
+        {"ETHERNET_II", "ETHERNET_II", 2, {}, false},
+        {"ETHERNET_802.3", "IEEE802_3", 1, {}, true},
+        {"ETHERNET_802.2", "IEEE802_2", 3, kLlc, true},
+        {"ETHERNET_SNAP", "ETHERNET_SNAP", 0, kSnap, true},
     };
     return layouts[static_cast<std::size_t>(type)];
 }
 
-constexpr FrameType kTypes[] = {FrameType::ethernet_ii, FrameType::ethernet_802_3,
-                                FrameType::ethernet_802_2, FrameType::ethernet_snap};
-
 }  // namespace
 
 std::optional<FrameType> frame_type_named(std::string_view name) {
-    for (FrameType t : kTypes) {
+    for (FrameType t : kFrameTypes) {
         std::string_view known = layout(t).name;
         if (known.size() != name.size()) continue;
         bool same = true;
@@ -54,6 +53,10 @@ std::optional<FrameType> frame_type_named(std::string_view name) {
 }
 
 const char* frame_type_name(FrameType type) { return layout(type).name; }
+
+const char* frame_type_setting_name(FrameType type) { return layout(type).setting; }
+
+uint8_t frame_type_nw_packet(FrameType type) { return layout(type).nw_packet; }
 
 std::size_t frame_overhead(FrameType type) { return layout(type).prefix.size(); }
 
@@ -105,6 +108,12 @@ bool decode_frame(FrameType type, std::span<const uint8_t> frame, Frame& out) {
     std::memcpy(out.source.data(), f + 6, 6);
     out.packet = frame.subspan(start, length);
     return true;
+}
+
+std::optional<FrameType> decode_any_frame(std::span<const uint8_t> frame, Frame& out) {
+    for (FrameType t : kFrameTypes)
+        if (decode_frame(t, frame, out)) return t;
+    return std::nullopt;
 }
 
 }  // namespace nwclient

@@ -31,6 +31,12 @@ int64_t Marker::index(Clock::time_point t) const {
     return whole > ticks ? whole - 1 : whole;
 }
 
+Marker::Clock::duration Marker::into(Clock::time_point t) const {
+    double ticks = std::chrono::duration<double>(t - epoch_).count() * hz_;
+    double part = ticks - static_cast<double>(index(t));
+    return std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(part / hz_));
+}
+
 Marker::Clock::time_point Marker::begins(int64_t n, Clock::time_point now) const {
     double seconds = static_cast<double>(n) / hz_ -
                      std::chrono::duration<double>(now - epoch_).count();

@@ -23,17 +23,24 @@
 // driver served the one program.
 //
 // The programs wait by polling their queue and the interval marker, as on
-// DOS. Here the marker does the waiting for them: polled again within the
-// same tick with nothing completed since, it sleeps on the carrier until the
-// tick ends or a packet comes, so a waiting program sleeps and still wakes
-// the moment its reply is in. A program that made any other call since it
-// last read the marker is not spinning (it took a packet and posted the
-// block again) and is not put to sleep: the next packet of a reply may be
-// queued already.
+// DOS, and give up the processor once a round in IPXRelinquishControl: the
+// marker is a plain read of the clock, and the relinquish sleeps on the
+// carrier until a packet comes or a tick has passed. While it sleeps the
+// main line takes what comes itself, so the carrier's signal is switched
+// off around the sleep: its delivery would only cost time.
+//
+// A program that waits only inside the driver's calls (the tools, the
+// exporter, zezur-find: IPXCompleteWithinCalls) runs without the signal.
+// Its packets wait in the kernel's buffer, in order, until the next call
+// of the driver takes them; the relinquish is then one receive that
+// sleeps in the kernel until the reply is in and takes it, as a plain UDP
+// program waits, and returns with it. An exchange so costs the drop of
+// what came before (one receive that finds nothing), the send and that
+// one receive.
 //
 // On Ethernet a network other than ours is reached through a router, which
-// IPXGetLocalTarget asks for by RIP; it waits for the answers as the marker
-// waits, asleep on the carrier, and whatever else comes meanwhile is
+// IPXGetLocalTarget asks for by RIP; it waits for the answers as the
+// relinquish waits, asleep on the carrier, and whatever else comes meanwhile is
 // delivered as ever.
 #include "nwclient/nwipx.h"
 
@@ -55,6 +62,7 @@
 
 #include "nwclient/caps.h"
 #include "nwclient/carrier.h"
+#include "nwclient/frames_heard.h"
 #include "nwclient/diag.h"
 #include "nwclient/driver_state.h"
 #include "nwclient/ecb_io.h"
@@ -84,6 +92,13 @@ constexpr uint16_t kFirstDynamic = 0x4000;
 constexpr uint16_t kLastDynamic = 0x7FFF;
 constexpr std::size_t kMaxSockets = 150;
 
+// The kernel times a receive's wait in its own timer ticks, of up to
+// 10 ms: a relinquish leaves its wait to the receive only with a marker
+// tick well above that, and only within this much of a tick's start, so
+// that the wait ends within the next tick's first part.
+constexpr double kShortestReceiveTick = 0.040;
+constexpr auto kReceiveSlack = std::chrono::milliseconds(15);
+
 // However busy the wire, a wait for quiet ends after this.
 constexpr auto kLongestQuiet = std::chrono::seconds(1);
 
@@ -105,6 +120,7 @@ public:
     Driver& operator=(const Driver&) = delete;
 
     int initialize();
+    void open_early();
     int open_socket(uint16_t* socket);
     void close_socket(uint16_t socket);
     void listen(ECB* ecb);
@@ -125,6 +141,13 @@ public:
     uint64_t lost();
     // As a process starts: stopped, every socket closed, settings unread.
     void reset();
+    std::optional<nwclient::FrameType> frame_heard(const uint8_t* network_and_node);
+    unsigned frame_types_heard(const uint8_t* network_and_node);
+    void explain_silence();
+    // Before initialize: complete blocks only within the driver's calls.
+    void within_calls() {
+        if (!initialized_) within_calls_ = true;
+    }
 
 private:
     // A socket of the table and the blocks posted on it, oldest first,
@@ -139,11 +162,10 @@ private:
     };
 
     bool present() const { return present_; }
-    // A call of the main line other than the marker. A completion routine
-    // may make one too, so the count is bumped atomically.
-    void active() { activity_.fetch_add(1, std::memory_order_relaxed); }
     void read_settings_once();
+    void open_carrier_once();
     void drain();
+    void take(const nwclient::Packet& packet);
     bool deliver(const nwclient::Packet& packet);
     void complete(ECB* ecb, std::span<const uint8_t, nwclient::kIpxHeaderSize> header,
                   std::span<const uint8_t> data);
@@ -156,11 +178,14 @@ private:
     Socket* posted(const ECB* ecb);
     static void unlink(Socket& socket, ECB* ecb);
     static void cancel_all(Socket& socket);
+    int start_within_calls();
     void stop();
 
     bool settings_read_ = false, initialized_ = false;
     std::optional<nwclient::Settings> settings_;
     std::string settings_error_;
+    bool carrier_tried_ = false;
+    std::string carrier_error_;
     int verdict_ = kNotInstalled;
     bool present_ = false;
     bool stopping_ = false;
@@ -168,7 +193,6 @@ private:
     int flags_ = 0;   // the carrier's file status flags, O_ASYNC apart
     pid_t owner_ = 0;   // the thread the carrier signals
     struct sigaction previous_ {};
-    std::atomic<uint64_t> activity_{0};
 
     std::unique_ptr<nwclient::Carrier> carrier_;
     // Touched with interrupts off.
@@ -180,16 +204,21 @@ private:
     std::size_t open_ = 0;
     uint16_t next_dynamic_ = kFirstDynamic;
     nwclient::Marker marker_;
-    bool marker_polled_ = false;
-    int64_t marker_tick_ = 0;
-    uint64_t marker_seen_ = 0;
-    uint64_t marker_activity_ = 0;
     uint64_t relinquish_seen_ = 0;
+    // Blocks complete only within the driver's calls: no signal is raised.
+    bool within_calls_ = false;
+    // ... and IPXRelinquishControl waits for a packet in the carrier's
+    // receive itself, which the kernel times in its own coarse ticks.
+    bool receive_waits_ = false;
+    // A packet went out since the last relinquish: its answer may be due.
+    bool sent_ = false;
     // Routes to other networks, and the question to the routers while one
     // is asked.
     nwclient::RouteTable routes_;
     std::optional<nwclient::RouteQuery> query_;
     std::array<uint8_t, 4> query_network_{};
+    bool silence_explained_ = false;
+    bool link_node(const uint8_t* network_and_node, std::array<uint8_t, 6>* node);
 };
 
 // Interrupts off for a scope; nested scopes leave them off until the last
@@ -231,6 +260,17 @@ void Driver::read_settings_once() {
     if (settings_) marker_.set(settings_->tick_hz, settings_->tick_start, Clock::now());
 }
 
+void Driver::open_carrier_once() {
+    if (carrier_tried_) return;
+    carrier_tried_ = true;
+    carrier_ = nwclient::open_carrier(*settings_, {}, &carrier_error_);
+}
+
+void Driver::open_early() {
+    read_settings_once();
+    if (settings_) open_carrier_once();
+}
+
 int Driver::initialize() {
     if (initialized_) return verdict_;
     initialized_ = true;
@@ -242,15 +282,21 @@ int Driver::initialize() {
     // The program says only that there is no driver; the line before it
     // says why: the address that cannot be bound, the server that did not
     // answer, the interface and what it lacks.
-    std::string error;
-    carrier_ = nwclient::open_carrier(*settings_, {}, &error);
+    open_carrier_once();
     if (!carrier_) {
-        nwclient::report(error);
+        nwclient::report(carrier_error_);
         return verdict_;
     }
     // A program granted CAP_NET_RAW needs it to open a packet socket and
-    // for nothing after; over UDP it needs none at all.
-    nwclient::drop_capabilities();
+    // for nothing after; over UDP it needs none at all. The program's
+    // start-up gave them up already; a caller that skipped it still must
+    // not run on with them.
+    if (int error = nwclient::drop_capabilities()) {
+        nwclient::report(nwclient::os_error("the capabilities cannot be given up", error));
+        carrier_.reset();
+        return verdict_;
+    }
+    if (within_calls_) return start_within_calls();
 
     // The signal goes to this thread alone, whatever others the process
     // runs: it is the one whose "interrupts" the depth count describes.
@@ -288,18 +334,32 @@ int Driver::initialize() {
     return verdict_;
 }
 
+// A program that waits only inside the driver's calls needs no interrupt:
+// whatever comes waits in the kernel's buffer for the next call, which
+// takes it in order. Without the signal a wait is a plain sleep on the
+// carrier, with no owner to take away and give back around it.
+int Driver::start_within_calls() {
+    double tick = 1.0 / marker_.hz();
+    receive_waits_ = tick >= kShortestReceiveTick &&
+                     carrier_->let_receives_wait(std::chrono::duration<double>(tick));
+    verdict_ = 0;
+    present_ = true;
+    return verdict_;
+}
+
 void Driver::stop() {
     // Nothing completes from here on: the blocks may be gone already. A
     // program may end with interrupts disabled; that no longer matters.
     stopping_ = true;
     std::atomic_signal_fence(std::memory_order_seq_cst);
-    if (carrier_) fcntl(carrier_->fd(), F_SETFL, flags_);
+    if (carrier_ && handler_set_) fcntl(carrier_->fd(), F_SETFL, flags_);
     // Any signal raised before that has been handled by now: it is taken
     // on the way out of the call that cleared the flag.
     if (handler_set_) sigaction(SIGIO, &previous_, nullptr);
     handler_set_ = false;
     g_driver = nullptr;
     present_ = false;
+    receive_waits_ = false;
     carrier_.reset();
 }
 
@@ -316,16 +376,17 @@ void Driver::reset() {
     settings_read_ = initialized_ = false;
     settings_.reset();
     settings_error_.clear();
+    carrier_tried_ = false;
+    carrier_error_.clear();
     verdict_ = kNotInstalled;
     flags_ = 0;
     owner_ = 0;
-    activity_.store(0);
     completions_ = lost_ = arrivals_ = 0;
     next_dynamic_ = kFirstDynamic;
     marker_ = nwclient::Marker{};
-    marker_polled_ = false;
-    marker_tick_ = 0;
-    marker_seen_ = marker_activity_ = relinquish_seen_ = 0;
+    relinquish_seen_ = 0;
+    silence_explained_ = false;
+    within_calls_ = receive_waits_ = sent_ = false;
     g_disabled.store(0);
     g_pending.store(false);
 }
@@ -364,10 +425,14 @@ void Driver::drain() {
     assert(g_disabled.load() > 0);
     g_pending.store(false);
     if (stopping_ || !carrier_) return;
-    while (carrier_->receive(packet_)) {
-        ++arrivals_;
-        if (!route_answer(packet_)) deliver(packet_);
-    }
+    while (carrier_->receive(packet_)) take(packet_);
+}
+
+// One packet off the carrier, to a router's question or a socket. Called
+// with interrupts off.
+void Driver::take(const nwclient::Packet& packet) {
+    ++arrivals_;
+    if (!route_answer(packet)) deliver(packet);
 }
 
 Driver::Socket* Driver::find(uint16_t number) {
@@ -454,7 +519,6 @@ bool Driver::route_answer(const nwclient::Packet& packet) {
 }
 
 int Driver::open_socket(uint16_t* socket) {
-    active();
     if (!socket || !present()) return kNotInstalled;
     // The hold's room, taken here on the main line rather than by the
     // interrupt, and only for a socket that opens: the table's closed
@@ -482,7 +546,6 @@ int Driver::open_socket(uint16_t* socket) {
 }
 
 void Driver::close_socket(uint16_t socket) {
-    active();
     InterruptsOff off;
     Socket* s = find(ntohs(socket));
     if (!s) return;
@@ -494,8 +557,10 @@ void Driver::close_socket(uint16_t socket) {
 }
 
 void Driver::listen(ECB* ecb) {
-    active();
     if (!ecb) return;
+    // A block has two fragment descriptors; a count past them would have
+    // the driver read beyond the block.
+    assert(ecb->fragmentCount <= nwclient::kMaxFragments && "a receive block's fragment count");
     InterruptsOff off;
     // Posted twice, a block would be filled twice; it is listening already.
     if (ecb->inUseFlag.load(std::memory_order_relaxed) && posted(ecb)) return;
@@ -526,6 +591,8 @@ uint8_t Driver::transmit(ECB* ecb) {
     uint8_t code = nwclient::gather_packet(*ecb, carrier_->network(), carrier_->node(), packet);
     if (code != IPX_CC_OK) return code;
     if (!carrier_->reaches(packet.destination.node)) return IPX_CC_UNDELIVERABLE;
+    // What came in other frame types counts from the question on.
+    carrier_->forget_other_frames();
     // Over UDP a node is its own first hop. On Ethernet the frame goes to
     // the first hop the program was given: the node itself, or the router
     // towards its network.
@@ -537,8 +604,8 @@ uint8_t Driver::transmit(ECB* ecb) {
 }
 
 void Driver::send(ECB* ecb) {
-    active();
     if (!ecb) return;
+    assert(ecb->fragmentCount <= nwclient::kMaxFragments && "a send block's fragment count");
     {
         // A block that listens is the driver's: it cannot be sent as well.
         InterruptsOff off;
@@ -547,13 +614,13 @@ void Driver::send(ECB* ecb) {
     ecb->inUseFlag.store(kSending, std::memory_order_relaxed);
     uint8_t code = transmit(ecb);
     InterruptsOff off;
+    sent_ = true;
     ecb->completionCode = code;
     ecb->inUseFlag.store(0, std::memory_order_release);
     if (ecb->ESRAddress) ecb->ESRAddress(ecb);
 }
 
 int Driver::cancel(ECB* ecb) {
-    active();
     if (!ecb) return kCannotCancel;
     InterruptsOff off;
     Socket* s = posted(ecb);
@@ -565,7 +632,6 @@ int Driver::cancel(ECB* ecb) {
 
 int Driver::local_target(const uint8_t* destination, uint8_t* immediate,
                          int* transport_time) {
-    active();
     if (!destination || !immediate || !present()) return kNoPath;
     std::array<uint8_t, 4> network;
     std::memcpy(network.data(), destination, 4);
@@ -609,8 +675,44 @@ int Driver::route(const std::array<uint8_t, 4>& network, uint8_t* immediate,
     return 0;
 }
 
+// A node of our network is heard itself; one behind a router, through it.
+bool Driver::link_node(const uint8_t* network_and_node, std::array<uint8_t, 6>* node) {
+    if (!network_and_node || !present() || carrier_->medium() != nwclient::Medium::ethernet)
+        return false;
+    std::array<uint8_t, 4> network;
+    std::memcpy(network.data(), network_and_node, 4);
+    std::memcpy(node->data(), network_and_node + 4, 6);
+    if (network == std::array<uint8_t, 4>{} || network == carrier_->network()) return true;
+    const nwclient::Route* known = routes_.find(network);
+    if (!known) return false;
+    *node = known->router;
+    return true;
+}
+
+std::optional<nwclient::FrameType> Driver::frame_heard(const uint8_t* network_and_node) {
+    std::array<uint8_t, 6> node;
+    if (!link_node(network_and_node, &node)) return std::nullopt;
+    return carrier_->frame_heard(node);
+}
+
+unsigned Driver::frame_types_heard(const uint8_t* network_and_node) {
+    std::array<uint8_t, 6> node;
+    if (!link_node(network_and_node, &node)) return 0;
+    return carrier_->frame_types_heard(node);
+}
+
+// Once a run: the first wait that explains nothing more says it all.
+void Driver::explain_silence() {
+    if (silence_explained_ || !present() || settings_->frame_auto) return;
+    std::optional<nwclient::FrameType> other = carrier_->other_frame_seen();
+    if (!other) return;
+    silence_explained_ = true;
+    nwclient::report(std::string("IPX packets were seen on ") +
+                     nwclient::frame_type_setting_name(*other) + ", not on " +
+                     nwclient::frame_type_setting_name(settings_->frame) + " (IPX_FRAME)");
+}
+
 void Driver::internetwork_address(uint8_t* out) {
-    active();
     if (!out) return;
     if (!present()) {
         std::memset(out, 0, 10);
@@ -620,22 +722,37 @@ void Driver::internetwork_address(uint8_t* out) {
     std::memcpy(out + 4, carrier_->node().data(), 6);
 }
 
+// The one place where the programs' waits give up the processor: their
+// loops poll the queue and the marker as on DOS, and call this once a round.
 void Driver::relinquish() {
-    active();
     read_settings_once();
     // With interrupts off nothing can complete: waiting would only stall.
     if (g_disabled.load() != 0) return;
     InterruptsOff off;
     if (completions_ == relinquish_seen_) {
-        auto until = after(Clock::now(), 1.0 / marker_.hz());
+        // To the end of this tick, so that a loop that reads the marker
+        // after each round sees a tick change as it happens.
+        Clock::time_point now = Clock::now();
+        int64_t tick = marker_.index(now);
+        Clock::time_point until = marker_.begins(tick + 1, now);
+        // The wait for a reply: one receive that sleeps until the packet is
+        // in, the same call a plain UDP program makes. It lasts a whole
+        // tick at most, so it is taken just after a send, when the reply
+        // is due, or near the start of a tick; else the poll waits to the
+        // tick's end and the next round starts at the start of one.
+        // Anything else that comes (a packet for a socket with no block
+        // posted, a router's answer) goes through the poll too.
+        bool due = sent_ || marker_.into(now) < kReceiveSlack;
+        if (receive_waits_ && due && carrier_->receive_waiting(packet_)) take(packet_);
+        if (receive_waits_ && due) until = Clock::now();
         while (completions_ == relinquish_seen_ && Clock::now() < until) sleep_until(until);
     }
+    sent_ = false;
     relinquish_seen_ = completions_;
 }
 
 // The engine's one wait: as relinquish, to a deadline of the caller's.
 void Driver::wait_until(Clock::time_point deadline) {
-    active();
     read_settings_once();
     if (g_disabled.load() != 0) return;
     InterruptsOff off;
@@ -662,6 +779,11 @@ void Driver::sleep_until(Clock::time_point until) {
     // An error waiting on the carrier (a refusal the server's host sent back)
     // is taken off it by draining too, or the poll would spin.
     pollfd link{carrier_->fd(), POLLIN, 0};
+    if (!handler_set_) {
+        ppoll(&link, 1, &wait, nullptr);
+        drain();
+        return;
+    }
     signals(false);
     ppoll(&link, 1, &wait, nullptr);
     signals(true);
@@ -669,14 +791,12 @@ void Driver::sleep_until(Clock::time_point until) {
 }
 
 void Driver::poll() {
-    active();
     if (!present() || g_disabled.load() != 0) return;
     InterruptsOff off;
     drain();
 }
 
 void Driver::quiet(std::chrono::microseconds quiet) {
-    active();
     if (!present() || g_disabled.load() != 0) return;
     InterruptsOff off;
     drain();
@@ -691,29 +811,10 @@ void Driver::quiet(std::chrono::microseconds quiet) {
     }
 }
 
+// A plain read of the clock: the waiting is IPXRelinquishControl's.
 uint16_t Driver::marker() {
     read_settings_once();
-    if (g_disabled.load() != 0) return marker_.value(marker_.index(Clock::now()));
-    InterruptsOff off;
-    Clock::time_point now = Clock::now();
-    int64_t tick = marker_.index(now);
-    uint64_t activity = activity_.load(std::memory_order_relaxed);
-    if (marker_polled_ && tick == marker_tick_ && completions_ == marker_seen_ &&
-        activity == marker_activity_) {
-        Clock::time_point until = marker_.begins(tick + 1, now);
-        while (tick == marker_tick_ && completions_ == marker_seen_) {
-            sleep_until(until);
-            now = Clock::now();
-            tick = marker_.index(now);
-            // The boundary, rounded, may fall a hair short of the tick.
-            if (now >= until) until = now + std::chrono::microseconds(1);
-        }
-    }
-    marker_polled_ = true;
-    marker_tick_ = tick;
-    marker_seen_ = completions_;
-    marker_activity_ = activity;
-    return marker_.value(tick);
+    return marker_.value(marker_.index(Clock::now()));
 }
 
 }  // namespace
@@ -744,6 +845,8 @@ void IPXGetInternetworkAddress(uint8_t* networkAndNode) {
 
 void IPXRelinquishControl() { driver().relinquish(); }
 
+void IPXCompleteWithinCalls() { driver().within_calls(); }
+
 void IPXWaitUntil(std::chrono::steady_clock::time_point deadline) {
     driver().wait_until(deadline);
 }
@@ -757,6 +860,18 @@ uint16_t IPXGetIntervalMarker() { return driver().marker(); }
 uint64_t nwclient::packets_lost() { return driver().lost(); }
 
 void nwclient::reset_driver() { driver().reset(); }
+
+void nwclient::open_driver_carrier() { driver().open_early(); }
+
+std::optional<nwclient::FrameType> nwclient::frame_heard(const uint8_t* network_and_node) {
+    return driver().frame_heard(network_and_node);
+}
+
+unsigned nwclient::frame_types_heard(const uint8_t* network_and_node) {
+    return driver().frame_types_heard(network_and_node);
+}
+
+void nwclient::explain_silence() { driver().explain_silence(); }
 
 void disable_interrupts() { g_disabled.fetch_add(1); }
 

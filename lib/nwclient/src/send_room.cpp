@@ -13,7 +13,8 @@ namespace nwclient {
 bool send_with_room(int fd, const void* data, std::size_t size, const sockaddr* to,
                     socklen_t to_size) {
     for (int attempt = 0; attempt < 2; ++attempt) {
-        ssize_t n = to ? sendto(fd, data, size, 0, to, to_size) : send(fd, data, size, 0);
+        ssize_t n = to ? sendto(fd, data, size, MSG_DONTWAIT, to, to_size)
+                       : send(fd, data, size, MSG_DONTWAIT);
         if (n == static_cast<ssize_t>(size)) return true;
         if (n >= 0) return false;
         if (errno == EINTR) {
@@ -47,7 +48,7 @@ std::size_t send_all_with_room(int fd, std::span<const std::span<const uint8_t>>
             msgs[i].msg_hdr.msg_name = const_cast<sockaddr*>(to);
             msgs[i].msg_hdr.msg_namelen = to ? to_size : 0;
         }
-        int rc = sendmmsg(fd, msgs.data(), static_cast<unsigned>(n), 0);
+        int rc = sendmmsg(fd, msgs.data(), static_cast<unsigned>(n), MSG_DONTWAIT);
         if (rc > 0) {
             sent += static_cast<std::size_t>(rc);
             continue;

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <string_view>
 
 #include <arpa/inet.h>
 #include <net/if.h>
@@ -14,6 +15,7 @@
 #include <sys/socket.h>
 
 #include "nwclient/text.h"
+#include "zezur/names.h"
 
 namespace nwclient {
 
@@ -64,13 +66,10 @@ bool read_server(const char* value, std::string* error, Settings& s) {
     if (!colon || colon == value || colon[1] == '\0')
         return refuse(error, name, value, "is not host:port");
     std::string host(value, colon);
-    const char* digits = colon + 1;
-    unsigned long port = 0;
-    for (const char* p = digits; *p; ++p) {
-        if (*p < '0' || *p > '9' || p - digits >= 5)
-            return refuse(error, name, value, "is not host:port");
-        port = port * 10 + static_cast<unsigned long>(*p - '0');
-    }
+    std::string_view digits(colon + 1);
+    uint64_t port = 0;
+    if (digits.size() > 5 || !zezur::parse_decimal(digits, 99999, &port))
+        return refuse(error, name, value, "is not host:port");
     if (port == 0 || port > 65535)
         return refuse(error, name, value, "is not host:port (port 1 to 65535)");
 
@@ -132,13 +131,11 @@ bool read_tick_hz(const char* value, std::string* error, Settings& s) {
 
 bool read_tick_start(const char* value, std::string* error, Settings& s) {
     const char* what = "is not a marker value (0 to 65535)";
-    unsigned long n = 0;
-    for (const char* p = value; *p; ++p) {
-        if (*p < '0' || *p > '9' || p - value >= 5)
-            return refuse(error, "IPX_TICK_START", value, what);
-        n = n * 10 + static_cast<unsigned long>(*p - '0');
-    }
-    if (n > 65535) return refuse(error, "IPX_TICK_START", value, what);
+    std::string_view digits(value);
+    uint64_t n = 0;
+    // An empty value has always been a start of 0.
+    if (!digits.empty() && (digits.size() > 5 || !zezur::parse_decimal(digits, 65535, &n)))
+        return refuse(error, "IPX_TICK_START", value, what);
     s.tick_start = static_cast<uint16_t>(n);
     return true;
 }
@@ -159,11 +156,17 @@ bool read_interface(const char* value, std::string* error, Settings& s) {
 }
 
 bool read_frame(const char* value, std::string* error, Settings& s) {
+    std::string_view v = value;
+    if (v.size() == 4 && (v[0] | 0x20) == 'a' && (v[1] | 0x20) == 'u' && (v[2] | 0x20) == 't' &&
+        (v[3] | 0x20) == 'o') {
+        s.frame_auto = true;
+        return true;
+    }
     auto type = frame_type_named(value);
     if (!type)
         return refuse(error, "IPX_FRAME", value,
-                      "is not a frame type (ETHERNET_II, ETHERNET_802.3, ETHERNET_802.2 "
-                      "or ETHERNET_SNAP)");
+                      "is not a frame type (ETHERNET_II, ETHERNET_802.3, ETHERNET_802.2, "
+                      "ETHERNET_SNAP or auto)");
     s.frame = *type;
     return true;
 }
@@ -183,6 +186,14 @@ std::optional<Settings> read_settings(std::string* error) {
         // After IPX_SERVER, which it does not go with.
         {"IPX_INTERFACE", read_interface}, {"IPX_FRAME", read_frame},
     };
+    // On Ethernet a program still holds its capability while it reads the
+    // settings: the server's name, which Ethernet does not go with, is
+    // never looked up then.
+    if (const char* interface = setting("IPX_INTERFACE"); interface && setting("IPX_SERVER")) {
+        s.server = sockaddr_in{};
+        read_interface(interface, error, s);
+        return std::nullopt;
+    }
     for (const Reader& r : readers) {
         const char* value = setting(r.name);
         if (value && !r.read(value, error, s)) return std::nullopt;

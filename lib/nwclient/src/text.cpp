@@ -5,24 +5,11 @@
 namespace nwclient {
 
 bool hex_bytes(const char* text, uint8_t* out, std::size_t count) {
-    for (std::size_t i = 0; i < count; ++i) {
-        int high = hex_digit(text[2 * i]);
-        if (high < 0) return false;
-        int low = hex_digit(text[2 * i + 1]);
-        if (low < 0) return false;
-        out[i] = static_cast<uint8_t>(high << 4 | low);
-    }
-    return true;
+    return zezur::parse_hex_bytes(text, out, count);
 }
 
 bool hex_bytes(std::string_view text, uint8_t* out, std::size_t count) {
-    if (text.size() != 2 * count) return false;
-    for (std::size_t i = 0; i < count; ++i) {
-        int high = hex_digit(text[2 * i]), low = hex_digit(text[2 * i + 1]);
-        if (high < 0 || low < 0) return false;
-        out[i] = static_cast<uint8_t>(high << 4 | low);
-    }
-    return true;
+    return zezur::parse_hex_bytes(text, out, count);
 }
 
 std::string hex_text(const uint8_t* bytes, std::size_t count) {
@@ -32,6 +19,23 @@ std::string hex_text(const uint8_t* bytes, std::size_t count) {
     for (std::size_t i = 0; i < count; ++i) {
         s += kDigits[bytes[i] >> 4];
         s += kDigits[bytes[i] & 15];
+    }
+    return s;
+}
+
+std::string escaped_text(std::string_view text, unsigned char lowest) {
+    static constexpr char kDigits[] = "0123456789ABCDEF";
+    std::string s;
+    s.reserve(text.size());
+    for (char c : text) {
+        auto byte = static_cast<unsigned char>(c);
+        if (byte >= lowest && byte < 0x7F && c != '\\') {
+            s += c;
+        } else {
+            s += "\\x";
+            s += kDigits[byte >> 4];
+            s += kDigits[byte & 15];
+        }
     }
     return s;
 }

@@ -43,6 +43,16 @@ constexpr auto kFreedLook = std::chrono::milliseconds(5);
 // Big enough to see that a datagram is too big to be an IPX packet.
 constexpr std::size_t kDatagramRoom = 2048;
 
+// Whether a datagram from this UDP address may claim to come from node. A
+// program that binds 0.0.0.0 writes that in its node and sends from
+// whichever local address the route picks; such a node is no other box's,
+// so its port alone is checked.
+bool sent_from(const std::array<uint8_t, 6>& node, const sockaddr_in& from) {
+    std::array<uint8_t, 6> seen = udp_to_node(from);
+    bool any_address = node[0] == 0 && node[1] == 0 && node[2] == 0 && node[3] == 0;
+    return any_address ? node[4] == seen[4] && node[5] == seen[5] : node == seen;
+}
+
 bool broadcast(const std::array<uint8_t, 6>& node) {
     for (uint8_t b : node)
         if (b != 0xFF) return false;
@@ -62,12 +72,16 @@ std::size_t send_datagrams(int fd, std::span<const std::span<const uint8_t>> dat
                               to ? sizeof *to : 0);
 }
 
-// Takes the next datagram that decodes as an IPX packet; false when none
-// is waiting.
-bool receive_datagram(int fd, Packet& out) {
+// Takes the next datagram that decodes as an IPX packet, and the UDP
+// address it came from when from is given; false when none is waiting.
+// Only the first look may wait, as flags say.
+bool receive_datagram(int fd, Packet& out, int flags = MSG_DONTWAIT, sockaddr_in* from = nullptr) {
     uint8_t datagram[kDatagramRoom];
-    for (;;) {
-        ssize_t n = recv(fd, datagram, sizeof datagram, MSG_TRUNC | MSG_DONTWAIT);
+    for (;; flags = MSG_DONTWAIT) {
+        sockaddr_in sender{};
+        socklen_t sender_len = sizeof sender;
+        ssize_t n = recvfrom(fd, datagram, sizeof datagram, MSG_TRUNC | flags,
+                             reinterpret_cast<sockaddr*>(&sender), &sender_len);
         if (n < 0) {
             // A refused earlier send shows up here; it says nothing of what
             // is waiting.
@@ -75,7 +89,9 @@ bool receive_datagram(int fd, Packet& out) {
             return false;
         }
         if (static_cast<std::size_t>(n) > sizeof datagram) continue;
-        if (parse_datagram({datagram, static_cast<std::size_t>(n)}, out)) return true;
+        if (!parse_datagram({datagram, static_cast<std::size_t>(n)}, out)) continue;
+        if (from) *from = sender;
+        return true;
     }
 }
 
@@ -142,7 +158,19 @@ public:
         sockaddr_in to = node_to_udp(immediate);
         return send_datagrams(fd_, packets, &to);
     }
-    bool receive(Packet& out) override { return receive_datagram(fd_, out); }
+    // In direct mode a node is a UDP address, so the node a packet claims
+    // to come from can be checked against the address it did come from: a
+    // packet that names another's node is forged, and one sent to a node
+    // that is neither ours nor everyone's was never meant for us.
+    bool receive(Packet& out) override {
+        sockaddr_in from{};
+        while (receive_datagram(fd_, out, receive_flags(), &from)) {
+            if (from.sin_family != AF_INET || !sent_from(out.source.node, from)) continue;
+            if (out.destination.node != node_ && !broadcast(out.destination.node)) continue;
+            return true;
+        }
+        return false;
+    }
 };
 
 class UdpTunnel final : public UdpCarrier {
@@ -173,7 +201,7 @@ public:
         return send_datagrams(fd_, packets, nullptr);
     }
     bool receive(Packet& out) override {
-        while (receive_datagram(fd_, out)) {
+        while (receive_datagram(fd_, out, receive_flags())) {
             if (out.destination.socket != kTunnelSocket) return true;
             // The server's own traffic: a ping wants an answer, and a late
             // answer to a repeated registration is of no further use.

@@ -16,10 +16,15 @@ int take_name(char* dest, const char* typed);
 // The programs behind the access gate; each has its own messages and levels.
 enum class Gate { console, tool, ping };
 
-// Checks the IPX driver and (but for ping) the user's access level, and
-// returns when the program may go on; otherwise prints the program's
-// message and exits with status 1.
-void access_gate(Gate gate);
+// The first call of the program's main: the platform's start-up
+// (nwclient/start.h). 0 to go on; 1 when the privilege could not be given
+// up, after the reason and the program's own no-driver message.
+int program_start(Gate gate);
+
+// Checks the IPX driver and (but for ping) the user's access level. 0 when
+// the program may go on; otherwise prints the program's message and
+// returns 1, the status the program then ends with.
+int access_gate(Gate gate);
 
 // Reads the NET_ADDRESS of the box named name (upper case, at most 47
 // characters) into *addr. 0, or non-zero when there is no such box or it

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 
+#include "ipx/engine.h"
 #include "nwclient/bytes.h"
 #include "nwclient/nwipx.h"
 #include "zezur/protocol.h"
@@ -125,11 +126,16 @@ int16_t ipx_reply_waiting();
 
 // The reply wait: from the marker taken now, polls until a reply from the
 // box asked is queued (0) or more than limit ticks have passed (-1), the
-// elapsed ticks being the absolute signed 16-bit difference; packets from
-// anyone else are dropped meanwhile. Output written so far is flushed first.
-int ipx_wait(uint16_t limit);
-// The same, the elapsed ticks being the unsigned 16-bit difference.
-int ipx_wait_unsigned(uint16_t limit);
+// elapsed ticks counted by rule; packets from anyone else are dropped
+// meanwhile, and the processor is given up once a round while nothing is
+// queued. A reply past its most records, or one whose request was sent
+// longer ago than the whole reply may take (ipx/engine.h), is no answer
+// either (-1). Output written so far is flushed first.
+int ipx_wait(uint16_t limit, ipx::Difference rule);
+// The elapsed ticks as the absolute signed 16-bit difference.
+inline int ipx_wait(uint16_t limit) { return ipx_wait(limit, ipx::Difference::absolute_signed); }
+// The elapsed ticks as the unsigned 16-bit difference.
+inline int ipx_wait_unsigned(uint16_t limit) { return ipx_wait(limit, ipx::Difference::unsigned16); }
 
 // Writes the magic at bytes 0 and 1 and the code at byte 2 of buf.
 inline void ipx_request(uint8_t* buf, uint8_t code) {
@@ -138,5 +144,6 @@ inline void ipx_request(uint8_t* buf, uint8_t code) {
 }
 
 // Copies a name field of size bytes into out (room size + 1), stopping at
-// its first zero byte: a field without one yields all size bytes.
+// its first zero byte: a field without one yields all size bytes. A byte
+// outside 0x20 to 0x7E is copied as '?'.
 void field_text(char* out, const char* field, int size);

@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <span>
 
+#include "zezur/names.h"
+
 // The settings a set request writes, one per request kind.
 enum class Setting : uint8_t {
     machine_name,
@@ -27,19 +29,13 @@ enum class ValueForm : uint8_t {
     number,   // decimal digits within a range
 };
 
-// A spelling of a word value and the code the request carries for it.
-struct SetWord {
-    const char* text;
-    uint16_t code;
-};
-
 struct SettingRule {
     Setting setting;
     const char* label;                 // the name show prints, lower case
     uint8_t code;                      // the set request's function code
     ValueForm form;
-    std::span<const SetWord> accepted; // word: what set takes, case included
-    std::span<const SetWord> shown;    // word: how show spells each code
+    std::span<const zezur::Named> accepted;  // word: what set takes, case included
+    const char* (*shown)(uint8_t code);      // word: how show spells a code, or null
     bool upper_first;                  // word: compared after upper-casing
     uint32_t low, high;                // number: the range
     bool wide;                         // number: read as 32 bits (AsciiToLong)

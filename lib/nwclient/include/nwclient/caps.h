@@ -4,7 +4,8 @@
 namespace nwclient {
 
 // Drops every capability of the process: the effective, permitted and
-// inheritable sets and the ambient set. False when the kernel refused.
-bool drop_capabilities();
+// inheritable sets and the ambient set. 0, or the error number of the
+// call that the kernel refused (a seccomp filter, a container's policy).
+int drop_capabilities();
 
 }  // namespace nwclient

@@ -15,11 +15,14 @@
 #pragma once
 
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
 #include <span>
 #include <string>
+
+#include <sys/socket.h>
 
 #include "nwclient/codec.h"
 #include "nwclient/settings.h"
@@ -35,7 +38,8 @@ public:
     Carrier& operator=(const Carrier&) = delete;
 
     virtual Medium medium() const = 0;
-    // Non-blocking and pollable for POLLIN; it may be set O_ASYNC.
+    // Pollable for POLLIN; it may be set O_ASYNC. No call of the carrier
+    // waits on it but receive_waiting.
     virtual int fd() const = 0;
     // This endpoint's network and node, as the packets it sends carry them.
     const std::array<uint8_t, 4>& network() const { return network_; }
@@ -73,10 +77,49 @@ public:
     // traffic (a tunnel server's keep-alive) is answered, unseen.
     virtual bool receive(Packet& out) = 0;
 
+    // Ethernet: the frame type a frame from this MAC address came in last
+    // (since the last receive, the one it took); none before one did, or
+    // where frames do not apply.
+    virtual std::optional<FrameType> frame_heard(const std::array<uint8_t, 6>&) const {
+        return std::nullopt;
+    }
+    // The same: every type it came in, bit 1 << type for each; 0 for none.
+    virtual unsigned frame_types_heard(const std::array<uint8_t, 6>&) const { return 0; }
+    // Ethernet in one frame type: the other type an IPX frame for us (our
+    // node or the broadcast) last came in, dropped, since the last
+    // forget_other_frames(); none when none did, when IPX came in our own
+    // type as well, or in auto.
+    virtual std::optional<FrameType> other_frame_seen() const { return std::nullopt; }
+    virtual void forget_other_frames() {}
+    // From now on receive_waiting waits up to `longest` for its first
+    // datagram (the kernel rounds the time up to its own timer's ticks).
+    // False when the medium refused.
+    bool let_receives_wait(std::chrono::duration<double> longest);
+    // As receive, but after let_receives_wait the first look waits until
+    // something reaches the carrier or that time has passed: a reply is
+    // then taken by the call that wakes for it. False when nothing came
+    // that is a packet for us.
+    bool receive_waiting(Packet& out) {
+        wait_once_ = waits_;
+        bool got = receive(out);
+        wait_once_ = false;
+        return got;
+    }
+
 protected:
     Carrier() = default;
+    // The flags of a receive call: the first of receive_waiting's may wait,
+    // any other never does.
+    int receive_flags() {
+        bool wait = wait_once_;
+        wait_once_ = false;
+        return wait ? 0 : MSG_DONTWAIT;
+    }
     std::array<uint8_t, 4> network_{};
     std::array<uint8_t, 6> node_{};
+
+private:
+    bool waits_ = false, wait_once_ = false;
 };
 
 // How to open a carrier beyond what the settings say.

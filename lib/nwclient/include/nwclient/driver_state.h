@@ -11,6 +11,11 @@ namespace nwclient {
 // counted.
 uint64_t packets_lost();
 
+// Opens the carrier now, as the program starts, and keeps what the open
+// found for IPXInitialize to say: the packet socket of Ethernet must be
+// open before the program gives its capabilities up (nwclient/start.h).
+void open_driver_carrier();
+
 // The driver as a new process finds it: stopped, its carrier closed, no
 // socket open and nothing held, the settings to be read again, interrupts
 // enabled. Blocks it still had are left as they are: their memory may be

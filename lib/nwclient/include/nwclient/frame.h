@@ -29,6 +29,17 @@ std::optional<FrameType> frame_type_named(std::string_view name);
 // Its name, upper case.
 const char* frame_type_name(FrameType type);
 
+inline constexpr FrameType kFrameTypes[] = {FrameType::ethernet_ii, FrameType::ethernet_802_3,
+                                            FrameType::ethernet_802_2, FrameType::ethernet_snap};
+
+// The name a box's nw_packet setting gives the type (IEEE802_3, ETHERNET_II,
+// IEEE802_2); SNAP, which no box setting selects, is ETHERNET_SNAP. The
+// suite's messages about frames name them so, as the console shows them.
+const char* frame_type_setting_name(FrameType type);
+// The nw_packet value that selects the type (1 802.3, 2 Ethernet II,
+// 3 802.2); 0 for SNAP, which none selects.
+uint8_t frame_type_nw_packet(FrameType type);
+
 // Bytes between the MAC header and the IPX packet in a frame of this type.
 std::size_t frame_overhead(FrameType type);
 
@@ -52,5 +63,10 @@ struct Frame {
 // (in the 802.3 kinds, past the frame's own length field too, which must
 // itself fit in the frame).
 bool decode_frame(FrameType type, std::span<const uint8_t> frame, Frame& out);
+
+// The same for a frame of any of the four types, which it says; none for a
+// frame that is no IPX frame of any. The types exclude each other, by the
+// type field and what follows the MAC header.
+std::optional<FrameType> decode_any_frame(std::span<const uint8_t> frame, Frame& out);
 
 }  // namespace nwclient

@@ -26,6 +26,8 @@ public:
     uint16_t value(int64_t n) const {
         return static_cast<uint16_t>(static_cast<uint64_t>(n) + offset_);
     }
+    // How far t is into its tick.
+    Clock::duration into(Clock::time_point t) const;
     // When tick n begins, or a little later; never more than an hour
     // after now, and never before it.
     Clock::time_point begins(int64_t n, Clock::time_point now) const;

@@ -40,3 +40,8 @@ int ScanBinderyObject(const char* searchName, uint16_t objectType,
                       uint32_t* objectID, char* objectName,
                       uint16_t* objectType_out, uint8_t* objectHasProperties,
                       uint8_t* objectFlag, uint8_t* objectSecurity);
+
+// Not a call of the NetWare shell: forgets the bindery read so far and reads
+// the file again, for a program that runs for days while the file changes.
+// 0 when it could be read; NW_NO_SHELL otherwise.
+int ReloadBindery();

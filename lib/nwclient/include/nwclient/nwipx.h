@@ -1,13 +1,18 @@
 // The IPX calls of the NetWare C Interface, as the programs make them.
 //
-// Behind these calls sits our IPX driver: IPX packets carried one per UDP
-// datagram, in direct mode or through a tunnelling server (see carrier.h).
+// Behind these calls sits our IPX driver, on one carrier (carrier.h) chosen
+// by the settings (settings.h): IPX in Ethernet frames of the four frame
+// types on the interface IPX_INTERFACE names, with routes to other networks
+// asked for by RIP; or IPX carried one packet per UDP datagram, in direct
+// mode or through a tunnelling server (IPX_SERVER).
 // Receive blocks complete in a SIGIO handler on the thread that called
 // IPXInitialize, which stands in for the interrupt of a DOS driver: the
 // completion routine of an ECB runs there with "interrupts disabled", and
 // the main line holds completions off through
 // disable_interrupts()/enable_interrupts(). Make the calls from that thread
-// only; the driver installs its own SIGIO handler.
+// only; the driver installs its own SIGIO handler. A program that waits
+// only inside the driver's calls may do without the interrupt
+// (IPXCompleteWithinCalls): its blocks then complete within those calls.
 #pragma once
 
 #include <atomic>
@@ -106,8 +111,21 @@ int IPXGetLocalTarget(const uint8_t* destination, uint8_t* immediateAddress,
 // it sends carry them. Valid once IPXInitialize has returned 0.
 void IPXGetInternetworkAddress(uint8_t* networkAndNode);
 
-// Lets the driver work: returns after a completion or within one tick.
+// Lets the driver work: returns after a completion or within one tick. A
+// block that completed since the last IPXRelinquishControl or
+// IPXWaitUntil returns it at once. The one place where a loop shaped as
+// on DOS (poll IPXDatap or a block's inUseFlag, read the marker) gives up
+// the processor: call it once a round in which nothing was waiting.
 void IPXRelinquishControl();
+
+// Not a call of the NetWare C Interface: says, before IPXInitialize, that
+// this program waits only inside the driver's calls (IPXRelinquishControl,
+// IPXWaitUntil, IPXQuiet, IPXReceive's wait) and never for a completion
+// in a call of its own (a read of the terminal). The driver then raises
+// no interrupt: what comes waits in the carrier until the next call of the
+// driver, which takes it in order, and a wait for a reply is a plain sleep
+// in the carrier's receive. Called after IPXInitialize, it does nothing.
+void IPXCompleteWithinCalls();
 
 // Not a call of the NetWare C Interface: the wait of a caller that drives
 // many exchanges at once. Sleeps until a block completes or `deadline`
@@ -131,11 +149,9 @@ void IPXPoll();
 // its burst is over. Does nothing while interrupts are disabled.
 void IPXQuiet(unsigned microseconds);
 
-// The 16-bit tick counter, about 18.2 ticks a second, wrapping. A caller
-// that polls it again within the same tick, with no completion and no other
-// IPX call since its last call, sleeps until the next tick or the next
-// completion: a program that busy-polls the marker and its receive queue
-// costs no CPU and still sees a reply as soon as it completes.
+// The 16-bit tick counter, about 18.2 ticks a second, wrapping. A plain
+// read of the clock: it never waits, and never takes a packet. A loop
+// that polls it gives up the processor through IPXRelinquishControl.
 uint16_t IPXGetIntervalMarker();
 
 // The value with its two bytes exchanged.

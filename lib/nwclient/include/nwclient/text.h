@@ -9,15 +9,12 @@
 #include <string>
 #include <string_view>
 
+#include "zezur/names.h"
+
 namespace nwclient {
 
 // The value of a hex digit, either case; -1 for anything else.
-inline int hex_digit(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
+using zezur::hex_digit;
 
 // Decodes 2 * count hex digits of text into out. False at the first
 // character that is not a digit, so a text shorter than that (a C string's
@@ -37,6 +34,12 @@ bool parse_ipx_address(std::string_view text, std::array<uint8_t, 12>* address);
 
 // The same form, lower case.
 std::string format_ipx_address(const std::array<uint8_t, 12>& address);
+
+// Text of a box's choosing, made safe to show: each byte below lowest or
+// above 0x7E, and the backslash, written as \xNN (upper-case hex), the
+// rest as it is. Two different texts never come out the same, and what
+// comes out is printable ASCII.
+std::string escaped_text(std::string_view text, unsigned char lowest = 0x20);
 
 // One "listening" line of zezur-sim's standard output:
 //   NAME listening on WHERE (NNNNNNNN:NNNNNNNNNNNN:SSSS)

@@ -22,6 +22,11 @@ inline constexpr uint8_t VSP_PAGE_REQUEST = 0xAB;
 inline constexpr std::size_t VSP_MAX_PACKET = 534;
 // Names: at most 47 characters and the terminating zero.
 inline constexpr std::size_t VSP_NAME_SIZE = 48;
+// The most printer ports a box has, and so the most records of a status or
+// port-list reply before its closing one.
+inline constexpr std::size_t VSP_MAX_PORTS = 64;
+// The most packets of a job list: its first and the pages that follow.
+inline constexpr std::size_t VSP_MAX_JOB_PAGES = 256;
 
 // The request frame: magic at 0, function code at 2, parameters from 3 on
 // (16-bit values high byte first, names as 48-byte fields).
@@ -138,25 +143,6 @@ enum PortStatus : uint16_t {
     PSTATUS_TONER_LOW = 1 << 11,
     PSTATUS_PRINTING = 1 << 12,    // no condition of its own: the port is busy
     PSTATUS_PAPER_JAM = 1 << 13,
-};
-
-struct PortStatusBit {
-    uint16_t mask;
-    const char* meaning;
-};
-
-inline constexpr PortStatusBit PSTATUS_BITS[] = {
-    {PSTATUS_NOT_SELECTED, "printer not selected"},
-    {PSTATUS_PAPER_EMPTY, "paper empty"},
-    {PSTATUS_FAULT, "printer fault"},
-    {PSTATUS_ENGINE_ERROR, "engine error"},
-    {PSTATUS_CONTROLLER_ERROR, "controller error"},
-    {PSTATUS_ENFORCED, "printing enforced"},
-    {PSTATUS_TONER_EMPTY, "toner empty"},
-    {PSTATUS_COVER_OPEN, "cover open"},
-    {PSTATUS_TONER_LOW, "toner low"},
-    {PSTATUS_PRINTING, "printing"},
-    {PSTATUS_PAPER_JAM, "paper jam"},
 };
 
 // One packet of the port-list reply (function 0x00); one whose pname is

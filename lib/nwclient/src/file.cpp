@@ -1,0 +1,71 @@
+#include "nwclient/file.h"
+
+#include <cerrno>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "nwclient/diag.h"
+
+namespace nwclient {
+
+namespace {
+
+bool refuse(const std::string& why, int number, std::string* error, int* error_number) {
+    *error = why;
+    if (error_number) *error_number = number;
+    return false;
+}
+
+}  // namespace
+
+bool read_regular_file(const std::string& path, std::string* text, std::string* error,
+                       int* error_number, std::size_t cap) {
+    // O_NONBLOCK: opening a FIFO would otherwise wait for a writer. A
+    // regular file reads as it always does.
+    int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) return refuse(os_error(path), errno, error, error_number);
+    struct stat st;
+    std::string why;
+    int number = 0;
+    if (fstat(fd, &st) != 0) {
+        number = errno;
+        why = os_error(path, number);
+    } else if (S_ISDIR(st.st_mode)) {
+        number = EISDIR;
+        why = os_error(path, number);
+    } else if (!S_ISREG(st.st_mode)) {
+        why = path + ": is not a regular file";
+    } else if (static_cast<unsigned long long>(st.st_size) > cap) {
+        why = path + ": is larger than " + std::to_string(cap) + " bytes";
+    }
+    std::string out;
+    if (why.empty()) {
+        // The file may grow while it is read: the cap holds for what is
+        // read, not only for what fstat said.
+        out.reserve(static_cast<std::size_t>(st.st_size));
+        char buf[65536];
+        for (;;) {
+            ssize_t n = ::read(fd, buf, sizeof buf);
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0) {
+                number = errno;
+                why = os_error(path, number);
+                break;
+            }
+            if (n == 0) break;
+            if (out.size() + static_cast<std::size_t>(n) > cap) {
+                why = path + ": is larger than " + std::to_string(cap) + " bytes";
+                break;
+            }
+            out.append(buf, static_cast<std::size_t>(n));
+        }
+    }
+    close(fd);
+    if (!why.empty()) return refuse(why, number, error, error_number);
+    *text = std::move(out);
+    return true;
+}
+
+}  // namespace nwclient
