@@ -1,15 +1,23 @@
-// The boxes reached through the shared layer's one endpoint, one box and
-// one exchange at a time, as the console reaches its box: each request
-// waits for its reply, or for the console's limit, before the next goes.
+// The boxes reached through the shared layer. The settings are read of
+// many boxes at once on the exchange engine: a fixed table of slots, each a
+// station (a socket of its own) and an exchange, which says whose packet is
+// an answer and when a box has taken too long; one loop sleeps in
+// IPXWaitUntil until the next completion or tick. Writes and resets go one
+// box at a time through the shared endpoint, as the console's do: each
+// request waits for its reply, or for the console's limit, before the next.
 #include "box_io.h"
 
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <map>
+#include <memory>
 
 #include "ipx/access.h"
+#include "ipx/engine.h"
 #include "ipx/ipx.h"
 #include "nwclient/nwbindery.h"
+#include "nwclient/nwipx.h"
 
 namespace zconfig {
 
@@ -17,8 +25,9 @@ namespace {
 
 bool endpoint_open = false;
 
-// The pieces of one record that are taken, at most.
-constexpr int kMaxPieces = 64;
+// The boxes read at once: each takes a socket of the driver's, which has
+// room for 150, one of them the shared endpoint.
+constexpr std::size_t kInFlight = 128;
 
 // Each box's address, read from the bindery once a run.
 std::map<std::string, IPXAddress> addresses;
@@ -44,30 +53,81 @@ int exchange(const IPXAddress& box, const uint8_t* request, uint16_t length) {
     return got < 0 ? -2 : got;
 }
 
-// A record read with a request without parameters. The print-server
-// record may come in pieces, joined in the order they come, each with its
-// own wait, up to the record's size.
-Outcome read_record(const IPXAddress& box, uint8_t code, void* record, std::size_t size) {
-    zezur::VspRequest3 request = zezur::vsp_request3(code);
-    int got = exchange(box, request.bytes, 3);
-    if (got == -1) return Outcome::no_answer;
-    std::size_t count = got > 0 ? static_cast<std::size_t>(got) : 0;
-    // The network record comes in one packet, and a longer one is the
-    // record and more.
-    if (code == VSP_GET_NETWORK && count < size) return Outcome::short_reply;
-    uint8_t joined[IPX_BUFSIZE];
-    std::memcpy(joined, rbuffer, count);
-    // A box that sends empty pieces without end gets no more than these.
-    for (int pieces = 1; count < size; ++pieces) {
-        if (pieces >= kMaxPieces || ipx_wait(REPLY_LIMIT) != 0) return Outcome::short_reply;
-        int more = IPXReceive(joined + count, static_cast<uint16_t>(IPX_BUFSIZE - count),
-                              &tmpaddress);
-        if (more > 0) count += static_cast<std::size_t>(more);
-        // A packet that does not fit what is left is not part of the record.
-        if (more < 0) return Outcome::short_reply;
+// One box's two records, read on a slot of the table: the network record,
+// then the print-server record. Each record is one exchange: a request
+// without parameters, the reply's packets joined in the order they come,
+// each within the console's limit and all within the engine's, up to the
+// record's size. The network record comes in one packet, and a longer one
+// is the record and more; the print-server record may come in pieces.
+enum class Stage { network, pserver, done };
+
+struct Slot {
+    Reading* reading = nullptr;
+    IPXAddress address{};
+    Stage stage = Stage::done;
+    uint8_t joined[IPX_BUFSIZE]{};
+    std::size_t count = 0;
+    ipx::ReceiveBlock block[1];
+    ipx::Station station{block};
+    ipx::Exchange reply;
+};
+
+void finish(Slot& s, Outcome o) {
+    s.station.close();
+    s.reading->outcome = o;
+    s.stage = Stage::done;
+}
+
+void ask(Slot& s, Stage stage, uint16_t now) {
+    s.station.close();
+    s.stage = stage;
+    s.count = 0;
+    if (stage == Stage::done) return finish(s, Outcome::ok);
+    if (!s.station.open()) return finish(s, Outcome::no_answer);
+    zezur::VspRequest3 request =
+        zezur::vsp_request3(stage == Stage::network ? VSP_GET_NETWORK : VSP_GET_PSERVER);
+    s.reply.begin(s.address, ipx::From::box, now);
+    // A box without a route is one that cannot answer.
+    if (!s.station.send(s.address, request.bytes)) return finish(s, Outcome::no_answer);
+    s.reply.wait_from(now, REPLY_LIMIT, ipx::Difference::absolute_signed);
+}
+
+// One packet of the record being read; the record whole begins the next.
+void take(Slot& s, std::span<const uint8_t> data, uint16_t now) {
+    Reading& r = *s.reading;
+    if (s.stage == Stage::network) {
+        if (data.size() < sizeof r.network) return finish(s, Outcome::short_reply);
+        std::memcpy(&r.network, data.data(), sizeof r.network);
+        return ask(s, Stage::pserver, now);
     }
-    std::memcpy(record, joined, size);
-    return Outcome::ok;
+    // A packet that does not fit what is left is not part of the record.
+    if (data.size() > sizeof s.joined - s.count) return finish(s, Outcome::short_reply);
+    std::memcpy(s.joined + s.count, data.data(), data.size());
+    s.count += data.size();
+    if (s.count < sizeof r.pserver) return;
+    std::memcpy(&r.pserver, s.joined, sizeof r.pserver);
+    ask(s, Stage::done, now);
+}
+
+// Takes what has completed on the slot's socket, then looks at its clocks.
+void step(Slot& s, uint16_t now) {
+    s.station.pump();
+    while (s.stage != Stage::done) {
+        ipx::Answer a = ipx::next_answer(s.station, s.reply);
+        if (a.kind == ipx::Answer::Kind::none) break;
+        // Past the most packets a reply may have, a box sending empty
+        // pieces without end is holding the read, not answering it.
+        if (a.kind == ipx::Answer::Kind::malformed) return finish(s, Outcome::short_reply);
+        Stage stage = s.stage;
+        s.reply.wait_from(now, REPLY_LIMIT, ipx::Difference::absolute_signed);
+        take(s, {a.block->data, a.length}, now);
+        // A new record's request posted its own block; the same one goes on.
+        if (s.stage == stage) s.station.release(*a.block);
+    }
+    if (s.stage == Stage::done || s.reply.clock(now) == ipx::Clock::running) return;
+    // Silence before the first packet is no answer; a record begun and not
+    // ended is short.
+    finish(s, s.reply.records() > 0 ? Outcome::short_reply : Outcome::no_answer);
 }
 
 }  // namespace
@@ -111,17 +171,40 @@ std::vector<std::string> bindery_boxes() {
 
 std::vector<Reading> read_settings(std::span<const std::string> boxes) {
     std::vector<Reading> out(boxes.size());
-    for (std::size_t i = 0; i < boxes.size(); ++i) {
-        Reading& r = out[i];
-        IPXAddress a;
-        if (!address_of(boxes[i], &a)) {
-            r.outcome = Outcome::no_such_box;
-            continue;
+    auto slots = std::make_unique<Slot[]>(kInFlight);
+    static const auto tick = ipx::tick_period();
+    std::size_t next = 0, busy = 0;
+    uint16_t now = IPXGetIntervalMarker();
+    while (next < boxes.size() || busy > 0) {
+        bool freed = false;
+        for (std::size_t i = 0; i < kInFlight; ++i) {
+            Slot& s = slots[i];
+            if (s.reading && s.stage == Stage::done) {
+                s.reading = nullptr;
+                --busy;
+            }
+            // A box the bindery has no address for is done before it begins.
+            while (!s.reading && next < boxes.size()) {
+                Reading& r = out[next];
+                if (!address_of(boxes[next++], &s.address)) {
+                    r.outcome = Outcome::no_such_box;
+                    continue;
+                }
+                s.reading = &r;
+                ++busy;
+                ask(s, Stage::network, now);
+            }
+            if (s.reading) step(s, now);
+            if (s.reading && s.stage == Stage::done) freed = true;
         }
-        r.outcome = read_record(a, VSP_GET_NETWORK, &r.network, sizeof r.network);
-        if (r.outcome == Outcome::ok)
-            r.outcome = read_record(a, VSP_GET_PSERVER, &r.pserver, sizeof r.pserver);
+        // A slot that just finished takes its next box at once; else the
+        // driver sleeps until the next completion or the next tick.
+        if (busy > 0 && !freed) IPXWaitUntil(std::chrono::steady_clock::now() + tick);
+        now = IPXGetIntervalMarker();
     }
+    // A send still in the driver's hands holds a slot's buffers: closing
+    // waits for it.
+    for (std::size_t i = 0; i < kInFlight; ++i) slots[i].station.close();
     return out;
 }
 

@@ -96,6 +96,33 @@ TEST(Config, RoundTripThroughAFile) {
     EXPECT_EQ(writes(lab, "PS-ODD"), std::vector<std::string>{});
 }
 
+// Every box read at once: each box's first answer comes late, so that
+// all the network requests are out before any print-server request, yet
+// the sections come in the bindery's order, whichever box answered first.
+// A record in pieces is joined; one cut short, or sent as empty pieces
+// without end, or never sent, fails its box alone.
+TEST(Config, ReadsTheBoxesAtOnceAndWritesThemInOrder) {
+    zt::Lab lab(R"({"boxes": [
+      {"name": "PS-D1", "faults": {"network": {"delay": 150}, "pserver": {"delay": 60, "split": 100}}},
+      {"name": "PS-D2", "faults": {"network": {"delay": 120}}},
+      {"name": "PS-SHORT", "faults": {"network": {"delay": 100, "length": 125}}},
+      {"name": "PS-EMPTY", "faults": {"network": {"delay": 100},
+                                      "pserver": {"length": 0, "surplus": 100}}},
+      {"name": "PS-OFF", "silent": true}]})");
+    const char* failed[][2] = {{"PS-SHORT", "a settings record shorter than its size"},
+                               {"PS-EMPTY", "a settings record shorter than its size"},
+                               {"PS-OFF", "no answer"}};
+    std::string out = section("PS-D1") + "\n" + section("PS-D2"), err;
+    for (const auto& [box, why] : failed) {
+        out += std::string("\n# [") + box + "]: " + why + "\n";
+        err += std::string("zezur-config: ") + box + ": " + why + "\n";
+    }
+    expect(config(lab, {"dump"}), out, err, 1);
+    std::vector<std::string> asked = lab.requests();
+    ASSERT_GE(asked.size(), 5u);
+    for (std::size_t i = 0; i < 5; ++i) EXPECT_EQ(asked[i], "AB 1C 30") << i;
+}
+
 TEST(Config, DryRunChangesNothing) {
     zt::Lab lab(kLab);
     std::string file = lab.dir().write("fleet.conf", kOne);
