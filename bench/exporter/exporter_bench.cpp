@@ -8,6 +8,9 @@
 // - zezur-config's dump of the same boxes (their two settings records),
 //   against that poll: a dump should take about the slowest box's time, as
 //   a poll does, not the sum of all;
+// - the dump of 1000 boxes of which every tenth answers a second late,
+//   against that second and the dump of the answering boxes: read one
+//   after another the slow boxes alone would take 100 s;
 // - its CPU between two polls, with nobody scraping it, against udp_once
 //   waiting as long in poll(). The processor time comes from the
 //   scheduler's own count of every thread (nanoseconds), since the tick
@@ -295,6 +298,34 @@ int main(int argc, char** argv) {
         bench::figure(dump_name, bench::duration(d.median), bench::duration(s.median) + " (poll)",
                       bench::ratio(r), "<= 1.5",
                       dump_failures ? "MISSED (boxes not dumped)" : bench::verdict(r <= 1.5));
+    }
+    // The same dump over boxes of which a tenth are slow, on an emulator
+    // of their own.
+    {
+        const char* slow_name = "config: a dump of 1000 boxes, every tenth 1 s late (median)";
+        const int delay = 18;   // ticks of 18.2 Hz: about a second
+        const double late = delay / 18.2065;
+        bench::Sim slow(sim_path, bench::lab_of(boxes, 10, delay));
+        std::vector<double> walls;
+        int slow_failures = 0;
+        for (int i = 0; i < polls && slow.ok() && !config.empty(); ++i) {
+            bench::Run r = bench::run(config, {"dump"}, {{"NW_BINDERY", slow.bindery()}});
+            if (r.status != 0) ++slow_failures;
+            else walls.push_back(r.wall);
+        }
+        bench::Stats w = bench::summarize(walls);
+        if (w.n == 0 || d.n == 0) {
+            bench::unmeasured(slow_name, "<= 1.5", slow.ok() ? "no dump ended well" : slow.error());
+        } else {
+            double base = late + d.median;
+            double r = w.median / base;
+            bench::figure(slow_name, bench::duration(w.median),
+                          bench::duration(base) + " (1 s + the dump above)", bench::ratio(r),
+                          "<= 1.5",
+                          slow_failures ? "MISSED (boxes not dumped)" : bench::verdict(r <= 1.5));
+            std::printf("config: %d slow boxes read one after another: %.0f s\n", boxes / 10,
+                        boxes / 10 * late);
+        }
     }
     bench::figure(memory_name, bench::mib(hwm) + bench::format(" (now %s)", bench::mib(rss).c_str()),
                   list_kib ? bench::mib(list_kib) + " (qnlist)" : "(qnlist failed)",

@@ -4,6 +4,7 @@
 // answering midway, the reset a frame type needs, the supervisor gate, and
 // a name from a box that holds the file's own syntax.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstdlib>
 #include <map>
@@ -258,6 +259,24 @@ TEST_F(ConfigEther, ANewFrameTypeAfterTheReset) {
     expect(old_frame, "# [PS-A]: no answer\n", "zezur-config: PS-A: no answer\n", 1);
     expect(new_frame, section("PS-A", {{"nw_search_mode", "fixed"}, {"nw_packet", "IEEE802_2"}}),
            "", 0);
+}
+
+// A file that is no regular file is refused with its reason, before a
+// device or a FIFO without a writer could hold the program.
+TEST(Config, TheFileIsARegularFile) {
+    zt::Lab lab(kLab);
+    const std::string dir = lab.dir().path();
+    const std::string fifo = dir + "/fifo";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const std::pair<std::string, std::string> cases[] = {
+        {"/dev/null", "/dev/null: is not a regular file"},
+        {fifo, fifo + ": is not a regular file"},
+        {dir, dir + ": Is a directory"},
+        {dir + "/none", dir + "/none: No such file or directory"},
+    };
+    for (const auto& [file, why] : cases)
+        for (const char* command : {"diff", "apply"})
+            expect(config(lab, {command, file}), "", "zezur-config: " + why + "\n", 2);
 }
 
 TEST(Config, ChangesNeedASupervisor) {
