@@ -46,6 +46,9 @@ set(ZEZUR_CAP_PROGRAMS "vspcon qnstat qnping qnq qnlist")
 # zezur-find: it broadcasts on Ethernet for a user as the five programs
 # speak to one box, and gives the capability up as they do.
 string(APPEND ZEZUR_CAP_PROGRAMS " zezur-find")
+# zezur-config: it speaks to the boxes as the console does, and gives the
+# capability up before it opens the user's file.
+string(APPEND ZEZUR_CAP_PROGRAMS " zezur-config")
 set(ZEZUR_BINDIR ${CPACK_PACKAGING_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR})
 configure_file(${CMAKE_CURRENT_SOURCE_DIR}/cmake/debian/postinst.in
                ${CMAKE_CURRENT_BINARY_DIR}/debian/postinst @ONLY)
@@ -70,7 +73,9 @@ when setcap is installed.")
 string(APPEND CPACK_DEBIAN_PACKAGE_DESCRIPTION "
 
 And zezur-find, which finds the boxes of a network that has no NetWare
-file server by asking them all at once, and writes their bindery lines.")
+file server by asking them all at once, and writes their bindery lines;
+and zezur-config, which writes a fleet's settings as a text file for
+version control, compares the boxes with it and puts it back.")
 
 # The box protocol's dissector (wireshark/) is of use with Wireshark or
 # tshark.
@@ -137,7 +142,7 @@ install(FILES ${zezur_monitoring_files}
         DESTINATION ${CMAKE_INSTALL_DATADIR}/zezur-tools/monitoring)
 
 # bash-completion loads a command's completion from the file of its name.
-foreach(command vspcon qnstat qnq zezur-sim zezur-find zezur-exporter)
+foreach(command vspcon qnstat qnq zezur-sim zezur-find zezur-exporter zezur-config)
   install(FILES ${CMAKE_CURRENT_SOURCE_DIR}/completion/zezur-tools.bash
           DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions
           RENAME ${command})

@@ -6,7 +6,8 @@
 # as the bindery holds them; a name in lower case, which no typing reaches,
 # is not offered. qnping takes a box's address, network and
 # node in 20 hex digits, of the boxes of the bindery that have one. The
-# emulator and the newer programs have options, which their --help lists.
+# emulator and the newer programs have options, which their --help lists;
+# zezur-config takes its command, a file and box names.
 
 # _zezur_bindery AWK_PROGRAM WORD: the words the program prints from the
 # bindery file that begin with WORD, in any case.
@@ -21,14 +22,18 @@ _zezur_bindery()
         }' "$file" 2>/dev/null))
 }
 
+# _zezur_boxes WORD: the bindery's box names that WORD begins, in any case.
+_zezur_boxes()
+{
+    _zezur_bindery '$1 == "object" && toupper($3) == "8003" && toupper($2) == $2 {
+        offer($2) }' "$1"
+}
+
 _zezur_box()
 {
     COMPREPLY=()
     # One argument: a box name.
-    [[ $COMP_CWORD -eq 1 ]] &&
-        _zezur_bindery '$1 == "object" && toupper($3) == "8003" && toupper($2) == $2 {
-            offer($2) }' \
-            "${COMP_WORDS[COMP_CWORD]}"
+    [[ $COMP_CWORD -eq 1 ]] && _zezur_boxes "${COMP_WORDS[COMP_CWORD]}"
     return 0
 }
 
@@ -55,6 +60,42 @@ _zezur_options()
     return 0
 }
 
+# zezur-config COMMAND [FILE] [BOX...]: the command, then diff's and
+# apply's file, then the bindery's boxes; --as takes a box too.
+_zezur_config()
+{
+    local cur=${COMP_WORDS[COMP_CWORD]} prev=${COMP_WORDS[COMP_CWORD-1]}
+    COMPREPLY=()
+    if [[ $cur == -* ]]; then
+        COMPREPLY=($(compgen -W "--dry-run --reset --as --help --version" -- "$cur"))
+        return 0
+    fi
+    if [[ $prev == --as || $prev == -a ]]; then
+        _zezur_boxes "$cur"
+        return 0
+    fi
+    # The words before this one that are not options (or --as's box).
+    local i words=() skip=0
+    for ((i = 1; i < COMP_CWORD; i++)); do
+        if ((skip)); then skip=0; continue; fi
+        case ${COMP_WORDS[i]} in
+            --as|-a) skip=1 ;;
+            -*) ;;
+            *) words+=("${COMP_WORDS[i]}") ;;
+        esac
+    done
+    if ((${#words[@]} == 0)); then
+        COMPREPLY=($(compgen -W "dump diff apply" -- "$cur"))
+    elif [[ ${#words[@]} -eq 1 && ${words[0]} != dump ]]; then
+        compopt -o filenames 2>/dev/null
+        COMPREPLY=($(compgen -f -- "$cur"))
+    else
+        _zezur_boxes "$cur"
+    fi
+    return 0
+}
+
 complete -F _zezur_box vspcon qnstat qnq
 complete -F _zezur_address qnping
+complete -F _zezur_config zezur-config
 complete -F _zezur_options -o filenames zezur-sim zezur-find zezur-exporter

@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "ipx/ipx.h"
+#include "ipx/settings.h"   // AsciiToInt, AsciiToLong
 
 // The box every request goes to: from the bindery at start-up, moved to the
 // answering network and node by each answered reset.
@@ -63,8 +64,6 @@ int16_t ipx_send_receive(uint16_t dlength);
 
 // set.cpp
 int16_t set_main(int argc, char argv[][TOKEN_SIZE]);
-uint16_t AsciiToInt(const char* str);
-uint32_t AsciiToLong(const char* str);
 int16_t mname_routine(const char* newmname);
 int16_t e_search_routine(uint16_t search);
 int16_t etype_routine(uint16_t etype);

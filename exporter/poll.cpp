@@ -128,20 +128,15 @@ void take(Slot& s, std::span<const uint8_t> data, uint16_t now) {
 void step(Slot& s, uint16_t now) {
     s.station.pump();
     while (s.stage != Stage::done) {
-        ipx::ReceiveBlock* b = s.station.completed();
-        if (!b) break;
-        ipx::Verdict v = s.reply.offer(b->header);
-        if (v == ipx::Verdict::drop) {
-            s.station.release(*b);
-            continue;
-        }
-        int n = ipx::received_length(*b);
-        if (v == ipx::Verdict::malformed || n < 0) return finish(s, Failure::malformed);
-        std::memset(b->data + n, 0, sizeof b->data - static_cast<std::size_t>(n));
+        ipx::Answer a = ipx::next_answer(s.station, s.reply);
+        if (a.kind == ipx::Answer::Kind::none) break;
+        if (a.kind == ipx::Answer::Kind::malformed) return finish(s, Failure::malformed);
+        ipx::ReceiveBlock* b = a.block;
+        std::memset(b->data + a.length, 0, sizeof b->data - a.length);
         unsigned exchange = s.exchange;
         // The next packet's wait starts now.
         s.reply.wait_from(now, kReplyTicks, ipx::Difference::absolute_signed);
-        take(s, {b->data, static_cast<std::size_t>(n)}, now);
+        take(s, {b->data, a.length}, now);
         // A new exchange posted its own block; the same one goes on.
         if (s.exchange == exchange && s.stage != Stage::done) s.station.release(*b);
     }
@@ -194,13 +189,7 @@ bool poll_boxes(std::span<const Target> targets, int parallel, const std::atomic
     std::size_t next = 0;
     int busy = 0;
     // The loop looks again at least once a tick, however quiet the boxes.
-    static const auto tick = [] {
-        std::string error;
-        auto settings = nwclient::read_settings(&error);
-        double hz = settings ? settings->tick_hz : nwclient::kTickHz;
-        return std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-            std::chrono::duration<double>(1.0 / hz));
-    }();
+    static const auto tick = ipx::tick_period();
     uint16_t now = IPXGetIntervalMarker();
     while (next < targets.size() || busy > 0) {
         bool freed = false;

@@ -56,8 +56,7 @@ public:
 
     // Takes answers for this many ticks of the marker.
     void gather(uint32_t ticks) {
-        const auto tick = std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-            std::chrono::duration<double>(1.0 / tick_hz()));
+        const auto tick = ipx::tick_period();
         uint16_t last = IPXGetIntervalMarker();
         for (uint32_t passed = 0; passed <= ticks;) {
             IPXWaitUntil(std::chrono::steady_clock::now() + tick);
@@ -71,12 +70,6 @@ public:
     std::vector<Box>& boxes() { return boxes_; }
 
 private:
-    static double tick_hz() {
-        std::string error;
-        auto settings = nwclient::read_settings(&error);
-        return settings ? settings->tick_hz : nwclient::kTickHz;
-    }
-
     // Every completed block read and posted again. An answer counts once
     // for the node it came from, and only from a node asked.
     void take() {

@@ -321,10 +321,14 @@ Sim::~Sim() {
     }
 }
 
-std::string lab_of(int n) {
+std::string lab_of(int n, int slow_every, int delay_ticks) {
     std::string lab = "{\"boxes\": [";
-    for (int i = 1; i <= n; ++i)
-        lab += format("%s{\"name\": \"PS-%06d\"}", i > 1 ? ", " : "", i);
+    for (int i = 1; i <= n; ++i) {
+        std::string faults;
+        if (slow_every > 0 && i % slow_every == 0)
+            faults = format(", \"faults\": {\"network\": {\"delay\": %d}}", delay_ticks);
+        lab += format("%s{\"name\": \"PS-%06d\"%s}", i > 1 ? ", " : "", i, faults.c_str());
+    }
     return lab + "]}\n";
 }
 

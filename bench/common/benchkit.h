@@ -126,8 +126,10 @@ private:
     bool ok_ = false;
 };
 
-// A lab of n boxes named PS-000001..., each with the emulator's defaults.
-std::string lab_of(int n);
+// A lab of n boxes named PS-000001..., each with the emulator's defaults;
+// with slow_every, every slow_every-th box answers its network-settings
+// read delay_ticks late.
+std::string lab_of(int n, int slow_every = 0, int delay_ticks = 0);
 
 // A UDP socket bound to 127.0.0.1 on an ephemeral port; -1 on failure.
 int udp_socket();

@@ -5,6 +5,12 @@
 //   itself reports it in zezur_poll_duration_seconds, against qnlist over
 //   the same boxes, which asks each box once, one after the other;
 // - the exporter's peak memory after its polls, against qnlist's;
+// - zezur-config's dump of the same boxes (their two settings records),
+//   against that poll: a dump should take about the slowest box's time, as
+//   a poll does, not the sum of all;
+// - the dump of 1000 boxes of which every tenth answers a second late,
+//   against that second and the dump of the answering boxes: read one
+//   after another the slow boxes alone would take 100 s;
 // - its CPU between two polls, with nobody scraping it, against udp_once
 //   waiting as long in poll(). The processor time comes from the
 //   scheduler's own count of every thread (nanoseconds), since the tick
@@ -196,11 +202,13 @@ int main(int argc, char** argv) {
     const char* poll_name = "exporter: one poll over 1000 boxes, --parallel 16 (median)";
     const char* memory_name = "exporter: peak memory after its polls";
     const char* idle_name = "exporter: CPU between polls (CPU s / wall s)";
+    const char* dump_name = "config: a dump of the same boxes, against the poll (median)";
     std::string sim_path = bench::program(opts, "zezur-sim");
     std::string exporter = bench::program(opts, "zezur-exporter");
     std::string qnlist = bench::program(opts, "qnlist");
     std::string udp_once = bench::program(opts, "udp_once");
     std::string measure = bench::program(opts, "measure");
+    std::string config = bench::program(opts, "zezur-config");
     if (sim_path.empty() || exporter.empty() || qnlist.empty() || udp_once.empty() ||
         measure.empty()) {
         bench::unmeasured(poll_name, "under 2 s", "a program or a helper not built");
@@ -264,8 +272,18 @@ int main(int argc, char** argv) {
     }
     bench::use_launcher("");
 
+    // zezur-config's dump over the same boxes, as many times.
+    std::vector<double> dump_walls;
+    int dump_failures = 0;
+    for (int i = 0; i < polls && !config.empty(); ++i) {
+        bench::Run r = bench::run(config, {"dump"}, {{"NW_BINDERY", sim.bindery()}});
+        if (r.status != 0) ++dump_failures;
+        else dump_walls.push_back(r.wall);
+    }
+
     bench::Stats s = bench::summarize(took);
     bench::Stats b = bench::summarize(list_walls);
+    bench::Stats d = bench::summarize(dump_walls);
     bench::figure(poll_name, bench::duration(s.median),
                   b.n ? bench::duration(b.median) + " (qnlist)" : "(qnlist failed)",
                   b.n ? bench::ratio(s.median / b.median) : "", "under 2 s",
@@ -273,6 +291,42 @@ int main(int argc, char** argv) {
     std::printf("exporter: %zu polls of %d boxes, min %.3f s median %.3f s max %.3f s; "
                 "%d with boxes down\n",
                 s.n, boxes, s.min, s.median, s.max, failures);
+    if (d.n == 0) {
+        bench::unmeasured(dump_name, "<= 1.5", config.empty() ? "zezur-config not built" : "no dump ended well");
+    } else {
+        double r = d.median / s.median;
+        bench::figure(dump_name, bench::duration(d.median), bench::duration(s.median) + " (poll)",
+                      bench::ratio(r), "<= 1.5",
+                      dump_failures ? "MISSED (boxes not dumped)" : bench::verdict(r <= 1.5));
+    }
+    // The same dump over boxes of which a tenth are slow, on an emulator
+    // of their own.
+    {
+        const char* slow_name = "config: a dump of 1000 boxes, every tenth 1 s late (median)";
+        const int delay = 18;   // ticks of 18.2 Hz: about a second
+        const double late = delay / 18.2065;
+        bench::Sim slow(sim_path, bench::lab_of(boxes, 10, delay));
+        std::vector<double> walls;
+        int slow_failures = 0;
+        for (int i = 0; i < polls && slow.ok() && !config.empty(); ++i) {
+            bench::Run r = bench::run(config, {"dump"}, {{"NW_BINDERY", slow.bindery()}});
+            if (r.status != 0) ++slow_failures;
+            else walls.push_back(r.wall);
+        }
+        bench::Stats w = bench::summarize(walls);
+        if (w.n == 0 || d.n == 0) {
+            bench::unmeasured(slow_name, "<= 1.5", slow.ok() ? "no dump ended well" : slow.error());
+        } else {
+            double base = late + d.median;
+            double r = w.median / base;
+            bench::figure(slow_name, bench::duration(w.median),
+                          bench::duration(base) + " (1 s + the dump above)", bench::ratio(r),
+                          "<= 1.5",
+                          slow_failures ? "MISSED (boxes not dumped)" : bench::verdict(r <= 1.5));
+            std::printf("config: %d slow boxes read one after another: %.0f s\n", boxes / 10,
+                        boxes / 10 * late);
+        }
+    }
     bench::figure(memory_name, bench::mib(hwm) + bench::format(" (now %s)", bench::mib(rss).c_str()),
                   list_kib ? bench::mib(list_kib) + " (qnlist)" : "(qnlist failed)",
                   list_kib ? bench::ratio(static_cast<double>(hwm) / static_cast<double>(list_kib)) : "",

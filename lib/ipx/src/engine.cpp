@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "nwclient/bytes.h"
+#include "nwclient/settings.h"
 #include "zezur/names.h"
 
 namespace ipx {
@@ -231,6 +232,28 @@ ReceiveBlock* Station::completed() {
 void Station::release(ReceiveBlock& block) {
     assert(block.ecb.inUseFlag.load() == 0 && "a block released while the driver holds it");
     post(block, socket_);
+}
+
+Answer next_answer(Station& station, Exchange& exchange) {
+    while (ReceiveBlock* b = station.completed()) {
+        Verdict v = exchange.offer(b->header);
+        if (v == Verdict::drop) {
+            station.release(*b);
+            continue;
+        }
+        int n = received_length(*b);
+        if (v == Verdict::malformed || n < 0) return {Answer::Kind::malformed, b, 0};
+        return {Answer::Kind::packet, b, static_cast<std::size_t>(n)};
+    }
+    return {};
+}
+
+std::chrono::steady_clock::duration tick_period() {
+    std::string error;
+    auto settings = nwclient::read_settings(&error);
+    double hz = settings ? settings->tick_hz : nwclient::kTickHz;
+    return std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+        std::chrono::duration<double>(1.0 / hz));
 }
 
 }  // namespace ipx

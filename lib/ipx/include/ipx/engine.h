@@ -14,6 +14,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <array>
+#include <chrono>
 #include <span>
 
 #include "nwclient/nwipx.h"
@@ -208,5 +209,22 @@ private:
     bool send_due_ = false;
     uint16_t sent_at_ = 0;
 };
+
+// The next packet of an exchange among what completed on its station, the
+// packets of others given back on the way: none when nothing more has
+// completed; malformed for a packet past the most records the reply may
+// have, or one that completed with an error; else a packet of the reply,
+// whose block is the caller's to release once read.
+struct Answer {
+    enum class Kind { none, malformed, packet } kind = Kind::none;
+    ReceiveBlock* block = nullptr;
+    std::size_t length = 0;
+};
+Answer next_answer(Station& station, Exchange& exchange);
+
+// One tick of the driver's marker at the rate it runs at (IPX_TICK_HZ): a
+// loop over many exchanges looks again at least this often, however quiet
+// the boxes.
+std::chrono::steady_clock::duration tick_period();
 
 }  // namespace ipx

@@ -1,0 +1,302 @@
+// dump, diff and apply: the file on one side, the boxes' records on the
+// other, compared setting by setting in the file's fixed order.
+#include "run.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "box_io.h"
+#include "config.h"
+#include "ipx/access.h"
+#include "nwclient/diag.h"
+#include "nwclient/file.h"
+
+namespace zconfig {
+
+namespace {
+
+// A fleet file far beyond any fleet's is not one.
+constexpr std::size_t kMaxFile = 64u << 20;
+
+const char* what_failed(Outcome o) {
+    switch (o) {
+    case Outcome::no_such_box: return "not in the bindery, or without an address";
+    case Outcome::no_answer: return "no answer";
+    case Outcome::refused: return "refused";
+    case Outcome::short_reply: return "a settings record shorter than its size";
+    case Outcome::ok: break;
+    }
+    return "ok";
+}
+
+// The names as the bindery keeps them, each once, in the order given.
+bool box_names(const std::vector<std::string>& typed, std::vector<std::string>* out) {
+    for (const std::string& t : typed) {
+        char upper[NAME_SIZE];
+        if (take_name(upper, t.c_str()) != 0) {
+            nwclient::report("no such box \"" + escape(t) + "\": a box name has at most 47 characters");
+            return false;
+        }
+        bool seen = false;
+        for (const std::string& b : *out) seen = seen || b == upper;
+        if (!seen) out->emplace_back(upper);
+    }
+    return true;
+}
+
+bool read_file(const std::string& path, Fleet* fleet) {
+    std::string text, error;
+    if (path == "-") {
+        // Standard input is read to the same cap as a file.
+        char chunk[65536];
+        std::size_t n;
+        while ((n = std::fread(chunk, 1, sizeof chunk, stdin)) > 0 &&
+               text.size() <= kMaxFile)
+            text.append(chunk, n);
+        if (std::ferror(stdin)) {
+            nwclient::report(nwclient::os_error("standard input"));
+            return false;
+        }
+        if (text.size() > kMaxFile) {
+            nwclient::report("standard input: is larger than " + std::to_string(kMaxFile) +
+                             " bytes");
+            return false;
+        }
+    } else if (!nwclient::read_regular_file(path, &text, &error, nullptr, kMaxFile)) {
+        nwclient::report(error);
+        return false;
+    }
+    *fleet = parse(text);
+    for (const ParseError& e : fleet->errors)
+        nwclient::report(path + ":" + std::to_string(e.line) + ": " + e.message);
+    if (!fleet->errors.empty()) {
+        nwclient::report(path + ": nothing was sent to any box");
+        return false;
+    }
+    return true;
+}
+
+// The sections named, or all of them; a name without a section is an error.
+bool chosen(const Options& o, const Fleet& fleet, std::vector<const Section*>* out) {
+    std::vector<std::string> names;
+    if (!box_names(o.boxes, &names)) return false;
+    if (names.empty())
+        for (const Section& s : fleet.sections) out->push_back(&s);
+    for (const std::string& n : names) {
+        const Section* s = fleet.find(n);
+        if (s == nullptr) {
+            nwclient::report(o.file + " has no section [" + escape(n) + "]");
+            return false;
+        }
+        out->push_back(s);
+    }
+    return true;
+}
+
+int finish(int status) {
+    close_boxes();
+    if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
+        nwclient::report(nwclient::os_error("write error"));
+        return 2;
+    }
+    return status;
+}
+
+// A setting that differs: the file's value, and what the box holds.
+struct Change {
+    std::size_t item;
+    Value value;
+    std::string from, to;   // spelled as the file spells them
+};
+
+std::vector<Change> changes(const std::vector<Entry>& entries, const std::array<Held, kItems>& held) {
+    std::vector<Change> out;
+    for (std::size_t i = 0; i < kItems; ++i) {
+        for (const Entry& e : entries) {
+            if (e.item != i || same(i, e.value, held[i])) continue;
+            out.push_back({i, e.value, held[i].shown, shown(i, e.value)});
+        }
+    }
+    return out;
+}
+
+std::string label(std::size_t item) { return items()[item].label; }
+
+std::string spelled(const std::string& value) { return value.empty() ? "\"\"" : value; }
+
+std::string change_line(const std::string& box, const Change& c) {
+    return escape(box) + ": " + label(c.item) + " " + spelled(c.from) + " -> " + spelled(c.to);
+}
+
+// What apply sets on one box; false when the box failed and the run stops.
+bool apply_box(const Options& o, const std::string& box, const std::vector<Entry>& entries,
+               const Reading& reading) {
+    const std::string shown_box = escape(box);
+    if (reading.outcome != Outcome::ok) {
+        std::printf("%s: %s; nothing applied\n", shown_box.c_str(), what_failed(reading.outcome));
+        return false;
+    }
+    std::vector<Change> todo = changes(entries, held_settings(reading.network, reading.pserver));
+    if (todo.empty()) {
+        std::printf("%s: nothing to apply\n", shown_box.c_str());
+        return true;
+    }
+    std::string resets;
+    for (const Change& c : todo)
+        if (setting_rule(items()[c.item].setting).needs_reset)
+            resets += (resets.empty() ? "" : ", ") + label(c.item);
+    if (o.dry_run) {
+        for (const Change& c : todo) std::printf("%s: dry run\n", change_line(box, c).c_str());
+        if (!resets.empty())
+            std::printf("%s: would take effect at the box's next reset: %s\n", shown_box.c_str(),
+                        resets.c_str());
+        return true;
+    }
+    for (std::size_t k = 0; k < todo.size(); ++k) {
+        const Change& c = todo[k];
+        const Item& item = items()[c.item];
+        uint8_t request[SET_REQUEST_MAX];
+        uint16_t length = build_set_request(request, setting_rule(item.setting), item.slot,
+                                            c.value.code, c.value.text.c_str());
+        Outcome done = set_setting(box, request, length);
+        std::printf("%s: %s\n", change_line(box, c).c_str(),
+                    done == Outcome::ok ? "applied" : what_failed(done));
+        if (done != Outcome::ok) {
+            std::string left;
+            for (std::size_t j = k + 1; j < todo.size(); ++j)
+                left += (left.empty() ? "" : ", ") + label(todo[j].item);
+            if (!left.empty()) std::printf("%s: not applied: %s\n", shown_box.c_str(), left.c_str());
+            return false;
+        }
+    }
+    // Read back: what the box holds now must be what was set.
+    std::string one[1] = {box};
+    Reading after = read_settings(one)[0];
+    if (after.outcome != Outcome::ok) {
+        std::printf("%s: read back: %s\n", shown_box.c_str(), what_failed(after.outcome));
+        return false;
+    }
+    auto held = held_settings(after.network, after.pserver);
+    bool confirmed = true;
+    for (const Change& c : todo) {
+        if (same(c.item, c.value, held[c.item])) continue;
+        std::printf("%s: read back: %s is %s, not %s\n", shown_box.c_str(), label(c.item).c_str(),
+                    spelled(held[c.item].shown).c_str(), spelled(c.to).c_str());
+        confirmed = false;
+    }
+    if (!confirmed) return false;
+    std::printf("%s: confirmed\n", shown_box.c_str());
+    if (resets.empty()) return true;
+    if (!o.reset) {
+        std::printf("%s: takes effect at the box's next reset: %s\n", shown_box.c_str(),
+                    resets.c_str());
+        return true;
+    }
+    Outcome reset = reset_box(box);
+    std::printf("%s: reset: %s\n", shown_box.c_str(),
+                reset == Outcome::ok ? "complete" : what_failed(reset));
+    return reset == Outcome::ok;
+}
+
+}  // namespace
+
+int run_dump(const Options& o) {
+    std::vector<std::string> boxes;
+    if (!box_names(o.boxes, &boxes)) return 2;
+    if (!open_boxes(Need::reader)) return 2;
+    if (boxes.empty()) boxes = bindery_boxes();
+    if (boxes.empty()) {
+        nwclient::report("the bindery holds no box");
+        return finish(1);
+    }
+    std::vector<Reading> readings = read_settings(boxes);
+    int status = 0;
+    for (std::size_t i = 0; i < boxes.size(); ++i) {
+        if (i > 0) std::fputc('\n', stdout);
+        const Reading& r = readings[i];
+        const std::string box = escape(boxes[i]);
+        if (r.outcome != Outcome::ok) {
+            std::printf("# [%s]: %s\n", box.c_str(), what_failed(r.outcome));
+            nwclient::report(box + ": " + what_failed(r.outcome));
+            status = 1;
+            continue;
+        }
+        std::fputs(section_text(boxes[i], held_settings(r.network, r.pserver)).c_str(), stdout);
+    }
+    return finish(status);
+}
+
+int run_diff(const Options& o) {
+    // The driver first: a program granted a capability for Ethernet gives
+    // it up there, before it opens a file of the user's.
+    if (!open_boxes(Need::reader)) return 2;
+    Fleet fleet;
+    std::vector<const Section*> sections;
+    if (!read_file(o.file, &fleet) || !chosen(o, fleet, &sections)) return finish(2);
+    std::vector<std::string> boxes;
+    for (const Section* s : sections) boxes.push_back(s->box);
+    std::vector<Reading> readings = read_settings(boxes);
+    bool differs = false, failed = false;
+    for (std::size_t i = 0; i < boxes.size(); ++i) {
+        const Reading& r = readings[i];
+        if (r.outcome != Outcome::ok) {
+            nwclient::report(escape(boxes[i]) + ": " + what_failed(r.outcome));
+            failed = true;
+            continue;
+        }
+        for (const Change& c : changes(sections[i]->entries, held_settings(r.network, r.pserver))) {
+            // From the file's value to the box's.
+            std::printf("%s: %s %s -> %s\n", escape(boxes[i]).c_str(), label(c.item).c_str(),
+                        spelled(c.to).c_str(), spelled(c.from).c_str());
+            differs = true;
+        }
+    }
+    return finish(failed ? 2 : differs ? 1 : 0);
+}
+
+int run_apply(const Options& o) {
+    if (!open_boxes(o.dry_run ? Need::reader : Need::supervisor)) return 2;
+    Fleet fleet;
+    std::vector<const Section*> sections;
+    if (!read_file(o.file, &fleet) || !chosen(o, fleet, &sections)) return finish(2);
+    std::vector<std::string> targets;
+    std::vector<std::vector<Entry>> plans;
+    if (!o.as.empty()) {
+        if (sections.size() != 1) {
+            nwclient::report("--as applies one section: name its box");
+            return finish(2);
+        }
+        std::vector<std::string> as;
+        if (!box_names({o.as}, &as)) return finish(2);
+        targets = as;
+        // The replacement takes the old box's machine name: the section's
+        // own, or its box name when the section gives none.
+        std::vector<Entry> plan = sections[0]->entries;
+        if (sections[0]->find(0) == nullptr) {
+            Entry e;
+            e.item = 0;
+            e.value.text = sections[0]->box;
+            plan.push_back(e);
+        }
+        plans.push_back(std::move(plan));
+    } else {
+        for (const Section* s : sections) {
+            targets.push_back(s->box);
+            plans.push_back(s->entries);
+        }
+    }
+    std::vector<Reading> readings = read_settings(targets);
+    for (std::size_t i = 0; i < targets.size(); ++i) {
+        if (apply_box(o, targets[i], plans[i], readings[i])) continue;
+        std::string left;
+        for (std::size_t j = i + 1; j < targets.size(); ++j)
+            left += (left.empty() ? "" : ", ") + escape(targets[j]);
+        nwclient::report(escape(targets[i]) + " failed: the run stops here" +
+                         (left.empty() ? std::string() : "; not applied: " + left));
+        return finish(1);
+    }
+    return finish(0);
+}
+
+}  // namespace zconfig
