@@ -9,6 +9,7 @@
 
 #include "harness.h"
 #include "in_child.h"
+#include "nwclient/file.h"
 #include "nwclient/nwbindery.h"
 
 namespace {
@@ -338,6 +339,45 @@ TEST(BinderyFile, UnreadableFiles) {
         EXPECT_EQ(r, (ChildResult{"rc 88FF\nend 88FF\n",
                                   kProgram + ": " + c.path + ": " + std::strerror(c.error) + "\n",
                                   0}));
+    }
+}
+
+// The file is read into one buffer sized by what fstat says; a file that
+// says less than it holds, as /proc's do, is still read whole, and the cap
+// holds for what is read.
+TEST(BinderyFile, ReadWhateverSizeTheFileSays) {
+    zt::TempDir dir;
+    std::string big(100000, 'x');
+    std::string proc = "/proc/self/cmdline";
+    std::string cmdline;
+    {
+        std::FILE* f = std::fopen(proc.c_str(), "rb");
+        ASSERT_NE(f, nullptr);
+        for (int c; (c = std::fgetc(f)) != EOF;) cmdline += static_cast<char>(c);
+        std::fclose(f);
+    }
+    ASSERT_GT(cmdline.size(), 4u);
+    struct Case {
+        std::string path;
+        std::size_t cap;
+        std::string text, error;
+    } cases[] = {
+        {dir.write("empty", ""), nwclient::kFileCap, "", ""},
+        {dir.write("big", big), nwclient::kFileCap, big, ""},
+        {dir.write("at-cap", "12345"), 5, "12345", ""},
+        {dir.write("over-cap", "123456"), 5, "", dir.file("over-cap") + ": is larger than 5 bytes"},
+        {proc, nwclient::kFileCap, cmdline, ""},
+        {proc, 4, "", proc + ": is larger than 4 bytes"},
+    };
+    for (const Case& c : cases) {
+        std::string text = "unset", error;
+        int number = -1;
+        bool ok = nwclient::read_regular_file(c.path, &text, &error, &number, c.cap);
+        EXPECT_EQ(ok, c.error.empty()) << c.path;
+        EXPECT_EQ(ok ? text : error, ok ? c.text : c.error) << c.path;
+        if (!ok) {
+            EXPECT_EQ(number, 0) << c.path;
+        }
     }
 }
 

@@ -1,5 +1,6 @@
 #include "nwclient/file.h"
 
+#include <algorithm>
 #include <cerrno>
 
 #include <fcntl.h>
@@ -42,12 +43,21 @@ bool read_regular_file(const std::string& path, std::string* text, std::string* 
     }
     std::string out;
     if (why.empty()) {
-        // The file may grow while it is read: the cap holds for what is
-        // read, not only for what fstat said.
-        out.reserve(static_cast<std::size_t>(st.st_size));
-        char buf[65536];
+        // Read straight into one buffer sized by fstat, a byte over so
+        // that the read which finds the end fits in it. The file may grow
+        // while it is read: the buffer then doubles, and the cap holds
+        // for what is read, not only for what fstat said.
+        std::size_t have = 0;
+        out.resize(static_cast<std::size_t>(st.st_size) + 1);
         for (;;) {
-            ssize_t n = ::read(fd, buf, sizeof buf);
+            if (have == out.size()) {
+                if (have > cap) {
+                    why = path + ": is larger than " + std::to_string(cap) + " bytes";
+                    break;
+                }
+                out.resize(std::min(have * 2, cap + 1));
+            }
+            ssize_t n = ::read(fd, out.data() + have, out.size() - have);
             if (n < 0 && errno == EINTR) continue;
             if (n < 0) {
                 number = errno;
@@ -55,12 +65,9 @@ bool read_regular_file(const std::string& path, std::string* text, std::string* 
                 break;
             }
             if (n == 0) break;
-            if (out.size() + static_cast<std::size_t>(n) > cap) {
-                why = path + ": is larger than " + std::to_string(cap) + " bytes";
-                break;
-            }
-            out.append(buf, static_cast<std::size_t>(n));
+            have += static_cast<std::size_t>(n);
         }
+        out.resize(have);
     }
     close(fd);
     if (!why.empty()) return refuse(why, number, error, error_number);
