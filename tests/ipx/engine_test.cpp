@@ -168,10 +168,15 @@ TEST(Engine, ATrickleEndsAtTheOverallLimit) {
     EXPECT_EQ(ipx::overall_limit(180), 360);
 }
 
-// A wait that follows no request has no overall limit.
+// A wait that follows no request has no overall limit, and no most
+// number of records: a caller that sends with IPXSend itself reads as many
+// bursts as it asks for.
 TEST(Engine, NoRequestNoOverallLimit) {
     Exchange e;
     e.wait_from(60000, 100, Difference::unsigned16);
+    EXPECT_EQ(e.clock(60050), Clock::running);
+    for (int i = 0; i < 10 * ipx::MAX_REPLY_RECORDS; ++i)
+        ASSERT_EQ(e.offer(packet(kNet, kBoxA)), Verdict::answer) << i;
     EXPECT_EQ(e.clock(60050), Clock::running);
 }
 

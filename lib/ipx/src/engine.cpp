@@ -68,6 +68,11 @@ bool Exchange::accept(const IPXHeader& header) {
 }
 
 bool Exchange::count_record() {
+    // A wait that follows no request of this layer (a caller that sent with
+    // IPXSend itself) has no reply to count against: only a reply begun by
+    // a request has a most number of records, as only it has an overall
+    // clock.
+    if (!asked_any_) return true;
     if (records_ < MAX_REPLY_RECORDS) ++records_;
     else spent_ = true;
     return !spent_;
