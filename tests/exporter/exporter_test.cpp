@@ -509,7 +509,7 @@ TEST(Exporter, CommandLine) {
     const Case cases[] = {
         {{"--bogus"}, lab.env(), "zezur-exporter: unknown option: --bogus\nTry 'zezur-exporter --help'.\n", 2},
         {{"--parallel", "0"}, lab.env(),
-         "zezur-exporter: --parallel: expected 1 to 128, not '0'\nTry 'zezur-exporter --help'.\n", 2},
+         "zezur-exporter: --parallel: expected 1 to 1024, not '0'\nTry 'zezur-exporter --help'.\n", 2},
         {{"--interval"}, lab.env(),
          "zezur-exporter: option needs a value: --interval\nTry 'zezur-exporter --help'.\n", 2},
         {{"extra"}, lab.env(), "zezur-exporter: unexpected argument: extra\nTry 'zezur-exporter --help'.\n", 2},
