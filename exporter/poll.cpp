@@ -49,8 +49,10 @@ constexpr std::size_t kBoxesPerStation = 64;
 
 enum class Stage { status, queue, list, network, done };
 
-// network, node and socket, as the header carries them.
-using Key = std::array<uint8_t, 12>;
+// network, node and socket, as the header carries them, and the station
+// asked on: a box may be in two exchanges at once (a poll's and a
+// probe's), each on a station of its own.
+using Key = std::array<uint8_t, 13>;
 
 struct KeyHash {
     std::size_t operator()(const Key& k) const {
@@ -60,17 +62,19 @@ struct KeyHash {
     }
 };
 
-Key key_of(const IPXAddress& a) {
+Key key_of(const IPXAddress& a, std::size_t station) {
     Key k;
-    std::memcpy(k.data(), &a, sizeof k);
+    std::memcpy(k.data(), &a, 12);
+    k[12] = static_cast<uint8_t>(station);
     return k;
 }
 
-Key source_key(const IPXHeader& h) {
+Key source_key(const IPXHeader& h, std::size_t station) {
     Key k;
     std::memcpy(k.data(), h.sourceNetwork, 4);
     std::memcpy(k.data() + 4, h.sourceNode, 6);
     std::memcpy(k.data() + 10, &h.sourceSocket, 2);
+    k[12] = static_cast<uint8_t>(station);
     return k;
 }
 
@@ -144,6 +148,8 @@ struct Fleet::State {
     bool drain(uint16_t now);
     void clocks(uint16_t now);
     void start(std::size_t i, const Target* t, BoxReading* r, Probe* p, uint16_t now);
+    bool room_for(const IPXAddress& a) const;
+    void move_on(Slot& s);
     void start_probes(ProbeQueue* queue, uint16_t now);
     void settle_probes(ProbeQueue* queue);
     void wait();
@@ -169,7 +175,7 @@ void Fleet::State::close_all() {
 void Fleet::State::finish(Slot& s, Failure f) {
     s.reading->failure = f;
     s.stage = Stage::done;
-    if (s.keyed) asking.erase(key_of(s.target->address));
+    if (s.keyed) asking.erase(key_of(s.target->address, s.station));
     s.keyed = false;
     if (s.broadcast) std::erase(broadcasts, static_cast<std::size_t>(&s - slots.data()));
     s.broadcast = false;
@@ -190,7 +196,7 @@ void Fleet::State::request(Slot& s, std::span<const uint8_t> bytes, uint16_t now
 void Fleet::State::begin(Slot& s, Stage stage, uint16_t now) {
     s.stage = stage;
     if (stage == Stage::done) return finish(s, Failure::none);
-    s.station = (s.station + 1) % stations.size();
+    move_on(s);
     uint8_t bytes[5]{static_cast<uint8_t>(VSP_MAGIC >> 8), static_cast<uint8_t>(VSP_MAGIC)};
     std::size_t length = 3;
     switch (stage) {
@@ -269,10 +275,7 @@ void Fleet::State::take(Slot& s, std::span<const uint8_t> data, uint16_t now) {
 
 // The slot whose box sent this packet to the station it asked on.
 Slot* Fleet::State::owner(std::size_t station, const IPXHeader& h) {
-    if (auto it = asking.find(source_key(h)); it != asking.end()) {
-        Slot& s = slots[it->second];
-        return s.station == station ? &s : nullptr;
-    }
+    if (auto it = asking.find(source_key(h, station)); it != asking.end()) return &slots[it->second];
     for (std::size_t i : broadcasts)
         if (slots[i].station == station && slots[i].reply.accept(h)) return &slots[i];
     return nullptr;
@@ -313,6 +316,30 @@ void Fleet::State::clocks(uint16_t now) {
     }
 }
 
+// Whether a station is free for one more exchange with the box.
+bool Fleet::State::room_for(const IPXAddress& a) const {
+    for (std::size_t k = 0; k < stations.size(); ++k)
+        if (!asking.count(key_of(a, k))) return true;
+    return false;
+}
+
+// The next exchange goes out on the next station free for its box, so that
+// what is left of the last reply finds no one; the same one when every
+// other is busy with the box.
+void Fleet::State::move_on(Slot& s) {
+    if (s.keyed) asking.erase(key_of(s.target->address, s.station));
+    s.keyed = false;
+    for (std::size_t d = 1; d <= stations.size(); ++d) {
+        std::size_t k = (s.station + d) % stations.size();
+        if (!asking.count(key_of(s.target->address, k))) {
+            s.station = k;
+            break;
+        }
+    }
+    if (!s.broadcast)
+        s.keyed = asking.emplace(key_of(s.target->address, s.station), &s - slots.data()).second;
+}
+
 void Fleet::State::start(std::size_t i, const Target* t, BoxReading* r, Probe* p, uint16_t now) {
     Slot& s = slots[i];
     s.target = t;
@@ -320,10 +347,10 @@ void Fleet::State::start(std::size_t i, const Target* t, BoxReading* r, Probe* p
     s.probe = p;
     s.started = now;
     s.budget = p ? p->budget_ticks : 0;
-    s.station = (turn++) % stations.size();
+    s.station = turn++ % stations.size();
     s.broadcast = is_broadcast_node(t->address.node);
     if (s.broadcast) broadcasts.push_back(i);
-    else s.keyed = asking.emplace(key_of(t->address), i).second;
+    s.keyed = false;
     if (!p) ++busy_targets;
     begin(s, Stage::status, now);
 }
@@ -335,7 +362,7 @@ void Fleet::State::start_probes(ProbeQueue* queue, uint16_t now) {
     for (std::size_t n = probes.size(); n > 0 && !free.empty(); --n) {
         std::shared_ptr<Probe> p = std::move(probes.front());
         probes.pop_front();
-        if (asking.count(key_of(p->target.address))) {
+        if (!room_for(p->target.address)) {
             probes.push_back(std::move(p));
             continue;
         }
@@ -394,7 +421,7 @@ bool Fleet::poll(std::span<const Target> targets, const std::atomic<bool>& stop,
         for (std::size_t n = held.size(); n > 0 && !st.free.empty(); --n) {
             std::size_t t = held.front();
             held.pop_front();
-            if (st.asking.count(key_of(targets[t].address))) {
+            if (!st.room_for(targets[t].address)) {
                 held.push_back(t);
                 continue;
             }
@@ -404,7 +431,7 @@ bool Fleet::poll(std::span<const Target> targets, const std::atomic<bool>& stop,
         }
         while (next < targets.size() && !st.free.empty()) {
             std::size_t t = next++;
-            if (st.asking.count(key_of(targets[t].address))) {
+            if (!st.room_for(targets[t].address)) {
                 held.push_back(t);
                 continue;
             }

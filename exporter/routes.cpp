@@ -48,7 +48,9 @@ int probe(mg_connection* c, const mg_request_info* info) {
                                    kDefaultTimeout);
     auto p = std::make_shared<Probe>();
     p->target = t;
-    double ticks = seconds * g_routes.tick_hz;
+    // The poller gives the box up two ticks before the scrape's wait ends,
+    // so that a silent box reads as one rather than as no answer.
+    double ticks = seconds * g_routes.tick_hz - 2;
     p->budget_ticks = static_cast<uint16_t>(ticks < 1 ? 1 : ticks > 0x7FFF ? 0x7FFF : ticks);
     auto deadline = began + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
                                 std::chrono::duration<double>(seconds));

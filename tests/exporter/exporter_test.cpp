@@ -66,22 +66,36 @@ int connect_to(int port, const std::string& host) {
     return fd;
 }
 
-// The body of GET path from the port of a numeric address; "" when
-// nothing answers.
-std::string http_get(int port, const std::string& path, const std::string& host = "127.0.0.1") {
+// An answer to GET: its status line and its body.
+struct Answer {
+    std::string status;   // "HTTP/1.1 200 OK"
+    std::string body;
+};
+
+// GET path, with these header lines, from the port of a numeric address;
+// empty when nothing answers.
+Answer http_answer(int port, const std::string& path, const std::string& host = "127.0.0.1",
+                   const std::string& headers = "") {
     int fd = connect_to(port, host);
-    if (fd < 0) return "";
-    std::string req = "GET " + path + " HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\n";
+    if (fd < 0) return {};
+    std::string req = "GET " + path + " HTTP/1.0\r\nHost: 127.0.0.1\r\n" + headers + "\r\n";
     if (write(fd, req.data(), req.size()) != static_cast<ssize_t>(req.size())) {
         close(fd);
-        return "";
+        return {};
     }
     std::string all;
     char buf[4096];
     for (ssize_t n; (n = read(fd, buf, sizeof buf)) > 0;) all.append(buf, static_cast<size_t>(n));
     close(fd);
     auto body = all.find("\r\n\r\n");
-    return body == std::string::npos ? "" : all.substr(body + 4);
+    if (body == std::string::npos) return {};
+    return {all.substr(0, all.find("\r\n")), all.substr(body + 4)};
+}
+
+// The body of GET path from the port of a numeric address; "" when
+// nothing answers.
+std::string http_get(int port, const std::string& path, const std::string& host = "127.0.0.1") {
+    return http_answer(port, path, host).body;
 }
 
 // Waits, looking every 50 ms, until ok() or the seconds have passed.
@@ -405,6 +419,101 @@ TEST(Exporter, PrometheusScrapesAndAlertsOnPaperEmpty) {
     EXPECT_EQ(prometheus.process.stop(), 0) << prometheus.process.err();
 }
 
+// The lines of an exposition that begin with one of these, in order.
+std::string lines_of(const std::string& text, const std::vector<std::string>& starts) {
+    std::istringstream in(text);
+    std::string out;
+    for (std::string line; std::getline(in, line);)
+        for (const std::string& s : starts)
+            if (line.rfind(s, 0) == 0) {
+                out += line + "\n";
+                break;
+            }
+    return out;
+}
+
+// /probe asks one box now, whatever the poll's schedule, and answers with
+// its series alone; a silent box is given up within the scrape's timeout;
+// a target that names nothing is a 400 with its reason; probes from many
+// threads at once are each answered.
+TEST(Exporter, ProbeAsksOneBoxNow) {
+    zt::Lab lab(kLab);
+    zt::Env env = lab.env();
+    // The silent box's own limit is ten seconds: the scrape's timeout ends
+    // its probe, and the probes run while the first poll waits for it.
+    env["IPX_TICK_HZ"] = "18.2";
+    Exporter e(env, {"--interval", "3600"});
+    ASSERT_TRUE(eventually([&] { return !e.metrics().empty(); }, 10));
+    std::string lab1 = lab.ping_address("PS-LAB1");
+    lab1.insert(8, ":");
+    const std::vector<std::string> shown{"zezur_box_up", "zezur_queue_jobs", "zezur_probe_success",
+                                         "zezur_port_info"};
+    struct Case {
+        std::string target, headers, status, lines;
+    };
+    const Case cases[] = {
+        {"PS-LAB2", "", "HTTP/1.1 200 OK",
+         "zezur_box_up{box=\"PS-LAB2\"} 1\n"
+         "zezur_port_info{box=\"PS-LAB2\",port=\"INKJET\",port_number=\"0\",owner=\"\"} 1\n"
+         "zezur_port_info{box=\"PS-LAB2\",port=\"MATRIX\",port_number=\"1\",owner=\"PSERV2\"} 1\n"
+         "zezur_queue_jobs{box=\"PS-LAB2\"} 0\nzezur_probe_success 1\n"},
+        {lab1, "", "HTTP/1.1 200 OK",
+         "zezur_box_up{box=\"PS-LAB1\"} 1\n"
+         "zezur_port_info{box=\"PS-LAB1\",port=\"LASER1\",port_number=\"0\",owner=\"PSERV1\"} 1\n"
+         "zezur_queue_jobs{box=\"PS-LAB1\"} 3\nzezur_probe_success 1\n"},
+        {"PS-SHORT", "", "HTTP/1.1 200 OK", "zezur_box_up{box=\"PS-SHORT\"} 0\nzezur_probe_success 0\n"},
+        {"PS-LAB3", "X-Prometheus-Scrape-Timeout-Seconds: 0.75\r\n", "HTTP/1.1 200 OK",
+         "zezur_box_up{box=\"PS-LAB3\"} 0\nzezur_probe_success 0\n"},
+        {"NOBODY", "", "HTTP/1.1 400 Bad Request",
+         "target: no box of that name in the bindery, and no IPX address NNNNNNNN:NNNNNNNNNNNN\n"},
+        {"PS-NOADDR", "", "HTTP/1.1 400 Bad Request",
+         "target: no box of that name in the bindery, and no IPX address NNNNNNNN:NNNNNNNNNNNN\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.target);
+        auto began = Clock::now();
+        Answer a = http_answer(e.port, "/probe?target=" + c.target, e.host, c.headers);
+        double took = std::chrono::duration<double>(Clock::now() - began).count();
+        EXPECT_EQ(a.status, c.status);
+        EXPECT_EQ(c.status.find("200") != std::string::npos ? lines_of(a.body, shown) : a.body, c.lines);
+        // The silent box: within the timeout less the margin, and not long before.
+        if (!c.headers.empty()) {
+            EXPECT_LT(took, 0.75);
+            EXPECT_GT(took, 0.4);
+        }
+    }
+    Answer none = http_answer(e.port, "/probe", e.host);
+    EXPECT_EQ(none.status, "HTTP/1.1 400 Bad Request");
+    EXPECT_EQ(none.body, "target: missing; ask /probe?target=BOX\n");
+
+    std::vector<std::thread> askers;
+    std::vector<std::string> answers(8);
+    for (std::size_t i = 0; i < answers.size(); ++i)
+        askers.emplace_back([&, i] { answers[i] = http_get(e.port, "/probe?target=PS-LAB1", e.host); });
+    for (std::thread& t : askers) t.join();
+    for (const std::string& a : answers) EXPECT_EQ(lines_of(a, {"zezur_probe_success"}), "zezur_probe_success 1\n");
+    // /metrics keeps the poll's series, the probes none of theirs.
+    EXPECT_EQ(e.metrics().find("zezur_probe_"), std::string::npos);
+}
+
+// /sd lists each box of the bindery with an address as a target group, the
+// frame type once its network settings have been read.
+TEST(Exporter, DiscoveryListsTheBinderysBoxes) {
+    zt::Lab lab(kLab);
+    Exporter e(lab.env(), {"--interval", "3600"});
+    e.after_end();
+    auto groups = nlohmann::json::parse(http_get(e.port, "/sd", e.host));
+    ASSERT_EQ(groups.size(), 4u) << groups;
+    std::string lab1 = lab.ping_address("PS-LAB1");
+    lab1.insert(8, ":");
+    EXPECT_EQ(groups[0], nlohmann::json::parse(R"({"targets": ["PS-LAB1"], "labels":
+        {"box": "PS-LAB1", "address": ")" + lab1 + R"(", "frame": "ETHERNET_II"}})"));
+    for (const auto& g : groups) {
+        EXPECT_EQ(g["targets"][0], g["labels"]["box"]);
+        EXPECT_EQ(g["labels"].contains("frame"), g["labels"]["box"] == "PS-LAB1" || g["labels"]["box"] == "PS-LAB2") << g;
+    }
+}
+
 // A lab of n boxes, the first silent ones silent.
 std::string many_boxes(int n, int silent) {
     std::string lab = "{\"boxes\": [";
@@ -604,10 +713,13 @@ std::string masked(const std::string& exposition) {
     std::istringstream in(exposition);
     std::string out;
     for (std::string line; std::getline(in, line);) {
-        // The poll's timing, and the HTTP server's account of the scrapes.
+        // The poll's and a probe's timing, and the HTTP server's account of the scrapes.
         for (const char* varies : {"zezur_poll_duration_seconds ", "zezur_last_poll_timestamp_seconds ",
-                                   "exposer_"})
+                                   "zezur_probe_duration_seconds ", "exposer_"})
             if (line.rfind(varies, 0) == 0) line = line.substr(0, line.rfind(' ') + 1) + "0";
+        // The lab's boxes get a port of their own each run.
+        if (auto at = line.find("address=\""); at != std::string::npos)
+            line.replace(at + 9, line.find('"', at + 9) - at - 9, "ADDRESS");
         const std::string version = "version=\"" ZEZUR_VERSION "\"";
         if (auto at = line.find(version); at != std::string::npos)
             line.replace(at, version.size(), "version=\"VERSION\"");
