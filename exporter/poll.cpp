@@ -41,11 +41,12 @@ using namespace zezur;
 constexpr uint16_t kReplyTicks = 180;
 
 // The stations: at least a few, so that a box's next exchange goes out on
-// another socket than its last; about one receive block for each box in
-// flight, and the socket's hold beyond them.
+// another socket than its last; one for each 64 boxes in flight, with
+// blocks for the replies of four exchanges of each (each station serves
+// every stage of some boxes) and the socket's hold beyond them.
 constexpr std::size_t kMinStations = 4;
-constexpr std::size_t kBlocksPerStation = 256;
 constexpr std::size_t kBoxesPerStation = 64;
+constexpr std::size_t kBlocksPerStation = 320;
 
 enum class Stage { status, queue, list, network, done };
 
@@ -429,7 +430,11 @@ bool Fleet::poll(std::span<const Target> targets, const std::atomic<bool>& stop,
             st.free.pop_back();
             st.start(i, &targets[t], &out[t], nullptr, now);
         }
-        while (next < targets.size() && !st.free.empty()) {
+        // Boxes join a station's worth at a time, what came meanwhile read
+        // in between, so that no station's blocks fill while the requests
+        // of a whole fleet go out.
+        for (std::size_t joined = 0;
+             next < targets.size() && !st.free.empty() && joined < kBoxesPerStation; ++joined) {
             std::size_t t = next++;
             if (!st.room_for(targets[t].address)) {
                 held.push_back(t);

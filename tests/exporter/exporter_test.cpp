@@ -546,6 +546,28 @@ TEST(Exporter, SilentBoxesAreWaitedOutSideBySide) {
     EXPECT_EQ(Exporter::value(m, "zezur_box_up{box=\"PS-199\"}"), 1);
 }
 
+// The whole fleet in flight at once by default: 1000 boxes with 100 of them
+// silent take one reply limit, not ten. At an interval shorter than that
+// every poll overruns: each is counted and the next begins at once.
+TEST(Exporter, AThousandBoxesInOneReplyLimit) {
+    zt::Lab lab(many_boxes(1000, 100));
+    zt::Env env = lab.env();
+    env["IPX_TICK_HZ"] = "200";   // 180 ticks: 0.9 s
+    Exporter e(env, {"--interval", "1"});   // 18 ticks: 0.09 s
+    std::string m = e.after_poll();
+    double took = Exporter::value(m, "zezur_poll_duration_seconds");
+    EXPECT_GE(took, 0.85);
+    EXPECT_LT(took, 1.2 * 0.9);
+    EXPECT_EQ(Exporter::value(m, "zezur_box_up{box=\"PS-099\"}"), 0);
+    EXPECT_EQ(Exporter::value(m, "zezur_box_up{box=\"PS-100\"}"), 1);
+    EXPECT_EQ(Exporter::value(m, "zezur_box_up{box=\"PS-999\"}"), 1);
+    std::size_t up = 0;
+    for (std::size_t at = 0; (at = m.find("zezur_box_up{", at)) != std::string::npos; ++at)
+        up += m.compare(m.find('}', at), 3, "} 1") == 0;
+    EXPECT_EQ(up, 900u) << lines_of(m, {"zezur_poll_errors_total{box=\"PS-9"});
+    EXPECT_GE(Exporter::value(m, "zezur_poll_overruns_total"), 1) << m.substr(0, 2000);
+}
+
 TEST(Exporter, APortRenamedWithTheConsoleShowsAtTheNextPoll) {
     zt::Lab lab(kLab);
     Exporter e(lab.env(), {"--interval", "1"});
