@@ -209,9 +209,13 @@ struct Exporter {
 // storage in a scratch directory.
 struct Prometheus {
     Prometheus(const std::string& target, const std::vector<std::string>& rule_files)
+        : Prometheus(rule_files, "  - job_name: zezur\n    static_configs:\n"
+                                 "      - targets: [\"" + target + "\"]\n") {}
+    // With the scrape_configs given.
+    Prometheus(const std::vector<std::string>& rule_files, const std::string& scrapes)
         : port(free_port()),
           process(PROMETHEUS,
-                  {"--config.file=" + config(target, rule_files),
+                  {"--config.file=" + config(scrapes, rule_files),
                    "--storage.tsdb.path=" + dir.file("data"),
                    "--web.listen-address=127.0.0.1:" + std::to_string(port)},
                   {}) {}
@@ -228,14 +232,13 @@ struct Prometheus {
     bool has_result(const std::string& q) const {
         return query(q).find("\"value\":[") != std::string::npos;
     }
-    std::string config(const std::string& target, const std::vector<std::string>& rule_files) const {
+    std::string config(const std::string& scrapes, const std::vector<std::string>& rule_files) const {
         std::string rules;
         for (const std::string& f : rule_files) rules += std::string(rules.empty() ? "" : ", ") + "\"" + f + "\"";
         return dir.write("prometheus.yml",
             "global:\n  scrape_interval: 1s\n  evaluation_interval: 1s\n"
             "rule_files: [" + rules + "]\n"
-            "scrape_configs:\n  - job_name: zezur\n    static_configs:\n"
-            "      - targets: [\"" + target + "\"]\n");
+            "scrape_configs:\n" + scrapes);
     }
     zt::TempDir dir;
     int port;
@@ -512,6 +515,39 @@ TEST(Exporter, DiscoveryListsTheBinderysBoxes) {
         EXPECT_EQ(g["targets"][0], g["labels"]["box"]);
         EXPECT_EQ(g["labels"].contains("frame"), g["labels"]["box"] == "PS-LAB1" || g["labels"]["box"] == "PS-LAB2") << g;
     }
+}
+
+// A real Prometheus finds the boxes through /sd and probes each through
+// /probe, its target the box's name; the shipped paper-empty alert fires
+// for the lab's box whose paper is out.
+TEST(Exporter, PrometheusDiscoversAndProbesEachBox) {
+    zt::Lab lab(kLab);
+    Exporter e(lab.env(), {"--interval", "3600"});
+    Prometheus prometheus({MONITORING "/zezur-alerts.yml"},
+        "  - job_name: zezur-probe\n"
+        "    metrics_path: /probe\n"
+        "    honor_labels: true\n"
+        "    http_sd_configs:\n"
+        "      - url: http://" + e.listen() + "/sd\n"
+        "        refresh_interval: 1s\n"
+        "    relabel_configs:\n"
+        "      - source_labels: [__address__]\n"
+        "        target_label: __param_target\n"
+        "      - target_label: __address__\n"
+        "        replacement: " + e.listen() + "\n");
+    for (const char* q : {"zezur_box_up{job=\"zezur-probe\",box=\"PS-LAB1\"} == 1",
+                          "zezur_box_up{job=\"zezur-probe\",box=\"PS-LAB2\"} == 1",
+                          "zezur_box_up{job=\"zezur-probe\",box=\"PS-LAB3\"} == 0",
+                          "zezur_box_up{job=\"zezur-probe\",box=\"PS-SHORT\"} == 0",
+                          "zezur_probe_success{box=\"PS-LAB1\",frame=\"ETHERNET_II\"} == 1",
+                          "zezur_probe_success{box=\"PS-LAB3\"} == 0"})
+        EXPECT_TRUE(eventually([&] { return prometheus.has_result(q); }, 30)) << q;
+    EXPECT_TRUE(eventually([&] {
+        std::string a = http_get(prometheus.port, "/api/v1/alerts");
+        return a.find("\"ZezurPaperEmpty\"") != std::string::npos &&
+               a.find("\"firing\"") != std::string::npos && a.find("\"PS-LAB2\"") != std::string::npos;
+    }, 30));
+    EXPECT_EQ(prometheus.process.stop(), 0) << prometheus.process.err();
 }
 
 // A lab of n boxes, the first silent ones silent.
