@@ -23,6 +23,7 @@
 #include <optional>
 #include <string>
 
+#include "discover.h"
 #include "listen.h"
 #include "metrics.h"
 #include "nwclient/diag.h"
@@ -38,6 +39,7 @@ namespace {
 
 constexpr const char* kUsage =
     "Usage: zezur-exporter [--listen ADDRESS:PORT] [--interval SECONDS] [--parallel N]\n"
+    "                      [--discover]\n"
     "       zezur-exporter --help | --version\n"
     "Polls every ZE-ZUR box of the bindery and serves the results as Prometheus\n"
     "metrics at /metrics; /probe?target=BOX asks one box now, /sd lists the\n"
@@ -49,6 +51,8 @@ constexpr const char* kUsage =
     "  --interval SECONDS     from the start of one poll to the next, 1 to 3600\n"
     "                         (default 30)\n"
     "  --parallel N           boxes polled at once, 1 to 1024 (default 1024)\n"
+    "  --discover             list at /sd also the boxes that answer zezur-find's\n"
+    "                         question, asked once an interval\n"
     "  --help                 print this help\n"
     "  --version              print the version\n";
 
@@ -56,6 +60,7 @@ struct Options {
     exporter::ListenAddress listen = *exporter::parse_listen("127.0.0.1:9816");
     double interval = 30;
     int parallel = 1024;
+    bool discover = false;
 };
 
 std::atomic<bool> g_stop{false};
@@ -88,6 +93,7 @@ Options parse(int argc, char** argv) {
         {"listen", required_argument, nullptr, 'l'},
         {"interval", required_argument, nullptr, 'i'},
         {"parallel", required_argument, nullptr, 'p'},
+        {"discover", no_argument, nullptr, 'd'},
         {"help", no_argument, nullptr, 'h'},
         {"version", no_argument, nullptr, 'V'},
         {nullptr, 0, nullptr, 0},
@@ -117,6 +123,7 @@ Options parse(int argc, char** argv) {
             o.parallel = static_cast<int>(*v);
             break;
         }
+        case 'd': o.discover = true; break;
         case 'h': std::fputs(kUsage, stdout); std::exit(0);
         case 'V': std::printf("zezur-exporter %s\n", ZEZUR_VERSION); std::exit(0);
         default:
@@ -229,6 +236,8 @@ int main(int argc, char** argv) {
     const auto interval = std::chrono::duration_cast<std::chrono::steady_clock::duration>(
         std::chrono::duration<double>(static_cast<double>(interval_ticks) / tick_hz));
     exporter::Fleet fleet(o.parallel);
+    std::unique_ptr<exporter::Discovery> discovery;
+    if (o.discover) discovery = std::make_unique<exporter::Discovery>();
     std::vector<exporter::BoxReading> readings;
     while (!g_stop.load()) {
         auto began = std::chrono::steady_clock::now();
@@ -244,7 +253,13 @@ int main(int argc, char** argv) {
         if (ended - began >= interval) own->overran();
         snapshot->publish(account.poll(boxes, readings, took, wall_seconds()));
         directory.learn(readings);
-        fleet.serve(began + interval, g_stop, probes);
+        if (discovery) {
+            // The answers to the last interval's question, then the next.
+            discovery->take();
+            directory.set_discovered(discovery->found());
+            discovery->ask(IPXGetIntervalMarker());
+        }
+        fleet.serve(began + interval, g_stop, probes, discovery.get());
     }
     return 0;
 }

@@ -10,6 +10,8 @@
 // no CPU and a reply is taken as soon as it completes.
 #include "poll.h"
 
+#include "discover.h"
+
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
@@ -198,18 +200,17 @@ void Fleet::State::begin(Slot& s, Stage stage, uint16_t now) {
     s.stage = stage;
     if (stage == Stage::done) return finish(s, Failure::none);
     move_on(s);
-    uint8_t bytes[5]{static_cast<uint8_t>(VSP_MAGIC >> 8), static_cast<uint8_t>(VSP_MAGIC)};
+    uint8_t code = stage == Stage::status ? VSP_STATUS
+                   : stage == Stage::list ? VSP_PORT_LIST
+                   : stage == Stage::network ? VSP_GET_NETWORK
+                                             : VSP_QUEUE;
+    uint8_t bytes[5];
+    std::memcpy(bytes, vsp_request3(code).bytes, 3);
     std::size_t length = 3;
-    switch (stage) {
-    case Stage::status: bytes[VSP_CODE_AT] = VSP_STATUS; break;
-    case Stage::list: bytes[VSP_CODE_AT] = VSP_PORT_LIST; break;
-    case Stage::network: bytes[VSP_CODE_AT] = VSP_GET_NETWORK; break;
-    default:
+    if (code == VSP_QUEUE) {
         // The job list of both ports: each job names its own port.
-        bytes[VSP_CODE_AT] = VSP_QUEUE;
         nwclient::put_be16(bytes + VSP_PARAMETERS_AT, 0);
         length = 5;
-        break;
     }
     s.reply.begin(s.target->address, ipx::From::box, now);
     request(s, {bytes, length}, now);
@@ -457,10 +458,16 @@ bool Fleet::poll(std::span<const Target> targets, const std::atomic<bool>& stop,
 }
 
 void Fleet::serve(std::chrono::steady_clock::time_point deadline, const std::atomic<bool>& stop,
-                  ProbeQueue& probes) {
+                  ProbeQueue& probes, Discovery* discovery) {
     State& st = *state_;
     while (!stop.load() && std::chrono::steady_clock::now() < deadline) {
+        bool listening = discovery && discovery->listening(IPXGetIntervalMarker());
+        if (listening) discovery->take();
         bool busy = !st.probing.empty() || !st.probes.empty();
+        if (!busy && listening) {
+            st.wait();
+            continue;
+        }
         if (!busy) {
             // Nothing in flight: sleep until a probe comes or it is time.
             probes.wait(deadline);
@@ -558,8 +565,7 @@ std::string Target::address_text() const {
 }
 
 bool Directory::find(const std::string& name, Target* out) const {
-    std::lock_guard lock(mutex_);
-    for (const Target& t : boxes_)
+    for (const Target& t : all())
         if (t.box == name) {
             *out = t;
             return true;
@@ -567,9 +573,21 @@ bool Directory::find(const std::string& name, Target* out) const {
     return false;
 }
 
+void Directory::set_discovered(std::vector<Target> boxes) {
+    std::lock_guard lock(mutex_);
+    discovered_ = std::move(boxes);
+}
+
 std::vector<Target> Directory::all() const {
     std::lock_guard lock(mutex_);
-    return boxes_;
+    std::vector<Target> out = boxes_;
+    auto same = [](const Target& a, const Target& b) {
+        return std::memcmp(&a.address, &b.address, sizeof a.address) == 0;
+    };
+    for (const Target& d : discovered_)
+        if (std::none_of(out.begin(), out.end(), [&](const Target& t) { return same(t, d); }))
+            out.push_back(d);
+    return out;
 }
 
 bool resolve_target(const Directory& boxes, const std::string& text, Target* out,

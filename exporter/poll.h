@@ -116,9 +116,10 @@ public:
     // tick, cancels what is in flight: false then.
     bool poll(std::span<const Target> targets, const std::atomic<bool>& stop,
               std::vector<BoxReading>& out, ProbeQueue* probes);
-    // Serves probes alone until deadline or a stop.
+    // Serves probes alone until deadline or a stop, and takes the answers
+    // to discovery's question while they may come.
     void serve(std::chrono::steady_clock::time_point deadline, const std::atomic<bool>& stop,
-               ProbeQueue& probes);
+               ProbeQueue& probes, class Discovery* discovery = nullptr);
 
     struct State;
 
@@ -135,11 +136,14 @@ public:
     void learn(std::span<const BoxReading> readings);
     // The box of that name, false when there is none.
     bool find(const std::string& name, Target* out) const;
+    // The boxes that answered the discovery question: those at an address
+    // of no box of the bindery are listed after the bindery's.
+    void set_discovered(std::vector<Target> boxes);
     std::vector<Target> all() const;
 
 private:
     mutable std::mutex mutex_;
-    std::vector<Target> boxes_;
+    std::vector<Target> boxes_, discovered_;
 };
 
 // A probe's target: a box name of the directory, or an IPX address

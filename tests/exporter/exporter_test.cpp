@@ -550,6 +550,39 @@ TEST(Exporter, PrometheusDiscoversAndProbesEachBox) {
     EXPECT_EQ(prometheus.process.stop(), 0) << prometheus.process.err();
 }
 
+// With --discover, /sd lists also the boxes that answer zezur-find's
+// question and are not in the bindery: through DOSBox's tunnel server,
+// where the broadcast node is in reach.
+TEST(Exporter, DiscoverAddsTheBoxesThatAnswerTheBroadcast) {
+    std::string binary = nwtest::find_dosbox();
+    if (binary.empty()) GTEST_SKIP() << "dosbox is not installed";
+    nwtest::DosboxServer dosbox(binary);
+    ASSERT_TRUE(dosbox.ready()) << "DOSBox's server does not answer";
+    setenv("IPX_SERVER", dosbox.host_port().c_str(), 1);
+    {
+        zt::Lab lab(R"({"boxes": [{"name": "PS-LISTED"}, {"name": "PS-HIDDEN", "bindery": "none"}]})");
+        Exporter e(lab.env(), {"--discover", "--interval", "1"});
+        std::string hidden = lab.ping_address("PS-HIDDEN");
+        hidden.insert(8, ":");
+        nlohmann::json groups;
+        EXPECT_TRUE(eventually([&] {
+            std::string sd = http_get(e.port, "/sd", e.host);
+            groups = sd.empty() ? nlohmann::json::array() : nlohmann::json::parse(sd);
+            return groups.size() == 2;
+        }, 30)) << groups;
+        if (groups.size() == 2) {
+            EXPECT_EQ(groups[0]["labels"]["box"], "PS-LISTED");
+            EXPECT_EQ(groups[1]["targets"][0], "PS-HIDDEN");
+            EXPECT_EQ(groups[1]["labels"]["address"], hidden);
+            EXPECT_TRUE(groups[1]["labels"].contains("frame")) << groups;
+        }
+        // A box found so is probed by its name.
+        EXPECT_EQ(lines_of(http_get(e.port, "/probe?target=PS-HIDDEN", e.host), {"zezur_probe_success"}),
+                  "zezur_probe_success 1\n");
+    }
+    unsetenv("IPX_SERVER");
+}
+
 // A lab of n boxes, the first silent ones silent.
 std::string many_boxes(int n, int silent) {
     std::string lab = "{\"boxes\": [";
