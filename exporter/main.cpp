@@ -236,6 +236,7 @@ int main(int argc, char** argv) {
     const auto interval = std::chrono::duration_cast<std::chrono::steady_clock::duration>(
         std::chrono::duration<double>(static_cast<double>(interval_ticks) / tick_hz));
     exporter::Fleet fleet(o.parallel);
+    bool first_poll_ended = false;
     std::unique_ptr<exporter::Discovery> discovery;
     if (o.discover) discovery = std::make_unique<exporter::Discovery>();
     std::vector<exporter::BoxReading> readings;
@@ -246,7 +247,24 @@ int main(int argc, char** argv) {
             directory.set(boxes);
         }
         first = false;
-        if (!fleet.poll(boxes, g_stop, readings, &probes)) break;
+        // Until the first poll has ended, a box's series are served as
+        // soon as it has answered; after it, the last poll's stay until
+        // the next has ended.
+        auto answered = [&] {
+            std::vector<exporter::Target> done_boxes;
+            std::vector<exporter::BoxReading> done;
+            for (std::size_t i = 0; i < boxes.size() && i < readings.size(); ++i)
+                if (readings[i].done) {
+                    done_boxes.push_back(boxes[i]);
+                    done.push_back(readings[i]);
+                }
+            snapshot->publish(exporter::box_families(done_boxes, done));
+        };
+        bool polled = first_poll_ended
+                          ? fleet.poll(boxes, g_stop, readings, &probes)
+                          : fleet.poll(boxes, g_stop, readings, &probes, answered);
+        if (!polled) break;
+        first_poll_ended = true;
         auto ended = std::chrono::steady_clock::now();
         double took = std::chrono::duration<double>(ended - began).count();
         // An overrun's next poll begins at once; polls never overlap.

@@ -137,6 +137,7 @@ struct Fleet::State {
     std::vector<std::shared_ptr<Probe>> probing; // in a slot
     std::vector<Probe*> ended;               // of those, the ones whose slot is at rest
     std::size_t turn = 0;
+    std::size_t finished = 0;                // exchanges of boxes ended, ever
     bool open = false;
     std::chrono::steady_clock::duration tick{};
 
@@ -177,6 +178,8 @@ void Fleet::State::close_all() {
 
 void Fleet::State::finish(Slot& s, Failure f) {
     s.reading->failure = f;
+    s.reading->done = true;
+    ++finished;
     s.stage = Stage::done;
     if (s.keyed) asking.erase(key_of(s.target->address, s.station));
     s.keyed = false;
@@ -404,7 +407,8 @@ Fleet::Fleet(int parallel) : state_(std::make_unique<State>()) {
 Fleet::~Fleet() { state_->close_all(); }
 
 bool Fleet::poll(std::span<const Target> targets, const std::atomic<bool>& stop,
-                 std::vector<BoxReading>& out, ProbeQueue* probes) {
+                 std::vector<BoxReading>& out, ProbeQueue* probes,
+                 const std::function<void()>& answered) {
     State& st = *state_;
     out.assign(targets.size(), BoxReading{});
     if (!st.ensure_open()) {
@@ -414,6 +418,7 @@ bool Fleet::poll(std::span<const Target> targets, const std::atomic<bool>& stop,
     std::size_t next = 0;
     std::deque<std::size_t> held;   // targets whose address is in flight already
     uint16_t now = IPXGetIntervalMarker(), seen = now;
+    std::size_t told = st.finished;
     while (next < targets.size() || !held.empty() || st.busy_targets > 0) {
         if (stop.load()) {
             st.close_all();
@@ -449,6 +454,10 @@ bool Fleet::poll(std::span<const Target> targets, const std::atomic<bool>& stop,
         if (now != seen) {
             st.clocks(now);
             seen = now;
+            if (answered && st.finished != told) {
+                told = st.finished;
+                answered();
+            }
         }
         st.settle_probes(probes);
         if (!any && (st.busy_targets > 0 || !held.empty())) st.wait();

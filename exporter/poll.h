@@ -11,6 +11,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <span>
@@ -60,6 +61,7 @@ struct BoxReading {
     uint64_t bytes = 0;
     // From the network settings, as labels.
     std::string machine_name, frame, mode;
+    bool done = false;   // the box's poll has ended
 };
 
 // One box asked now for a scrape of /probe: the poller fills reading and
@@ -114,8 +116,11 @@ public:
     // Polls every target, and meanwhile the probes that come. out gets
     // one reading per target, in order. A stop request, looked at every
     // tick, cancels what is in flight: false then.
+    // answered, when given, is called at most once a tick once more boxes
+    // are done, with out as it stands.
     bool poll(std::span<const Target> targets, const std::atomic<bool>& stop,
-              std::vector<BoxReading>& out, ProbeQueue* probes);
+              std::vector<BoxReading>& out, ProbeQueue* probes,
+              const std::function<void()>& answered = {});
     // Serves probes alone until deadline or a stop, and takes the answers
     // to discovery's question while they may come.
     void serve(std::chrono::steady_clock::time_point deadline, const std::atomic<bool>& stop,

@@ -679,7 +679,8 @@ TEST(Exporter, TheStopEndsAPollInTheMiddle) {
     // Serving, and so polling: the first poll waits on the silent box.
     ASSERT_TRUE(eventually([&] { return http_get(e.port, "/metrics") != "" ; }, 10));
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    EXPECT_EQ(e.metrics().find("zezur_box_up"), std::string::npos);
+    // The boxes that answered are served already; the silent one ends the poll.
+    EXPECT_EQ(e.metrics().find("zezur_box_up{box=\"PS-LAB3\"}"), std::string::npos);
     auto began = Clock::now();
     EXPECT_EQ(e.process.stop(), 0);
     // Well within the silent box's ten seconds; the HTTP server's own stop
@@ -793,7 +794,14 @@ TEST(Exporter, ItsOwnSeriesFromTheFirstScrape) {
     EXPECT_EQ(Exporter::value(m, "zezur_exporter_build_info{version=\"" ZEZUR_VERSION "\"}"), 1) << m;
     EXPECT_EQ(Exporter::value(m, "zezur_bindery_boxes"), 4) << m;   // PS-NOADDR has no address
     EXPECT_EQ(Exporter::value(m, "zezur_poll_overruns_total"), 0) << m;
-    EXPECT_EQ(m.find("zezur_box_up"), std::string::npos) << m;
+    // The poll waits for the silent box; a box that has answered is served
+    // meanwhile, the silent one and the poll's own series not yet.
+    EXPECT_TRUE(eventually([&] {
+        m = e.metrics();
+        return Exporter::value(m, "zezur_box_up{box=\"PS-LAB1\"}") == 1;
+    }, 5)) << m;
+    EXPECT_EQ(m.find("zezur_box_up{box=\"PS-LAB3\"}"), std::string::npos) << m;
+    EXPECT_EQ(m.find("zezur_last_poll_timestamp_seconds"), std::string::npos) << m;
 }
 
 // The lab's exposition after one poll, what varies from run to run set to 0.
