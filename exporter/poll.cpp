@@ -460,7 +460,9 @@ bool Fleet::poll(std::span<const Target> targets, const std::atomic<bool>& stop,
             }
         }
         st.settle_probes(probes);
-        if (!any && (st.busy_targets > 0 || !held.empty())) st.wait();
+        // No wait while boxes are still to join and there is room for them.
+        bool joining = next < targets.size() && !st.free.empty();
+        if (!any && !joining && (st.busy_targets > 0 || !held.empty())) st.wait();
         now = IPXGetIntervalMarker();
     }
     return true;
