@@ -1,13 +1,15 @@
 // zezur-exporter: polls every box of the bindery on its own schedule and
-// serves what the last poll saw as Prometheus metrics.
+// serves what the last poll saw as Prometheus metrics; asks one box now
+// for a scrape of /probe; lists the boxes for Prometheus's discovery.
 //
 // The IPX driver serves the thread that started it, so the whole poll runs
-// on this one; the HTTP server's threads only copy the last snapshot.
+// on this one, and so does a probe's exchange; the HTTP server's threads
+// only copy the last snapshot, or hand a probe over and wait for it.
 #include <getopt.h>
 #include <signal.h>
-#include <time.h>
 #include <unistd.h>
 
+#include <CivetServer.h>
 #include <prometheus/exposer.h>
 
 #include <atomic>
@@ -21,6 +23,7 @@
 #include <optional>
 #include <string>
 
+#include "discover.h"
 #include "listen.h"
 #include "metrics.h"
 #include "nwclient/diag.h"
@@ -29,34 +32,47 @@
 #include "nwclient/start.h"
 #include "own.h"
 #include "poll.h"
+#include "routes.h"
 #include "zezur/names.h"
 
 namespace {
 
 constexpr const char* kUsage =
     "Usage: zezur-exporter [--listen ADDRESS:PORT] [--interval SECONDS] [--parallel N]\n"
+    "                      [--discover]\n"
     "       zezur-exporter --help | --version\n"
     "Polls every ZE-ZUR box of the bindery and serves the results as Prometheus\n"
-    "metrics at /metrics.\n"
+    "metrics at /metrics; /probe?target=BOX asks one box now, /sd lists the\n"
+    "boxes for Prometheus's HTTP service discovery.\n"
     "\n"
     "  --listen ADDRESS:PORT  where to serve the metrics: an IPv4 address, an IPv6\n"
     "                         one in brackets ([::1]:9816), or none for every\n"
     "                         interface (:9816); default 127.0.0.1:9816\n"
     "  --interval SECONDS     from the start of one poll to the next, 1 to 3600\n"
     "                         (default 30)\n"
-    "  --parallel N           boxes polled at once, 1 to 128 (default 16)\n"
+    "  --parallel N           boxes polled at once, 1 to 1024 (default 1024)\n"
+    "  --discover             list at /sd also the boxes that answer zezur-find's\n"
+    "                         question, asked once an interval\n"
     "  --help                 print this help\n"
     "  --version              print the version\n";
 
 struct Options {
     exporter::ListenAddress listen = *exporter::parse_listen("127.0.0.1:9816");
     double interval = 30;
-    int parallel = 16;
+    int parallel = 1024;
+    bool discover = false;
 };
 
 std::atomic<bool> g_stop{false};
+int g_wake = -1;   // the probe queue's: a stop wakes the wait between polls
 
-void on_stop(int) { g_stop.store(true); }
+void on_stop(int) {
+    g_stop.store(true);
+    uint64_t one = 1;
+    if (g_wake >= 0 && write(g_wake, &one, sizeof one) < 0) {
+        // Full: a wake-up is due already.
+    }
+}
 
 // Decimal digits only: no sign, no blank.
 std::optional<long> whole_number(const char* text, long low, long high) {
@@ -77,6 +93,7 @@ Options parse(int argc, char** argv) {
         {"listen", required_argument, nullptr, 'l'},
         {"interval", required_argument, nullptr, 'i'},
         {"parallel", required_argument, nullptr, 'p'},
+        {"discover", no_argument, nullptr, 'd'},
         {"help", no_argument, nullptr, 'h'},
         {"version", no_argument, nullptr, 'V'},
         {nullptr, 0, nullptr, 0},
@@ -101,11 +118,12 @@ Options parse(int argc, char** argv) {
             break;
         }
         case 'p': {
-            auto v = whole_number(optarg, 1, 128);
-            if (!v) usage_error(std::string("--parallel: expected 1 to 128, not '") + optarg + "'");
+            auto v = whole_number(optarg, 1, 1024);
+            if (!v) usage_error(std::string("--parallel: expected 1 to 1024, not '") + optarg + "'");
             o.parallel = static_cast<int>(*v);
             break;
         }
+        case 'd': o.discover = true; break;
         case 'h': std::fputs(kUsage, stdout); std::exit(0);
         case 'V': std::printf("zezur-exporter %s\n", ZEZUR_VERSION); std::exit(0);
         default:
@@ -123,35 +141,16 @@ double wall_seconds() {
     return duration<double>(system_clock::now().time_since_epoch()).count();
 }
 
-// Waits until ticks of the interval marker have passed since start or a
-// stop is asked for. Between polls no exchange is in flight, so the wait
-// sleeps through all but the last tick at once, and the driver through the
-// last; a stop's signal cuts the sleep short.
-void wait_ticks(uint16_t start, long ticks, double hz) {
-    long passed = 0;
-    uint16_t last = start;
-    while (passed < ticks && !g_stop.load()) {
-        long left = ticks - passed;
-        if (left > 1) {
-            double seconds = static_cast<double>(left - 1) / hz;
-            timespec t{static_cast<time_t>(seconds),
-                       static_cast<long>((seconds - static_cast<double>(static_cast<time_t>(seconds))) * 1e9)};
-            nanosleep(&t, nullptr);
-        } else {
-            IPXRelinquishControl();
-        }
-        uint16_t now = IPXGetIntervalMarker();
-        passed += static_cast<uint16_t>(now - last);
-        last = now;
-    }
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
     if (int status = nwclient::start_program()) return status;
     Options o = parse(argc, argv);
 
+    // Probes wait for the poller a bounded number at a time; past them a
+    // scrape waits for its own deadline only.
+    exporter::ProbeQueue probes(256);
+    g_wake = probes.wake_fd();
     struct sigaction stop {};
     stop.sa_handler = on_stop;
     sigemptyset(&stop.sa_mask);
@@ -177,6 +176,17 @@ int main(int argc, char** argv) {
     };
     read_bindery();
     bool first = true;
+    exporter::Directory directory;
+    directory.set(boxes);
+
+    // The marker's own rate, which a test may speed up; the driver has read
+    // the same settings, so they parse.
+    std::string unused;
+    const auto settings = nwclient::read_settings(&unused);
+    const double tick_hz = settings ? settings->tick_hz : nwclient::kTickHz;
+    exporter::set_routes({&directory, &probes, tick_hz});
+    CivetCallbacks callbacks{};
+    callbacks.begin_request = exporter::route_request;
 
     // CivetWeb says no more than that it could not start; the same bind
     // tried first says why.
@@ -209,7 +219,7 @@ int main(int argc, char** argv) {
             "connection_queue", "16",
             "listen_backlog", "16",
             "request_timeout_ms", "2000",
-        });
+        }, &callbacks);
         if (relay_socket >= 0)
             relay = std::make_unique<exporter::Relay>(relay_socket, exposer->GetListeningPorts().at(0));
     } catch (const std::exception& e) {
@@ -222,23 +232,54 @@ int main(int argc, char** argv) {
     exposer->RegisterCollectable(own);
     exposer->RegisterCollectable(snapshot);
 
+    // The interval is counted in ticks of the marker, as every wait of the
+    // driver is, so that a test's fast tick shortens it too.
     const long interval_ticks = std::lround(o.interval * nwclient::kTickHz);
-    // The marker's own rate, which a test may speed up; the driver has read
-    // the same settings, so they parse.
-    std::string unused;
-    const auto settings = nwclient::read_settings(&unused);
-    const double tick_hz = settings ? settings->tick_hz : nwclient::kTickHz;
+    const auto interval = std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+        std::chrono::duration<double>(static_cast<double>(interval_ticks) / tick_hz));
+    exporter::Fleet fleet(o.parallel);
+    bool first_poll_ended = false;
+    std::unique_ptr<exporter::Discovery> discovery;
+    if (o.discover) discovery = std::make_unique<exporter::Discovery>();
     std::vector<exporter::BoxReading> readings;
     while (!g_stop.load()) {
-        uint16_t start = IPXGetIntervalMarker();
         auto began = std::chrono::steady_clock::now();
-        if (!first) read_bindery();
+        if (!first) {
+            read_bindery();
+            directory.set(boxes);
+        }
         first = false;
-        if (!exporter::poll_boxes(boxes, o.parallel, g_stop, readings)) break;
-        double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
-        if (took * tick_hz >= static_cast<double>(interval_ticks)) own->overran();
+        // Until the first poll has ended, a box's series are served as
+        // soon as it has answered; after it, the last poll's stay until
+        // the next has ended.
+        auto answered = [&] {
+            std::vector<exporter::Target> done_boxes;
+            std::vector<exporter::BoxReading> done;
+            for (std::size_t i = 0; i < boxes.size() && i < readings.size(); ++i)
+                if (readings[i].done) {
+                    done_boxes.push_back(boxes[i]);
+                    done.push_back(readings[i]);
+                }
+            snapshot->publish(exporter::box_families(done_boxes, done));
+        };
+        bool polled = first_poll_ended
+                          ? fleet.poll(boxes, g_stop, readings, &probes)
+                          : fleet.poll(boxes, g_stop, readings, &probes, answered);
+        if (!polled) break;
+        first_poll_ended = true;
+        auto ended = std::chrono::steady_clock::now();
+        double took = std::chrono::duration<double>(ended - began).count();
+        // An overrun's next poll begins at once; polls never overlap.
+        if (ended - began >= interval) own->overran();
         snapshot->publish(account.poll(boxes, readings, took, wall_seconds()));
-        wait_ticks(start, interval_ticks, tick_hz);
+        directory.learn(readings);
+        if (discovery) {
+            // The answers to the last interval's question, then the next.
+            discovery->take();
+            directory.set_discovered(discovery->found());
+            discovery->ask(IPXGetIntervalMarker());
+        }
+        fleet.serve(began + interval, g_stop, probes, discovery.get());
     }
     return 0;
 }

@@ -1,6 +1,9 @@
 #include "metrics.h"
 
+#include <prometheus/text_serializer.h>
+
 #include <set>
+
 
 #include "zezur/names.h"
 
@@ -37,11 +40,13 @@ void Snapshot::publish(std::vector<MetricFamily> families) {
 
 void Account::bindery_failed() { errors_[{"", "bindery"}] += 1; }
 
-std::vector<MetricFamily> Account::poll(std::span<const Target> boxes,
-                                        std::span<const BoxReading> readings,
-                                        double duration_seconds, double end_seconds) {
+std::vector<MetricFamily> box_families(std::span<const Target> boxes,
+                                       std::span<const BoxReading> readings) {
     auto up = family("zezur_box_up", "1 when the box answered the last poll whole.",
                      MetricType::Gauge);
+    auto box_info = family("zezur_box_info",
+                           "The box's network settings: its machine name, frame type and mode.",
+                           MetricType::Gauge);
     auto status = family("zezur_port_status", "A bit of the port's status, 1 when set.",
                          MetricType::Gauge);
     auto info = family("zezur_port_info", "A port of the box and the print server using it.",
@@ -49,13 +54,19 @@ std::vector<MetricFamily> Account::poll(std::span<const Target> boxes,
     auto jobs = family("zezur_queue_jobs", "Jobs in the box's job list.", MetricType::Gauge);
     auto bytes = family("zezur_queue_bytes", "Bytes of the jobs in the box's job list.",
                         MetricType::Gauge);
-    std::set<std::string> listed;
     for (std::size_t i = 0; i < boxes.size() && i < readings.size(); ++i) {
         const std::string& box = boxes[i].box;
         const BoxReading& r = readings[i];
-        listed.insert(box);
         gauge(up, {{"box", box}}, r.failure == Failure::none ? 1 : 0);
-        if (r.failure != Failure::none) errors_[{box, reason(r.failure)}] += 1;
+        if (r.network_read) {
+            gauge(box_info,
+                  {{"box", box},
+                   {"address", boxes[i].address_text()},
+                   {"machine_name", r.machine_name},
+                   {"frame", r.frame},
+                   {"mode", r.mode}},
+                  1);
+        }
         // Two ports may share a name: the port's number keeps their
         // series apart, where Prometheus would keep only the first.
         if (r.status_read)
@@ -85,6 +96,22 @@ std::vector<MetricFamily> Account::poll(std::span<const Target> boxes,
             gauge(bytes, {{"box", box}}, static_cast<double>(r.bytes));
         }
     }
+    std::vector<MetricFamily> out;
+    for (MetricFamily* f : {&up, &box_info, &status, &info, &jobs, &bytes})
+        if (!f->metric.empty()) out.push_back(std::move(*f));
+    return out;
+}
+
+std::vector<MetricFamily> Account::poll(std::span<const Target> boxes,
+                                        std::span<const BoxReading> readings,
+                                        double duration_seconds, double end_seconds) {
+    std::set<std::string> listed;
+    for (std::size_t i = 0; i < boxes.size() && i < readings.size(); ++i) {
+        listed.insert(boxes[i].box);
+        if (readings[i].failure != Failure::none)
+            errors_[{boxes[i].box, reason(readings[i].failure)}] += 1;
+    }
+    std::vector<MetricFamily> out = box_families(boxes, readings);
     auto errors = family("zezur_poll_errors_total",
                          "Polls of a box that failed, by reason; box empty for the bindery.",
                          MetricType::Counter);
@@ -107,10 +134,23 @@ std::vector<MetricFamily> Account::poll(std::span<const Target> boxes,
                        MetricType::Gauge);
     gauge(last, {}, end_seconds);
 
-    std::vector<MetricFamily> out;
-    for (MetricFamily* f : {&up, &status, &info, &jobs, &bytes, &errors, &duration, &last})
+    for (MetricFamily* f : {&errors, &duration, &last})
         if (!f->metric.empty()) out.push_back(std::move(*f));
     return out;
+}
+
+std::string probe_exposition(const Target& box, const BoxReading* reading, double seconds) {
+    std::vector<MetricFamily> out;
+    if (reading) out = box_families({&box, 1}, {reading, 1});
+    auto success = family("zezur_probe_success", "1 when the box answered the probe whole.",
+                          MetricType::Gauge);
+    gauge(success, {}, reading && reading->failure == Failure::none ? 1 : 0);
+    out.push_back(std::move(success));
+    auto duration = family("zezur_probe_duration_seconds", "How long the probe took.",
+                           MetricType::Gauge);
+    gauge(duration, {}, seconds);
+    out.push_back(std::move(duration));
+    return prometheus::TextSerializer().Serialize(out);
 }
 
 }  // namespace exporter

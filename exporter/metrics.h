@@ -43,4 +43,13 @@ private:
     std::map<std::pair<std::string, std::string>, double> errors_;   // (box, reason)
 };
 
+// The series of boxes and their readings (one each), the families that
+// have any.
+std::vector<prometheus::MetricFamily> box_families(std::span<const Target> boxes,
+                                                   std::span<const BoxReading> readings);
+
+// What a probe of one box answers: its series, whether it answered whole
+// (answered false: it was given up before its end) and how long it took.
+std::string probe_exposition(const Target& box, const BoxReading* reading, double seconds);
+
 }  // namespace exporter

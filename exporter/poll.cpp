@@ -1,23 +1,36 @@
 // The poller: an event loop over many boxes on the one thread of the IPX
-// driver. Each box in flight has a slot: a station (its exchange's own
-// socket, one receive block) and the engine's exchange, which says whose
-// packet is an answer and when a box has taken too long. The loop sleeps
-// in IPXWaitUntil until the next tick or the next completion, so waiting
-// on silent boxes costs no CPU and a reply is taken as soon as it
-// completes.
+// driver. Each box in flight has a slot with the engine's exchange, which
+// says whose packet is an answer and when a box has taken too long. The
+// slots share a few stations (sockets with many receive blocks), so that
+// a whole fleet can be in flight at once within the driver's sockets; a
+// packet goes to the slot of the box it came from. A box's successive
+// exchanges go out on different stations, so that what is left of one
+// reply cannot pass for the next. The loop sleeps in IPXWaitUntil until
+// the next tick or the next completion, so waiting on silent boxes costs
+// no CPU and a reply is taken as soon as it completes.
 #include "poll.h"
 
+#include "discover.h"
+
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstring>
 #include <memory>
+#include <unordered_map>
 
 #include "ipx/engine.h"
 #include "nwclient/bytes.h"
 #include "nwclient/nwbindery.h"
 #include "nwclient/nwipx.h"
 #include "nwclient/settings.h"
-#include "zezur/records.h"
 #include "nwclient/text.h"
+#include "zezur/names.h"
+#include "zezur/records.h"
 
 namespace exporter {
 
@@ -29,47 +42,178 @@ using namespace zezur;
 // as long for the whole reply as the engine gives any.
 constexpr uint16_t kReplyTicks = 180;
 
-enum class Stage { status, queue, list, done };
+// The stations: at least a few, so that a box's next exchange goes out on
+// another socket than its last; one for each 64 boxes in flight, with
+// blocks for the replies of four exchanges of each (each station serves
+// every stage of some boxes) and the socket's hold beyond them.
+constexpr std::size_t kMinStations = 4;
+constexpr std::size_t kBoxesPerStation = 64;
+constexpr std::size_t kBlocksPerStation = 320;
+
+enum class Stage { status, queue, list, network, done };
+
+// network, node and socket, as the header carries them, and the station
+// asked on: a box may be in two exchanges at once (a poll's and a
+// probe's), each on a station of its own.
+using Key = std::array<uint8_t, 13>;
+
+struct KeyHash {
+    std::size_t operator()(const Key& k) const {
+        uint64_t h = 1469598103934665603ull;
+        for (uint8_t b : k) h = (h ^ b) * 1099511628211ull;
+        return static_cast<std::size_t>(h);
+    }
+};
+
+Key key_of(const IPXAddress& a, std::size_t station) {
+    Key k;
+    std::memcpy(k.data(), &a, 12);
+    k[12] = static_cast<uint8_t>(station);
+    return k;
+}
+
+Key source_key(const IPXHeader& h, std::size_t station) {
+    Key k;
+    std::memcpy(k.data(), h.sourceNetwork, 4);
+    std::memcpy(k.data() + 4, h.sourceNode, 6);
+    std::memcpy(k.data() + 10, &h.sourceSocket, 2);
+    k[12] = static_cast<uint8_t>(station);
+    return k;
+}
+
+struct Station {
+    std::unique_ptr<ipx::ReceiveBlock[]> blocks;
+    std::unique_ptr<ipx::Station> io;
+    // The blocks in the order they were posted, which is the order the
+    // driver fills them: the front is the next to complete.
+    std::unique_ptr<uint16_t[]> order;
+    std::size_t front = 0, count = 0;
+
+    bool open() {
+        blocks = std::make_unique<ipx::ReceiveBlock[]>(kBlocksPerStation);
+        io = std::make_unique<ipx::Station>(std::span(blocks.get(), kBlocksPerStation));
+        order = std::make_unique<uint16_t[]>(kBlocksPerStation);
+        for (std::size_t i = 0; i < kBlocksPerStation; ++i) order[i] = static_cast<uint16_t>(i);
+        front = 0;
+        count = kBlocksPerStation;
+        return io->open();
+    }
+    ipx::ReceiveBlock* completed() {
+        if (count == 0) return nullptr;
+        ipx::ReceiveBlock& b = blocks[order[front]];
+        return b.ecb.inUseFlag.load(std::memory_order_acquire) == 0 ? &b : nullptr;
+    }
+    // The front block read: posted again, at the back.
+    void release() {
+        uint16_t i = order[front];
+        front = (front + 1) % kBlocksPerStation;
+        io->release(blocks[i]);
+        order[(front + count - 1) % kBlocksPerStation] = i;
+    }
+};
 
 struct Slot {
     const Target* target = nullptr;
     BoxReading* reading = nullptr;
+    Probe* probe = nullptr;        // the probe this slot serves, if any
     Stage stage = Stage::done;
-    unsigned exchange = 0;   // counts the exchanges begun
-    ipx::ReceiveBlock block[1];
-    ipx::Station station{block};
+    std::size_t station = 0;       // where the current exchange went out
+    bool keyed = false;            // listed in the state's map
+    bool broadcast = false;        // asked the broadcast node: any node may answer first
+    uint16_t started = 0, budget = 0;   // budget 0: none beyond the exchanges'
     ipx::Exchange reply;
 };
 
-void finish(Slot& s, Failure f) {
-    s.station.close();
-    s.reading->failure = f;
-    s.stage = Stage::done;
+}  // namespace
+
+struct Fleet::State {
+    std::vector<Station> stations;
+    std::vector<Slot> slots;
+    std::vector<std::size_t> free;           // slots at rest
+    std::unordered_map<Key, std::size_t, KeyHash> asking;   // box -> slot
+    std::vector<std::size_t> broadcasts;     // slots that asked a broadcast node
+    std::size_t busy_targets = 0;            // slots serving the poll's targets
+    std::deque<std::shared_ptr<Probe>> probes;   // taken, not yet in a slot
+    std::vector<std::shared_ptr<Probe>> probing; // in a slot
+    std::vector<Probe*> ended;               // of those, the ones whose slot is at rest
+    std::size_t turn = 0;
+    std::size_t finished = 0;                // exchanges of boxes ended, ever
+    bool open = false;
+    std::chrono::steady_clock::duration tick{};
+
+    bool ensure_open();
+    void close_all();
+    void finish(Slot& s, Failure f);
+    void request(Slot& s, std::span<const uint8_t> bytes, uint16_t now);
+    void begin(Slot& s, Stage stage, uint16_t now);
+    bool port_record(Slot& s, Record kind, bool* read, Stage next, uint16_t now);
+    void take(Slot& s, std::span<const uint8_t> data, uint16_t now);
+    Slot* owner(std::size_t station, const IPXHeader& h);
+    bool drain(uint16_t now);
+    void clocks(uint16_t now);
+    void start(std::size_t i, const Target* t, BoxReading* r, Probe* p, uint16_t now);
+    bool room_for(const IPXAddress& a) const;
+    void move_on(Slot& s);
+    void start_probes(ProbeQueue* queue, uint16_t now);
+    void settle_probes(ProbeQueue* queue);
+    void wait();
+};
+
+bool Fleet::State::ensure_open() {
+    if (open) return true;
+    for (Station& st : stations)
+        if (!st.open()) {
+            close_all();
+            return false;
+        }
+    open = true;
+    return true;
 }
 
-void request(Slot& s, std::span<const uint8_t> bytes, uint16_t now) {
-    if (!s.station.send(s.target->address, bytes)) return finish(s, Failure::unreachable);
+void Fleet::State::close_all() {
+    for (Station& st : stations)
+        if (st.io) st.io->close();
+    open = false;
+}
+
+void Fleet::State::finish(Slot& s, Failure f) {
+    s.reading->failure = f;
+    s.reading->done = true;
+    ++finished;
+    s.stage = Stage::done;
+    if (s.keyed) asking.erase(key_of(s.target->address, s.station));
+    s.keyed = false;
+    if (s.broadcast) std::erase(broadcasts, static_cast<std::size_t>(&s - slots.data()));
+    s.broadcast = false;
+    if (s.probe) ended.push_back(s.probe);
+    else --busy_targets;
+    s.probe = nullptr;
+    s.target = nullptr;
+    free.push_back(static_cast<std::size_t>(&s - slots.data()));
+}
+
+void Fleet::State::request(Slot& s, std::span<const uint8_t> bytes, uint16_t now) {
+    if (!stations[s.station].io->send(s.target->address, bytes))
+        return finish(s, Failure::unreachable);
     s.reply.wait_from(now, kReplyTicks, ipx::Difference::absolute_signed);
 }
 
-// Opens the socket of the slot's next exchange and sends its request.
-void begin(Slot& s, Stage stage, uint16_t now) {
-    s.station.close();
+// Sends the request of the slot's next exchange, on the next station.
+void Fleet::State::begin(Slot& s, Stage stage, uint16_t now) {
     s.stage = stage;
-    ++s.exchange;
-    if (stage == Stage::done) return;
-    if (!s.station.open()) return finish(s, Failure::unreachable);
-    uint8_t bytes[5]{static_cast<uint8_t>(VSP_MAGIC >> 8), static_cast<uint8_t>(VSP_MAGIC)};
+    if (stage == Stage::done) return finish(s, Failure::none);
+    move_on(s);
+    uint8_t code = stage == Stage::status ? VSP_STATUS
+                   : stage == Stage::list ? VSP_PORT_LIST
+                   : stage == Stage::network ? VSP_GET_NETWORK
+                                             : VSP_QUEUE;
+    uint8_t bytes[5];
+    std::memcpy(bytes, vsp_request3(code).bytes, 3);
     std::size_t length = 3;
-    switch (stage) {
-    case Stage::status: bytes[VSP_CODE_AT] = VSP_STATUS; break;
-    case Stage::list: bytes[VSP_CODE_AT] = VSP_PORT_LIST; break;
-    default:
+    if (code == VSP_QUEUE) {
         // The job list of both ports: each job names its own port.
-        bytes[VSP_CODE_AT] = VSP_QUEUE;
         nwclient::put_be16(bytes + VSP_PARAMETERS_AT, 0);
         length = 5;
-        break;
     }
     s.reply.begin(s.target->address, ipx::From::box, now);
     request(s, {bytes, length}, now);
@@ -77,7 +221,7 @@ void begin(Slot& s, Stage stage, uint16_t now) {
 
 // A packet of a reply with one record a port: true for a record to keep;
 // the closing one marks the reply read and begins the next exchange.
-bool port_record(Slot& s, Record kind, bool* read, Stage next, uint16_t now) {
+bool Fleet::State::port_record(Slot& s, Record kind, bool* read, Stage next, uint16_t now) {
     switch (kind) {
     case Record::record: return true;
     case Record::closing:
@@ -90,7 +234,7 @@ bool port_record(Slot& s, Record kind, bool* read, Stage next, uint16_t now) {
 }
 
 // One packet of the current exchange.
-void take(Slot& s, std::span<const uint8_t> data, uint16_t now) {
+void Fleet::State::take(Slot& s, std::span<const uint8_t> data, uint16_t now) {
     BoxReading& r = *s.reading;
     switch (s.stage) {
     case Stage::status: {
@@ -115,36 +259,370 @@ void take(Slot& s, std::span<const uint8_t> data, uint16_t now) {
     }
     case Stage::list: {
         PORT_LIST_STRUCT p;
-        if (port_record(s, read_port_list(data, &p), &r.list_read, Stage::done, now))
+        if (port_record(s, read_port_list(data, &p), &r.list_read, Stage::network, now))
             r.owners.push_back(
                 {field_label(p.pname, sizeof p.pname), field_label(p.owner, sizeof p.owner)});
         return;
+    }
+    case Stage::network: {
+        NETWORK_STRUCT n;
+        if (!read_network(data, &n)) return finish(s, Failure::malformed);
+        r.network_read = true;
+        r.machine_name = field_label(n.mname, sizeof n.mname);
+        r.frame = frame_name(n.etype);
+        const char* mode = mode_name(n.nw_mode);
+        r.mode = mode ? mode : "";
+        return begin(s, Stage::done, now);
     }
     case Stage::done: return;
     }
 }
 
-// Takes what has completed on the slot's socket.
-void step(Slot& s, uint16_t now) {
-    s.station.pump();
-    while (s.stage != Stage::done) {
-        ipx::Answer a = ipx::next_answer(s.station, s.reply);
-        if (a.kind == ipx::Answer::Kind::none) break;
-        if (a.kind == ipx::Answer::Kind::malformed) return finish(s, Failure::malformed);
-        ipx::ReceiveBlock* b = a.block;
-        std::memset(b->data + a.length, 0, sizeof b->data - a.length);
-        unsigned exchange = s.exchange;
-        // The next packet's wait starts now.
-        s.reply.wait_from(now, kReplyTicks, ipx::Difference::absolute_signed);
-        take(s, {b->data, a.length}, now);
-        // A new exchange posted its own block; the same one goes on.
-        if (s.exchange == exchange && s.stage != Stage::done) s.station.release(*b);
-    }
-    if (s.stage != Stage::done && s.reply.clock(now) != ipx::Clock::running)
-        finish(s, Failure::timeout);
+// The slot whose box sent this packet to the station it asked on.
+Slot* Fleet::State::owner(std::size_t station, const IPXHeader& h) {
+    if (auto it = asking.find(source_key(h, station)); it != asking.end()) return &slots[it->second];
+    for (std::size_t i : broadcasts)
+        if (slots[i].station == station && slots[i].reply.accept(h)) return &slots[i];
+    return nullptr;
 }
 
-}  // namespace
+// Takes what has completed on every station; true when anything had.
+bool Fleet::State::drain(uint16_t now) {
+    bool any = false;
+    for (std::size_t k = 0; k < stations.size(); ++k) {
+        Station& st = stations[k];
+        while (ipx::ReceiveBlock* b = st.completed()) {
+            any = true;
+            Slot* s = owner(k, b->header);
+            ipx::Verdict v = s ? s->reply.offer(b->header) : ipx::Verdict::drop;
+            if (v != ipx::Verdict::drop) {
+                int n = ipx::received_length(*b);
+                if (v == ipx::Verdict::malformed || n < 0) {
+                    finish(*s, Failure::malformed);
+                } else {
+                    std::memset(b->data + n, 0, sizeof b->data - static_cast<std::size_t>(n));
+                    // The next packet's wait starts now.
+                    s->reply.wait_from(now, kReplyTicks, ipx::Difference::absolute_signed);
+                    take(*s, {b->data, static_cast<std::size_t>(n)}, now);
+                }
+            }
+            st.release();
+        }
+    }
+    return any;
+}
+
+void Fleet::State::clocks(uint16_t now) {
+    for (Slot& s : slots) {
+        if (s.stage == Stage::done) continue;
+        if (s.reply.clock(now) != ipx::Clock::running ||
+            (s.budget && ipx::past_limit(s.started, now, s.budget, ipx::Difference::unsigned16)))
+            finish(s, Failure::timeout);
+    }
+}
+
+// Whether a station is free for one more exchange with the box.
+bool Fleet::State::room_for(const IPXAddress& a) const {
+    for (std::size_t k = 0; k < stations.size(); ++k)
+        if (!asking.count(key_of(a, k))) return true;
+    return false;
+}
+
+// The next exchange goes out on the next station free for its box, so that
+// what is left of the last reply finds no one; the same one when every
+// other is busy with the box.
+void Fleet::State::move_on(Slot& s) {
+    if (s.keyed) asking.erase(key_of(s.target->address, s.station));
+    s.keyed = false;
+    for (std::size_t d = 1; d <= stations.size(); ++d) {
+        std::size_t k = (s.station + d) % stations.size();
+        if (!asking.count(key_of(s.target->address, k))) {
+            s.station = k;
+            break;
+        }
+    }
+    if (!s.broadcast)
+        s.keyed = asking.emplace(key_of(s.target->address, s.station), &s - slots.data()).second;
+}
+
+void Fleet::State::start(std::size_t i, const Target* t, BoxReading* r, Probe* p, uint16_t now) {
+    Slot& s = slots[i];
+    s.target = t;
+    s.reading = r;
+    s.probe = p;
+    s.started = now;
+    s.budget = p ? p->budget_ticks : 0;
+    s.station = turn++ % stations.size();
+    s.broadcast = is_broadcast_node(t->address.node);
+    if (s.broadcast) broadcasts.push_back(i);
+    s.keyed = false;
+    if (!p) ++busy_targets;
+    begin(s, Stage::status, now);
+}
+
+// A box is asked one exchange at a time: a probe of a box in flight, or
+// a second bindery entry of one address, waits its turn.
+void Fleet::State::start_probes(ProbeQueue* queue, uint16_t now) {
+    if (queue && queue->pending()) queue->take(probes);
+    for (std::size_t n = probes.size(); n > 0 && !free.empty(); --n) {
+        std::shared_ptr<Probe> p = std::move(probes.front());
+        probes.pop_front();
+        if (!room_for(p->target.address)) {
+            probes.push_back(std::move(p));
+            continue;
+        }
+        std::size_t i = free.back();
+        free.pop_back();
+        probing.push_back(p);
+        start(i, &p->target, &p->reading, p.get(), now);
+    }
+}
+
+// Hands back the probes whose slots are at rest.
+void Fleet::State::settle_probes(ProbeQueue* queue) {
+    for (Probe* p : ended) {
+        if (queue) queue->finish(*p);
+        std::erase_if(probing, [&](const std::shared_ptr<Probe>& q) { return q.get() == p; });
+    }
+    ended.clear();
+}
+
+void Fleet::State::wait() { IPXWaitUntil(std::chrono::steady_clock::now() + tick); }
+
+Fleet::Fleet(int parallel) : state_(std::make_unique<State>()) {
+    std::size_t n = parallel < 1 ? 1 : static_cast<std::size_t>(parallel);
+    std::size_t stations = std::max(kMinStations, (n + kBoxesPerStation - 1) / kBoxesPerStation);
+    state_->stations.resize(stations);
+    state_->slots.resize(n);
+    for (std::size_t i = n; i > 0; --i) state_->free.push_back(i - 1);
+    std::string error;
+    auto settings = nwclient::read_settings(&error);
+    double hz = settings ? settings->tick_hz : nwclient::kTickHz;
+    state_->tick = std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+        std::chrono::duration<double>(1.0 / hz));
+}
+
+// A send still in the driver's hands holds a station's buffers: closing
+// waits for it.
+Fleet::~Fleet() { state_->close_all(); }
+
+bool Fleet::poll(std::span<const Target> targets, const std::atomic<bool>& stop,
+                 std::vector<BoxReading>& out, ProbeQueue* probes,
+                 const std::function<void()>& answered) {
+    State& st = *state_;
+    out.assign(targets.size(), BoxReading{});
+    if (!st.ensure_open()) {
+        for (BoxReading& r : out) r.failure = Failure::unreachable;
+        return true;
+    }
+    std::size_t next = 0;
+    std::deque<std::size_t> held;   // targets whose address is in flight already
+    uint16_t now = IPXGetIntervalMarker(), seen = now;
+    std::size_t told = st.finished;
+    while (next < targets.size() || !held.empty() || st.busy_targets > 0) {
+        if (stop.load()) {
+            st.close_all();
+            return false;
+        }
+        st.start_probes(probes, now);
+        for (std::size_t n = held.size(); n > 0 && !st.free.empty(); --n) {
+            std::size_t t = held.front();
+            held.pop_front();
+            if (!st.room_for(targets[t].address)) {
+                held.push_back(t);
+                continue;
+            }
+            std::size_t i = st.free.back();
+            st.free.pop_back();
+            st.start(i, &targets[t], &out[t], nullptr, now);
+        }
+        // Boxes join a station's worth at a time, what came meanwhile read
+        // in between, so that no station's blocks fill while the requests
+        // of a whole fleet go out.
+        for (std::size_t joined = 0;
+             next < targets.size() && !st.free.empty() && joined < kBoxesPerStation; ++joined) {
+            std::size_t t = next++;
+            if (!st.room_for(targets[t].address)) {
+                held.push_back(t);
+                continue;
+            }
+            std::size_t i = st.free.back();
+            st.free.pop_back();
+            st.start(i, &targets[t], &out[t], nullptr, now);
+        }
+        bool any = st.drain(now);
+        if (now != seen) {
+            st.clocks(now);
+            seen = now;
+            if (answered && st.finished != told) {
+                told = st.finished;
+                answered();
+            }
+        }
+        st.settle_probes(probes);
+        // No wait while boxes are still to join and there is room for them.
+        bool joining = next < targets.size() && !st.free.empty();
+        if (!any && !joining && (st.busy_targets > 0 || !held.empty())) st.wait();
+        now = IPXGetIntervalMarker();
+    }
+    return true;
+}
+
+void Fleet::serve(std::chrono::steady_clock::time_point deadline, const std::atomic<bool>& stop,
+                  ProbeQueue& probes, Discovery* discovery) {
+    State& st = *state_;
+    while (!stop.load() && std::chrono::steady_clock::now() < deadline) {
+        bool listening = discovery && discovery->listening(IPXGetIntervalMarker());
+        if (listening) discovery->take();
+        bool busy = !st.probing.empty() || !st.probes.empty();
+        if (!busy && listening) {
+            st.wait();
+            continue;
+        }
+        if (!busy) {
+            // Nothing in flight: sleep until a probe comes or it is time.
+            probes.wait(deadline);
+            if (!probes.pending()) continue;
+        }
+        if (!st.ensure_open()) {
+            std::deque<std::shared_ptr<Probe>> refused;
+            probes.take(refused);
+            for (auto& p : refused) {
+                p->reading.failure = Failure::unreachable;
+                probes.finish(*p);
+            }
+            continue;
+        }
+        uint16_t now = IPXGetIntervalMarker();
+        st.start_probes(&probes, now);
+        bool any = st.drain(now);
+        st.clocks(now);
+        st.settle_probes(&probes);
+        if (!any && !st.probing.empty()) st.wait();
+    }
+}
+
+ProbeQueue::ProbeQueue(std::size_t room) : room_(room), wake_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
+
+ProbeQueue::~ProbeQueue() {
+    if (wake_ >= 0) close(wake_);
+}
+
+bool ProbeQueue::ask(const std::shared_ptr<Probe>& probe,
+                     std::chrono::steady_clock::time_point deadline) {
+    std::unique_lock lock(mutex_);
+    if (waiting_.size() >= room_) return false;
+    waiting_.push_back(probe);
+    pending_.store(true, std::memory_order_release);
+    uint64_t one = 1;
+    if (wake_ >= 0 && write(wake_, &one, sizeof one) < 0) {
+        // Full: the poller has a wake-up due already.
+    }
+    return done_.wait_until(lock, deadline, [&] { return probe->done; });
+}
+
+void ProbeQueue::take(std::deque<std::shared_ptr<Probe>>& into) {
+    std::lock_guard lock(mutex_);
+    for (auto& p : waiting_) into.push_back(std::move(p));
+    waiting_.clear();
+    pending_.store(false, std::memory_order_release);
+}
+
+void ProbeQueue::finish(Probe& probe) {
+    {
+        std::lock_guard lock(mutex_);
+        probe.done = true;
+    }
+    done_.notify_all();
+}
+
+void ProbeQueue::wait(std::chrono::steady_clock::time_point deadline) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    if (pending() || left.count() <= 0) return;
+    pollfd p{wake_, POLLIN, 0};
+    int ms = left.count() > 60000 ? 60000 : static_cast<int>(left.count()) + 1;
+    if (poll(&p, 1, ms) > 0) {
+        uint64_t n;
+        if (read(wake_, &n, sizeof n) < 0) {
+            // Another reader took it: nothing is lost, pending() tells.
+        }
+    }
+}
+
+void Directory::set(std::vector<Target> boxes) {
+    std::lock_guard lock(mutex_);
+    // A box keeps the frame type it was heard on until it says another.
+    std::unordered_map<std::string, std::string> heard;
+    for (Target& t : boxes_)
+        if (!t.frame.empty()) heard.emplace(t.box, std::move(t.frame));
+    for (Target& b : boxes)
+        if (auto it = heard.find(b.box); b.frame.empty() && it != heard.end()) b.frame = it->second;
+    boxes_ = std::move(boxes);
+}
+
+void Directory::learn(std::span<const BoxReading> readings) {
+    std::lock_guard lock(mutex_);
+    for (std::size_t i = 0; i < boxes_.size() && i < readings.size(); ++i)
+        if (readings[i].network_read) boxes_[i].frame = readings[i].frame;
+}
+
+std::string Target::address_text() const {
+    std::array<uint8_t, 12> a;
+    std::memcpy(a.data(), &address, a.size());
+    std::string text = nwclient::format_ipx_address(a);
+    text.resize(21);
+    return text;
+}
+
+bool Directory::find(const std::string& name, Target* out) const {
+    for (const Target& t : all())
+        if (t.box == name) {
+            *out = t;
+            return true;
+        }
+    return false;
+}
+
+void Directory::set_discovered(std::vector<Target> boxes) {
+    std::lock_guard lock(mutex_);
+    discovered_ = std::move(boxes);
+}
+
+std::vector<Target> Directory::all() const {
+    std::lock_guard lock(mutex_);
+    std::vector<Target> out = boxes_;
+    auto same = [](const Target& a, const Target& b) {
+        return std::memcmp(&a.address, &b.address, sizeof a.address) == 0;
+    };
+    for (const Target& d : discovered_)
+        if (std::none_of(out.begin(), out.end(), [&](const Target& t) { return same(t, d); }))
+            out.push_back(d);
+    return out;
+}
+
+bool resolve_target(const Directory& boxes, const std::string& text, Target* out,
+                    std::string* why) {
+    if (text.empty()) {
+        *why = "target: expected a box name or an IPX address NNNNNNNN:NNNNNNNNNNNN";
+        return false;
+    }
+    if (boxes.find(text, out)) return true;
+    std::array<uint8_t, 12> a{};
+    if (text.size() == 21 && nwclient::parse_ipx_address(text + ":8116", &a)) {
+        std::memcpy(&out->address, a.data(), sizeof out->address);
+        out->box = text;
+        // A box of the bindery at that address keeps its name.
+        for (const Target& t : boxes.all())
+            if (std::memcmp(&t.address, &out->address, sizeof out->address) == 0) {
+                out->box = t.box;
+                break;
+            }
+        return true;
+    }
+    *why = "target: no box of that name in the bindery, and no IPX address NNNNNNNN:NNNNNNNNNNNN";
+    return false;
+}
 
 const char* reason(Failure f) {
     switch (f) {
@@ -179,48 +657,6 @@ bool read_boxes(std::vector<Target>& out) {
         boxes.push_back(std::move(t));
     }
     out = std::move(boxes);
-    return true;
-}
-
-bool poll_boxes(std::span<const Target> targets, int parallel, const std::atomic<bool>& stop,
-                std::vector<BoxReading>& out) {
-    out.assign(targets.size(), BoxReading{});
-    auto slots = std::make_unique<Slot[]>(static_cast<std::size_t>(parallel));
-    std::size_t next = 0;
-    int busy = 0;
-    // The loop looks again at least once a tick, however quiet the boxes.
-    static const auto tick = ipx::tick_period();
-    uint16_t now = IPXGetIntervalMarker();
-    while (next < targets.size() || busy > 0) {
-        bool freed = false;
-        if (stop.load()) {
-            for (int i = 0; i < parallel; ++i) slots[i].station.close();
-            return false;
-        }
-        for (int i = 0; i < parallel; ++i) {
-            Slot& s = slots[i];
-            if (s.stage == Stage::done && s.target) {
-                s.target = nullptr;
-                --busy;
-            }
-            if (!s.target && next < targets.size()) {
-                s.target = &targets[next];
-                s.reading = &out[next];
-                ++next;
-                ++busy;
-                begin(s, Stage::status, now);
-            }
-            if (s.target) step(s, now);
-            if (s.target && s.stage == Stage::done) freed = true;
-        }
-        // A slot that just finished takes its next box at once; else the
-        // driver sleeps until the next completion or the next tick.
-        if (busy > 0 && !freed) IPXWaitUntil(std::chrono::steady_clock::now() + tick);
-        now = IPXGetIntervalMarker();
-    }
-    // A send still in the driver's hands holds a slot's buffers: closing
-    // waits for it.
-    for (int i = 0; i < parallel; ++i) slots[i].station.close();
     return true;
 }
 

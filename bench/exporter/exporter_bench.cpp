@@ -16,6 +16,14 @@
 //   scheduler's own count of every thread (nanoseconds), since the tick
 //   count of /proc/PID/stat is too coarse for 0.1% of a core.
 //
+// And the whole fleet in flight at once, at the exporter's defaults,
+// against a bare poller in this process that sends the same four requests
+// to every box with as many boxes in flight, in the same run:
+//
+// - 1000 and 5000 answering boxes: the ratio of the two polls;
+// - 1000 boxes with 10% silent: the poll against one reply limit;
+// - the exporter's peak memory per box, from 1000 boxes to 5000.
+//
 // --smoke: ten boxes, one poll a second, a short idle window.
 #include <arpa/inet.h>
 #include <dirent.h>
@@ -30,6 +38,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
+#include <unordered_map>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -40,6 +50,7 @@
 #include <vector>
 
 #include "benchkit.h"
+#include "zezur/protocol.h"
 
 namespace {
 
@@ -137,11 +148,13 @@ long status_kib(int pid, const std::string& field) {
 // zezur-exporter running until the destructor stops it by its id.
 class Exporter {
 public:
-    Exporter(const std::string& path, const std::string& bindery, int port, int interval) {
+    Exporter(const std::string& path, const std::string& bindery, int port, int interval,
+             int parallel = 16, const std::string& tick_hz = "") {
         std::vector<std::string> args{path, "--listen", "127.0.0.1:" + std::to_string(port),
                                       "--interval", std::to_string(interval),
-                                      "--parallel", "16"};
+                                      "--parallel", std::to_string(parallel)};
         std::vector<std::string> env{"NW_BINDERY=" + bindery};
+        if (!tick_hz.empty()) env.push_back("IPX_TICK_HZ=" + tick_hz);
         if (const char* p = getenv("PATH")) env.push_back(std::string("PATH=") + p);
         std::vector<char*> argv, envp;
         for (auto& s : args) argv.push_back(s.data());
@@ -195,6 +208,167 @@ Poll next_poll(int port, double after, double limit) {
     return p;
 }
 
+// The bare poller: one UDP socket, the exporter's four requests to each
+// box (status, job list, port list, network settings), each reply read to
+// its end, parallel boxes in flight. Seconds from the first request to the
+// last reply; answered counts the boxes read whole.
+double bare_poll(const std::vector<bench::LabBox>& boxes, std::size_t parallel, long* answered) {
+    int fd = bench::udp_socket();
+    int room = 4 << 20;
+    setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &room, sizeof room);
+    auto key = [](const sockaddr_in& a) {
+        return (static_cast<uint64_t>(a.sin_addr.s_addr) << 16) | a.sin_port;
+    };
+    std::unordered_map<uint64_t, std::size_t> by_address;
+    for (std::size_t i = 0; i < boxes.size(); ++i) by_address[key(boxes[i].udp)] = i;
+    std::vector<int> stage(boxes.size(), 0);
+    const uint8_t codes[4] = {zezur::VSP_STATUS, zezur::VSP_QUEUE, zezur::VSP_PORT_LIST,
+                              zezur::VSP_GET_NETWORK};
+    auto send = [&](std::size_t i, const uint8_t* data, std::size_t n) {
+        uint8_t packet[64];
+        std::size_t size = bench::ipx_datagram(fd, boxes[i], data, n, packet);
+        sendto(fd, packet, size, 0, reinterpret_cast<const sockaddr*>(&boxes[i].udp),
+               sizeof boxes[i].udp);
+    };
+    auto ask = [&](std::size_t i) {
+        uint8_t r[5] = {static_cast<uint8_t>(zezur::VSP_MAGIC >> 8),
+                        static_cast<uint8_t>(zezur::VSP_MAGIC), codes[stage[i]], 0, 0};
+        send(i, r, codes[stage[i]] == zezur::VSP_QUEUE ? 5 : 3);
+    };
+    double began = bench::monotonic_now();
+    std::size_t next = 0, done = 0;
+    *answered = 0;
+    for (; next < boxes.size() && next < parallel; ++next) ask(next);
+    uint8_t buf[2048];
+    while (done < boxes.size()) {
+        pollfd p{fd, POLLIN, 0};
+        if (poll(&p, 1, 2000) <= 0) break;   // a lost packet: the figure says so
+        sockaddr_in from{};
+        socklen_t len = sizeof from;
+        ssize_t n;
+        while ((n = recvfrom(fd, buf, sizeof buf, MSG_DONTWAIT, reinterpret_cast<sockaddr*>(&from),
+                             &len)) > 30) {
+            auto it = by_address.find(key(from));
+            if (it == by_address.end()) continue;
+            std::size_t i = it->second;
+            const uint8_t* data = buf + 30;
+            bool end = stage[i] == 3 || data[0] == 0;
+            if (!end) {
+                // A page of jobs: the next page is asked for.
+                if (stage[i] == 1) {
+                    const uint8_t page[1] = {zezur::VSP_PAGE_REQUEST};
+                    send(i, page, 1);
+                }
+                continue;
+            }
+            if (++stage[i] < 4) {
+                ask(i);
+                continue;
+            }
+            ++done;
+            ++*answered;
+            if (next < boxes.size()) ask(next++);
+        }
+    }
+    double took = bench::monotonic_now() - began;
+    close(fd);
+    return took;
+}
+
+// The exporter at its defaults over a lab: the median of its polls after
+// the first, its peak memory, the boxes up at the last.
+struct FleetRun {
+    double median = -1;
+    long hwm_kib = -1;
+    long up = 0;
+};
+
+FleetRun fleet_run(const std::string& exporter, const bench::Sim& sim, int polls,
+                   const std::string& tick_hz) {
+    FleetRun r;
+    int port = free_tcp_port();
+    Exporter e(exporter, sim.bindery(), port, 1, 1024, tick_hz);
+    if (e.pid() <= 0) return r;
+    // The poll's state and its snapshot before any scrape: a scrape's
+    // copies of the families are the HTTP server's, and its threads keep
+    // their memory once touched.
+    std::this_thread::sleep_for(std::chrono::seconds(3));
+    r.hwm_kib = status_kib(e.pid(), "VmHWM");
+    Poll last = next_poll(port, 0, 60);
+    std::vector<double> took;
+    for (int i = 0; i < polls && last.ended > 0; ++i) {
+        last = next_poll(port, last.ended, 60);
+        if (last.ended > 0) took.push_back(last.took);
+    }
+    r.up = last.up;
+    if (!took.empty()) r.median = bench::summarize(took).median;
+    return r;
+}
+
+// A lab of n boxes, every tenth one from the first silent when silent.
+std::string fleet_lab(int n, bool silent) {
+    std::string lab = "{\"boxes\": [";
+    for (int i = 0; i < n; ++i)
+        lab += bench::format("%s{\"name\": \"PS-%06d\"%s}", i ? "," : "", i,
+                             silent && i % 10 == 0 ? ", \"silent\": true" : "");
+    return lab + "]}";
+}
+
+// The figures of the whole fleet in flight.
+void fleet_figures(const bench::Options& opts, const std::string& sim_path,
+                   const std::string& exporter) {
+    const int polls = opts.smoke ? 1 : 3;
+    const int sizes[2] = {opts.smoke ? 10 : 1000, opts.smoke ? 20 : 5000};
+    const double targets[2] = {1.5, 1.25};
+    long hwm[2] = {-1, -1};
+    for (int k = 0; k < 2; ++k) {
+        int n = sizes[k];
+        std::string name = bench::format("exporter: a poll of %d answering boxes, all in flight", n);
+        std::string target = bench::format("<= %.2f x bare", targets[k]);
+        bench::Sim sim(sim_path, fleet_lab(n, false));
+        if (!sim.ok()) {
+            bench::unmeasured(name, target, sim.error());
+            continue;
+        }
+        FleetRun f = fleet_run(exporter, sim, polls, "");
+        hwm[k] = f.hwm_kib;
+        std::vector<double> bare;
+        long answered = 0;
+        for (int i = 0; i < polls + 1; ++i) {
+            double t = bare_poll(sim.boxes(), 1024, &answered);
+            if (i > 0 && answered == n) bare.push_back(t);   // the first warms up
+        }
+        if (f.median <= 0 || bare.empty()) {
+            bench::unmeasured(name, target, f.median <= 0 ? "the exporter ended no poll" : "the bare poller lost replies");
+            continue;
+        }
+        double b = bench::summarize(bare).median;
+        bench::figure(name, bench::duration(f.median), bench::duration(b) + " (bare)",
+                      bench::ratio(f.median / b), target,
+                      f.up != n ? "MISSED (boxes not up)" : bench::verdict(f.median / b <= targets[k]));
+    }
+    if (hwm[0] > 0 && hwm[1] > 0) {
+        double per_box = static_cast<double>(hwm[1] - hwm[0]) / (sizes[1] - sizes[0]);
+        bench::figure("exporter: peak memory per box before a scrape, from the smaller fleet to the larger",
+                      bench::format("%.2f KiB", per_box),
+                      bench::format("%s at %d, %s at %d", bench::mib(hwm[0]).c_str(), sizes[0],
+                                    bench::mib(hwm[1]).c_str(), sizes[1]),
+                      "", "<= 8 KiB", bench::verdict(per_box <= 8));
+    }
+    // At 200 ticks a second a reply limit of 180 ticks is 0.9 s.
+    const int n = sizes[0];
+    std::string name = bench::format("exporter: a poll of %d boxes, 10%% silent", n);
+    bench::Sim sim(sim_path, fleet_lab(n, true), "200");
+    FleetRun f = sim.ok() ? fleet_run(exporter, sim, polls, "200") : FleetRun{};
+    if (f.median <= 0) {
+        bench::unmeasured(name, "<= 1.1 reply limits", sim.ok() ? "the exporter ended no poll" : sim.error());
+        return;
+    }
+    bench::figure(name, bench::duration(f.median), "0.900 s (one reply limit)",
+                  bench::ratio(f.median / 0.9), "<= 1.1 reply limits",
+                  f.up != n - (n + 9) / 10 ? "MISSED (boxes not up)" : bench::verdict(f.median / 0.9 <= 1.1));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -214,6 +388,7 @@ int main(int argc, char** argv) {
         bench::unmeasured(poll_name, "under 2 s", "a program or a helper not built");
         return 0;
     }
+    fleet_figures(opts, sim_path, exporter);
     const int boxes = opts.smoke ? 10 : 1000;
     const int polls = opts.smoke ? 1 : 3;
     // From the start of one poll to the next, the exporter's default: room

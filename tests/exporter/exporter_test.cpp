@@ -66,22 +66,36 @@ int connect_to(int port, const std::string& host) {
     return fd;
 }
 
-// The body of GET path from the port of a numeric address; "" when
-// nothing answers.
-std::string http_get(int port, const std::string& path, const std::string& host = "127.0.0.1") {
+// An answer to GET: its status line and its body.
+struct Answer {
+    std::string status;   // "HTTP/1.1 200 OK"
+    std::string body;
+};
+
+// GET path, with these header lines, from the port of a numeric address;
+// empty when nothing answers.
+Answer http_answer(int port, const std::string& path, const std::string& host = "127.0.0.1",
+                   const std::string& headers = "") {
     int fd = connect_to(port, host);
-    if (fd < 0) return "";
-    std::string req = "GET " + path + " HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\n";
+    if (fd < 0) return {};
+    std::string req = "GET " + path + " HTTP/1.0\r\nHost: 127.0.0.1\r\n" + headers + "\r\n";
     if (write(fd, req.data(), req.size()) != static_cast<ssize_t>(req.size())) {
         close(fd);
-        return "";
+        return {};
     }
     std::string all;
     char buf[4096];
     for (ssize_t n; (n = read(fd, buf, sizeof buf)) > 0;) all.append(buf, static_cast<size_t>(n));
     close(fd);
     auto body = all.find("\r\n\r\n");
-    return body == std::string::npos ? "" : all.substr(body + 4);
+    if (body == std::string::npos) return {};
+    return {all.substr(0, all.find("\r\n")), all.substr(body + 4)};
+}
+
+// The body of GET path from the port of a numeric address; "" when
+// nothing answers.
+std::string http_get(int port, const std::string& path, const std::string& host = "127.0.0.1") {
+    return http_answer(port, path, host).body;
 }
 
 // Waits, looking every 50 ms, until ok() or the seconds have passed.
@@ -195,9 +209,13 @@ struct Exporter {
 // storage in a scratch directory.
 struct Prometheus {
     Prometheus(const std::string& target, const std::vector<std::string>& rule_files)
+        : Prometheus(rule_files, "  - job_name: zezur\n    static_configs:\n"
+                                 "      - targets: [\"" + target + "\"]\n") {}
+    // With the scrape_configs given.
+    Prometheus(const std::vector<std::string>& rule_files, const std::string& scrapes)
         : port(free_port()),
           process(PROMETHEUS,
-                  {"--config.file=" + config(target, rule_files),
+                  {"--config.file=" + config(scrapes, rule_files),
                    "--storage.tsdb.path=" + dir.file("data"),
                    "--web.listen-address=127.0.0.1:" + std::to_string(port)},
                   {}) {}
@@ -214,14 +232,13 @@ struct Prometheus {
     bool has_result(const std::string& q) const {
         return query(q).find("\"value\":[") != std::string::npos;
     }
-    std::string config(const std::string& target, const std::vector<std::string>& rule_files) const {
+    std::string config(const std::string& scrapes, const std::vector<std::string>& rule_files) const {
         std::string rules;
         for (const std::string& f : rule_files) rules += std::string(rules.empty() ? "" : ", ") + "\"" + f + "\"";
         return dir.write("prometheus.yml",
             "global:\n  scrape_interval: 1s\n  evaluation_interval: 1s\n"
             "rule_files: [" + rules + "]\n"
-            "scrape_configs:\n  - job_name: zezur\n    static_configs:\n"
-            "      - targets: [\"" + target + "\"]\n");
+            "scrape_configs:\n" + scrapes);
     }
     zt::TempDir dir;
     int port;
@@ -405,6 +422,167 @@ TEST(Exporter, PrometheusScrapesAndAlertsOnPaperEmpty) {
     EXPECT_EQ(prometheus.process.stop(), 0) << prometheus.process.err();
 }
 
+// The lines of an exposition that begin with one of these, in order.
+std::string lines_of(const std::string& text, const std::vector<std::string>& starts) {
+    std::istringstream in(text);
+    std::string out;
+    for (std::string line; std::getline(in, line);)
+        for (const std::string& s : starts)
+            if (line.rfind(s, 0) == 0) {
+                out += line + "\n";
+                break;
+            }
+    return out;
+}
+
+// /probe asks one box now, whatever the poll's schedule, and answers with
+// its series alone; a silent box is given up within the scrape's timeout;
+// a target that names nothing is a 400 with its reason; probes from many
+// threads at once are each answered.
+TEST(Exporter, ProbeAsksOneBoxNow) {
+    zt::Lab lab(kLab);
+    zt::Env env = lab.env();
+    // The silent box's own limit is ten seconds: the scrape's timeout ends
+    // its probe, and the probes run while the first poll waits for it.
+    env["IPX_TICK_HZ"] = "18.2";
+    Exporter e(env, {"--interval", "3600"});
+    ASSERT_TRUE(eventually([&] { return !e.metrics().empty(); }, 10));
+    std::string lab1 = lab.ping_address("PS-LAB1");
+    lab1.insert(8, ":");
+    const std::vector<std::string> shown{"zezur_box_up", "zezur_queue_jobs", "zezur_probe_success",
+                                         "zezur_port_info"};
+    struct Case {
+        std::string target, headers, status, lines;
+    };
+    const Case cases[] = {
+        {"PS-LAB2", "", "HTTP/1.1 200 OK",
+         "zezur_box_up{box=\"PS-LAB2\"} 1\n"
+         "zezur_port_info{box=\"PS-LAB2\",port=\"INKJET\",port_number=\"0\",owner=\"\"} 1\n"
+         "zezur_port_info{box=\"PS-LAB2\",port=\"MATRIX\",port_number=\"1\",owner=\"PSERV2\"} 1\n"
+         "zezur_queue_jobs{box=\"PS-LAB2\"} 0\nzezur_probe_success 1\n"},
+        {lab1, "", "HTTP/1.1 200 OK",
+         "zezur_box_up{box=\"PS-LAB1\"} 1\n"
+         "zezur_port_info{box=\"PS-LAB1\",port=\"LASER1\",port_number=\"0\",owner=\"PSERV1\"} 1\n"
+         "zezur_queue_jobs{box=\"PS-LAB1\"} 3\nzezur_probe_success 1\n"},
+        {"PS-SHORT", "", "HTTP/1.1 200 OK", "zezur_box_up{box=\"PS-SHORT\"} 0\nzezur_probe_success 0\n"},
+        {"PS-LAB3", "X-Prometheus-Scrape-Timeout-Seconds: 0.75\r\n", "HTTP/1.1 200 OK",
+         "zezur_box_up{box=\"PS-LAB3\"} 0\nzezur_probe_success 0\n"},
+        {"NOBODY", "", "HTTP/1.1 400 Bad Request",
+         "target: no box of that name in the bindery, and no IPX address NNNNNNNN:NNNNNNNNNNNN\n"},
+        {"PS-NOADDR", "", "HTTP/1.1 400 Bad Request",
+         "target: no box of that name in the bindery, and no IPX address NNNNNNNN:NNNNNNNNNNNN\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.target);
+        auto began = Clock::now();
+        Answer a = http_answer(e.port, "/probe?target=" + c.target, e.host, c.headers);
+        double took = std::chrono::duration<double>(Clock::now() - began).count();
+        EXPECT_EQ(a.status, c.status);
+        EXPECT_EQ(c.status.find("200") != std::string::npos ? lines_of(a.body, shown) : a.body, c.lines);
+        // The silent box: within the timeout less the margin, and not long before.
+        if (!c.headers.empty()) {
+            EXPECT_LT(took, 0.75);
+            EXPECT_GT(took, 0.4);
+        }
+    }
+    Answer none = http_answer(e.port, "/probe", e.host);
+    EXPECT_EQ(none.status, "HTTP/1.1 400 Bad Request");
+    EXPECT_EQ(none.body, "target: missing; ask /probe?target=BOX\n");
+
+    std::vector<std::thread> askers;
+    std::vector<std::string> answers(8);
+    for (std::size_t i = 0; i < answers.size(); ++i)
+        askers.emplace_back([&, i] { answers[i] = http_get(e.port, "/probe?target=PS-LAB1", e.host); });
+    for (std::thread& t : askers) t.join();
+    for (const std::string& a : answers) EXPECT_EQ(lines_of(a, {"zezur_probe_success"}), "zezur_probe_success 1\n");
+    // /metrics keeps the poll's series, the probes none of theirs.
+    EXPECT_EQ(e.metrics().find("zezur_probe_"), std::string::npos);
+}
+
+// /sd lists each box of the bindery with an address as a target group, the
+// frame type once its network settings have been read.
+TEST(Exporter, DiscoveryListsTheBinderysBoxes) {
+    zt::Lab lab(kLab);
+    Exporter e(lab.env(), {"--interval", "3600"});
+    e.after_end();
+    auto groups = nlohmann::json::parse(http_get(e.port, "/sd", e.host));
+    ASSERT_EQ(groups.size(), 4u) << groups;
+    std::string lab1 = lab.ping_address("PS-LAB1");
+    lab1.insert(8, ":");
+    EXPECT_EQ(groups[0], nlohmann::json::parse(R"({"targets": ["PS-LAB1"], "labels":
+        {"box": "PS-LAB1", "address": ")" + lab1 + R"(", "frame": "ETHERNET_II"}})"));
+    for (const auto& g : groups) {
+        EXPECT_EQ(g["targets"][0], g["labels"]["box"]);
+        EXPECT_EQ(g["labels"].contains("frame"), g["labels"]["box"] == "PS-LAB1" || g["labels"]["box"] == "PS-LAB2") << g;
+    }
+}
+
+// A real Prometheus finds the boxes through /sd and probes each through
+// /probe, its target the box's name; the shipped paper-empty alert fires
+// for the lab's box whose paper is out.
+TEST(Exporter, PrometheusDiscoversAndProbesEachBox) {
+    zt::Lab lab(kLab);
+    Exporter e(lab.env(), {"--interval", "3600"});
+    Prometheus prometheus({MONITORING "/zezur-alerts.yml"},
+        "  - job_name: zezur-probe\n"
+        "    metrics_path: /probe\n"
+        "    honor_labels: true\n"
+        "    http_sd_configs:\n"
+        "      - url: http://" + e.listen() + "/sd\n"
+        "        refresh_interval: 1s\n"
+        "    relabel_configs:\n"
+        "      - source_labels: [__address__]\n"
+        "        target_label: __param_target\n"
+        "      - target_label: __address__\n"
+        "        replacement: " + e.listen() + "\n");
+    for (const char* q : {"zezur_box_up{job=\"zezur-probe\",box=\"PS-LAB1\"} == 1",
+                          "zezur_box_up{job=\"zezur-probe\",box=\"PS-LAB2\"} == 1",
+                          "zezur_box_up{job=\"zezur-probe\",box=\"PS-LAB3\"} == 0",
+                          "zezur_box_up{job=\"zezur-probe\",box=\"PS-SHORT\"} == 0",
+                          "zezur_probe_success{box=\"PS-LAB1\",frame=\"ETHERNET_II\"} == 1",
+                          "zezur_probe_success{box=\"PS-LAB3\"} == 0"})
+        EXPECT_TRUE(eventually([&] { return prometheus.has_result(q); }, 30)) << q;
+    EXPECT_TRUE(eventually([&] {
+        std::string a = http_get(prometheus.port, "/api/v1/alerts");
+        return a.find("\"ZezurPaperEmpty\"") != std::string::npos &&
+               a.find("\"firing\"") != std::string::npos && a.find("\"PS-LAB2\"") != std::string::npos;
+    }, 30));
+    EXPECT_EQ(prometheus.process.stop(), 0) << prometheus.process.err();
+}
+
+// With --discover, /sd lists also the boxes that answer zezur-find's
+// question and are not in the bindery: through DOSBox's tunnel server,
+// where the broadcast node is in reach.
+TEST(Exporter, DiscoverAddsTheBoxesThatAnswerTheBroadcast) {
+    std::string binary = nwtest::find_dosbox();
+    if (binary.empty()) GTEST_SKIP() << "dosbox is not installed";
+    nwtest::DosboxServer dosbox(binary);
+    ASSERT_TRUE(dosbox.ready()) << "DOSBox's server does not answer";
+    setenv("IPX_SERVER", dosbox.host_port().c_str(), 1);
+    {
+        zt::Lab lab(R"({"boxes": [{"name": "PS-LISTED"}, {"name": "PS-HIDDEN", "bindery": "none"}]})");
+        Exporter e(lab.env(), {"--discover", "--interval", "1"});
+        std::string hidden = lab.ping_address("PS-HIDDEN");
+        hidden.insert(8, ":");
+        nlohmann::json groups;
+        EXPECT_TRUE(eventually([&] {
+            std::string sd = http_get(e.port, "/sd", e.host);
+            groups = sd.empty() ? nlohmann::json::array() : nlohmann::json::parse(sd);
+            return groups.size() == 2;
+        }, 30)) << groups;
+        if (groups.size() == 2) {
+            EXPECT_EQ(groups[0]["labels"]["box"], "PS-LISTED");
+            EXPECT_EQ(groups[1]["targets"][0], "PS-HIDDEN");
+            EXPECT_EQ(groups[1]["labels"]["address"], hidden);
+            EXPECT_TRUE(groups[1]["labels"].contains("frame")) << groups;
+        }
+        // A box found so is probed by its name.
+        EXPECT_EQ(lines_of(http_get(e.port, "/probe?target=PS-HIDDEN", e.host), {"zezur_probe_success"}),
+                  "zezur_probe_success 1\n");
+    }
+    unsetenv("IPX_SERVER");
+}
+
 // A lab of n boxes, the first silent ones silent.
 std::string many_boxes(int n, int silent) {
     std::string lab = "{\"boxes\": [";
@@ -435,6 +613,28 @@ TEST(Exporter, SilentBoxesAreWaitedOutSideBySide) {
     EXPECT_EQ(Exporter::value(m, "zezur_box_up{box=\"PS-019\"}"), 0);
     EXPECT_EQ(Exporter::value(m, "zezur_box_up{box=\"PS-020\"}"), 1);
     EXPECT_EQ(Exporter::value(m, "zezur_box_up{box=\"PS-199\"}"), 1);
+}
+
+// The whole fleet in flight at once by default: 1000 boxes with 100 of them
+// silent take one reply limit, not ten. At an interval shorter than that
+// every poll overruns: each is counted and the next begins at once.
+TEST(Exporter, AThousandBoxesInOneReplyLimit) {
+    zt::Lab lab(many_boxes(1000, 100));
+    zt::Env env = lab.env();
+    env["IPX_TICK_HZ"] = "200";   // 180 ticks: 0.9 s
+    Exporter e(env, {"--interval", "1"});   // 18 ticks: 0.09 s
+    std::string m = e.after_poll();
+    double took = Exporter::value(m, "zezur_poll_duration_seconds");
+    EXPECT_GE(took, 0.85);
+    EXPECT_LT(took, 1.2 * 0.9);
+    EXPECT_EQ(Exporter::value(m, "zezur_box_up{box=\"PS-099\"}"), 0);
+    EXPECT_EQ(Exporter::value(m, "zezur_box_up{box=\"PS-100\"}"), 1);
+    EXPECT_EQ(Exporter::value(m, "zezur_box_up{box=\"PS-999\"}"), 1);
+    std::size_t up = 0;
+    for (std::size_t at = 0; (at = m.find("zezur_box_up{", at)) != std::string::npos; ++at)
+        up += m.compare(m.find('}', at), 3, "} 1") == 0;
+    EXPECT_EQ(up, 900u) << lines_of(m, {"zezur_poll_errors_total{box=\"PS-9"});
+    EXPECT_GE(Exporter::value(m, "zezur_poll_overruns_total"), 1) << m.substr(0, 2000);
 }
 
 TEST(Exporter, APortRenamedWithTheConsoleShowsAtTheNextPoll) {
@@ -479,7 +679,8 @@ TEST(Exporter, TheStopEndsAPollInTheMiddle) {
     // Serving, and so polling: the first poll waits on the silent box.
     ASSERT_TRUE(eventually([&] { return http_get(e.port, "/metrics") != "" ; }, 10));
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    EXPECT_EQ(e.metrics().find("zezur_box_up"), std::string::npos);
+    // The boxes that answered are served already; the silent one ends the poll.
+    EXPECT_EQ(e.metrics().find("zezur_box_up{box=\"PS-LAB3\"}"), std::string::npos);
     auto began = Clock::now();
     EXPECT_EQ(e.process.stop(), 0);
     // Well within the silent box's ten seconds; the HTTP server's own stop
@@ -509,7 +710,7 @@ TEST(Exporter, CommandLine) {
     const Case cases[] = {
         {{"--bogus"}, lab.env(), "zezur-exporter: unknown option: --bogus\nTry 'zezur-exporter --help'.\n", 2},
         {{"--parallel", "0"}, lab.env(),
-         "zezur-exporter: --parallel: expected 1 to 128, not '0'\nTry 'zezur-exporter --help'.\n", 2},
+         "zezur-exporter: --parallel: expected 1 to 1024, not '0'\nTry 'zezur-exporter --help'.\n", 2},
         {{"--interval"}, lab.env(),
          "zezur-exporter: option needs a value: --interval\nTry 'zezur-exporter --help'.\n", 2},
         {{"extra"}, lab.env(), "zezur-exporter: unexpected argument: extra\nTry 'zezur-exporter --help'.\n", 2},
@@ -593,7 +794,14 @@ TEST(Exporter, ItsOwnSeriesFromTheFirstScrape) {
     EXPECT_EQ(Exporter::value(m, "zezur_exporter_build_info{version=\"" ZEZUR_VERSION "\"}"), 1) << m;
     EXPECT_EQ(Exporter::value(m, "zezur_bindery_boxes"), 4) << m;   // PS-NOADDR has no address
     EXPECT_EQ(Exporter::value(m, "zezur_poll_overruns_total"), 0) << m;
-    EXPECT_EQ(m.find("zezur_box_up"), std::string::npos) << m;
+    // The poll waits for the silent box; a box that has answered is served
+    // meanwhile, the silent one and the poll's own series not yet.
+    EXPECT_TRUE(eventually([&] {
+        m = e.metrics();
+        return Exporter::value(m, "zezur_box_up{box=\"PS-LAB1\"}") == 1;
+    }, 5)) << m;
+    EXPECT_EQ(m.find("zezur_box_up{box=\"PS-LAB3\"}"), std::string::npos) << m;
+    EXPECT_EQ(m.find("zezur_last_poll_timestamp_seconds"), std::string::npos) << m;
 }
 
 // The lab's exposition after one poll, what varies from run to run set to 0.
@@ -604,10 +812,13 @@ std::string masked(const std::string& exposition) {
     std::istringstream in(exposition);
     std::string out;
     for (std::string line; std::getline(in, line);) {
-        // The poll's timing, and the HTTP server's account of the scrapes.
+        // The poll's and a probe's timing, and the HTTP server's account of the scrapes.
         for (const char* varies : {"zezur_poll_duration_seconds ", "zezur_last_poll_timestamp_seconds ",
-                                   "exposer_"})
+                                   "zezur_probe_duration_seconds ", "exposer_"})
             if (line.rfind(varies, 0) == 0) line = line.substr(0, line.rfind(' ') + 1) + "0";
+        // The lab's boxes get a port of their own each run.
+        if (auto at = line.find("address=\""); at != std::string::npos)
+            line.replace(at + 9, line.find('"', at + 9) - at - 9, "ADDRESS");
         const std::string version = "version=\"" ZEZUR_VERSION "\"";
         if (auto at = line.find(version); at != std::string::npos)
             line.replace(at, version.size(), "version=\"VERSION\"");

@@ -608,8 +608,10 @@ void Driver::send(ECB* ecb) {
     assert(ecb->fragmentCount <= nwclient::kMaxFragments && "a send block's fragment count");
     {
         // A block that listens is the driver's: it cannot be sent as well.
+        // Only a block in use can be one; the walk of every posted block
+        // is left to those, since a poller keeps thousands posted.
         InterruptsOff off;
-        if (posted(ecb)) return;
+        if (ecb->inUseFlag.load(std::memory_order_relaxed) != 0 && posted(ecb)) return;
     }
     ecb->inUseFlag.store(kSending, std::memory_order_relaxed);
     uint8_t code = transmit(ecb);

@@ -95,6 +95,9 @@ bool receive_datagram(int fd, Packet& out, int flags = MSG_DONTWAIT, sockaddr_in
     }
 }
 
+// What the kernel may hold for the carrier's socket.
+constexpr int kReceiveRoom = 4 << 20;
+
 // One UDP socket, closed with the carrier.
 class UdpCarrier : public Carrier {
 public:
@@ -107,6 +110,11 @@ public:
     bool bind_to(in_addr address, uint16_t port, std::string* error) {
         fd_ = socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
         if (fd_ < 0) return fail(error, os_error("socket"));
+        // A whole fleet's replies to one poll, or a thousand boxes' requests
+        // to the emulator, come in one burst: they wait in the kernel rather
+        // than being dropped there. The kernel caps the size at its maximum.
+        int room = kReceiveRoom;
+        setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &room, sizeof room);
         sockaddr_in local{};
         local.sin_family = AF_INET;
         local.sin_port = htons(port);
