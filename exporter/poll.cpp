@@ -425,31 +425,27 @@ bool Fleet::poll(std::span<const Target> targets, const std::atomic<bool>& stop,
             return false;
         }
         st.start_probes(probes, now);
-        for (std::size_t n = held.size(); n > 0 && !st.free.empty(); --n) {
-            std::size_t t = held.front();
-            held.pop_front();
+        // A target whose address is in flight already waits its turn.
+        auto start_or_hold = [&](std::size_t t) {
             if (!st.room_for(targets[t].address)) {
                 held.push_back(t);
-                continue;
+                return;
             }
             std::size_t i = st.free.back();
             st.free.pop_back();
             st.start(i, &targets[t], &out[t], nullptr, now);
+        };
+        for (std::size_t n = held.size(); n > 0 && !st.free.empty(); --n) {
+            std::size_t t = held.front();
+            held.pop_front();
+            start_or_hold(t);
         }
         // Boxes join a station's worth at a time, what came meanwhile read
         // in between, so that no station's blocks fill while the requests
         // of a whole fleet go out.
         for (std::size_t joined = 0;
-             next < targets.size() && !st.free.empty() && joined < kBoxesPerStation; ++joined) {
-            std::size_t t = next++;
-            if (!st.room_for(targets[t].address)) {
-                held.push_back(t);
-                continue;
-            }
-            std::size_t i = st.free.back();
-            st.free.pop_back();
-            st.start(i, &targets[t], &out[t], nullptr, now);
-        }
+             next < targets.size() && !st.free.empty() && joined < kBoxesPerStation; ++joined)
+            start_or_hold(next++);
         bool any = st.drain(now);
         if (now != seen) {
             st.clocks(now);
