@@ -253,14 +253,13 @@ int main(int argc, char** argv) {
         // soon as it has answered; after it, the last poll's stay until
         // the next has ended.
         auto answered = [&] {
-            std::vector<exporter::Target> done_boxes;
-            std::vector<exporter::BoxReading> done;
+            auto view = std::make_shared<exporter::PollView>();
             for (std::size_t i = 0; i < boxes.size() && i < readings.size(); ++i)
                 if (readings[i].done) {
-                    done_boxes.push_back(boxes[i]);
-                    done.push_back(readings[i]);
+                    view->boxes.push_back(boxes[i]);
+                    view->readings.push_back(readings[i]);
                 }
-            snapshot->publish(exporter::box_families(done_boxes, done));
+            snapshot->publish(std::move(view));
         };
         bool polled = first_poll_ended
                           ? fleet.poll(boxes, g_stop, readings, &probes)
@@ -271,8 +270,10 @@ int main(int argc, char** argv) {
         double took = std::chrono::duration<double>(ended - began).count();
         // An overrun's next poll begins at once; polls never overlap.
         if (ended - began >= interval) own->overran();
-        snapshot->publish(account.poll(boxes, readings, took, wall_seconds()));
+        // The readings go to the snapshot whole; the next poll starts its own.
         directory.learn(readings);
+        snapshot->publish(account.poll(boxes, std::move(readings), took, wall_seconds()));
+        readings.clear();
         if (discovery) {
             // The answers to the last interval's question, then the next.
             discovery->take();

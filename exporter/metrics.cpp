@@ -4,7 +4,6 @@
 
 #include <set>
 
-
 #include "zezur/names.h"
 
 namespace exporter {
@@ -29,13 +28,40 @@ void gauge(MetricFamily& f, std::vector<ClientMetric::Label> labels, double valu
 }  // namespace
 
 std::vector<MetricFamily> Snapshot::Collect() const {
-    std::lock_guard lock(mutex_);
-    return families_;
+    std::shared_ptr<const PollView> view;
+    {
+        std::lock_guard lock(mutex_);
+        view = view_;
+    }
+    if (!view) return {};
+    std::vector<MetricFamily> out = box_families(view->boxes, view->readings);
+    if (!view->ended) return out;
+    auto errors = family("zezur_poll_errors_total",
+                         "Polls of a box that failed, by reason; box empty for the bindery.",
+                         MetricType::Counter);
+    for (const PollView::Errors& e : view->errors) {
+        ClientMetric m;
+        m.label = {{"box", e.box}, {"reason", e.reason}};
+        m.counter.value = e.count;
+        errors.metric.push_back(std::move(m));
+    }
+    auto duration = family("zezur_poll_duration_seconds", "How long the last poll took.",
+                           MetricType::Gauge);
+    gauge(duration, {}, view->duration_seconds);
+    auto last = family("zezur_last_poll_timestamp_seconds", "When the last poll ended.",
+                       MetricType::Gauge);
+    gauge(last, {}, view->end_seconds);
+    for (MetricFamily* f : {&errors, &duration, &last})
+        if (!f->metric.empty()) out.push_back(std::move(*f));
+    return out;
 }
 
-void Snapshot::publish(std::vector<MetricFamily> families) {
-    std::lock_guard lock(mutex_);
-    families_.swap(families);
+// The last view is freed outside the lock: a scrape waits for no free.
+void Snapshot::publish(std::shared_ptr<const PollView> view) {
+    {
+        std::lock_guard lock(mutex_);
+        view_.swap(view);
+    }
 }
 
 void Account::bindery_failed() { errors_[{"", "bindery"}] += 1; }
@@ -102,41 +128,31 @@ std::vector<MetricFamily> box_families(std::span<const Target> boxes,
     return out;
 }
 
-std::vector<MetricFamily> Account::poll(std::span<const Target> boxes,
-                                        std::span<const BoxReading> readings,
-                                        double duration_seconds, double end_seconds) {
+std::shared_ptr<const PollView> Account::poll(std::vector<Target> boxes,
+                                              std::vector<BoxReading> readings,
+                                              double duration_seconds, double end_seconds) {
     std::set<std::string> listed;
     for (std::size_t i = 0; i < boxes.size() && i < readings.size(); ++i) {
         listed.insert(boxes[i].box);
         if (readings[i].failure != Failure::none)
             errors_[{boxes[i].box, reason(readings[i].failure)}] += 1;
     }
-    std::vector<MetricFamily> out = box_families(boxes, readings);
-    auto errors = family("zezur_poll_errors_total",
-                         "Polls of a box that failed, by reason; box empty for the bindery.",
-                         MetricType::Counter);
+    auto view = std::make_shared<PollView>();
     for (auto it = errors_.begin(); it != errors_.end();) {
         const auto& [box, why] = it->first;
         if (!box.empty() && !listed.count(box)) {
             it = errors_.erase(it);
             continue;
         }
-        ClientMetric m;
-        m.label = {{"box", box}, {"reason", why}};
-        m.counter.value = it->second;
-        errors.metric.push_back(std::move(m));
+        view->errors.push_back({box, why, it->second});
         ++it;
     }
-    auto duration = family("zezur_poll_duration_seconds", "How long the last poll took.",
-                           MetricType::Gauge);
-    gauge(duration, {}, duration_seconds);
-    auto last = family("zezur_last_poll_timestamp_seconds", "When the last poll ended.",
-                       MetricType::Gauge);
-    gauge(last, {}, end_seconds);
-
-    for (MetricFamily* f : {&errors, &duration, &last})
-        if (!f->metric.empty()) out.push_back(std::move(*f));
-    return out;
+    view->boxes = std::move(boxes);
+    view->readings = std::move(readings);
+    view->ended = true;
+    view->duration_seconds = duration_seconds;
+    view->end_seconds = end_seconds;
+    return view;
 }
 
 std::string probe_exposition(const Target& box, const BoxReading* reading, double seconds) {
