@@ -232,6 +232,13 @@ struct Prometheus {
     bool has_result(const std::string& q) const {
         return query(q).find("\"value\":[") != std::string::npos;
     }
+    // Whether the alert is firing for the box.
+    bool firing(const std::string& alert, const std::string& box) const {
+        std::string a = http_get(port, "/api/v1/alerts");
+        return a.find("\"" + alert + "\"") != std::string::npos &&
+               a.find("\"firing\"") != std::string::npos &&
+               a.find("\"" + box + "\"") != std::string::npos;
+    }
     std::string config(const std::string& scrapes, const std::vector<std::string>& rule_files) const {
         std::string rules;
         for (const std::string& f : rule_files) rules += std::string(rules.empty() ? "" : ", ") + "\"" + f + "\"";
@@ -414,11 +421,7 @@ TEST(Exporter, PrometheusScrapesAndAlertsOnPaperEmpty) {
     }, 60));
     EXPECT_TRUE(prometheus.has_result("zezur_box_up{box=\"PS-LAB3\"} == 0"));
     EXPECT_FALSE(prometheus.has_result("zezur_box_up{box=\"PS-LAB1\"} == 0"));
-    EXPECT_TRUE(eventually([&] {
-        std::string a = http_get(prometheus.port, "/api/v1/alerts");
-        return a.find("\"ZezurPaperEmpty\"") != std::string::npos &&
-               a.find("\"firing\"") != std::string::npos && a.find("\"PS-LAB2\"") != std::string::npos;
-    }, 60));
+    EXPECT_TRUE(eventually([&] { return prometheus.firing("ZezurPaperEmpty", "PS-LAB2"); }, 60));
     EXPECT_EQ(prometheus.process.stop(), 0) << prometheus.process.err();
 }
 
@@ -542,11 +545,7 @@ TEST(Exporter, PrometheusDiscoversAndProbesEachBox) {
                           "zezur_probe_success{box=\"PS-LAB1\",frame=\"ETHERNET_II\"} == 1",
                           "zezur_probe_success{box=\"PS-LAB3\"} == 0"})
         EXPECT_TRUE(eventually([&] { return prometheus.has_result(q); }, 30)) << q;
-    EXPECT_TRUE(eventually([&] {
-        std::string a = http_get(prometheus.port, "/api/v1/alerts");
-        return a.find("\"ZezurPaperEmpty\"") != std::string::npos &&
-               a.find("\"firing\"") != std::string::npos && a.find("\"PS-LAB2\"") != std::string::npos;
-    }, 30));
+    EXPECT_TRUE(eventually([&] { return prometheus.firing("ZezurPaperEmpty", "PS-LAB2"); }, 30));
     EXPECT_EQ(prometheus.process.stop(), 0) << prometheus.process.err();
 }
 
