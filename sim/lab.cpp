@@ -108,7 +108,7 @@ uint64_t number(const json& v, const std::string& place, uint64_t lo, uint64_t h
         bool hex = s.size() > 2 && s[0] == '0' && (s[1] == 'x' || s[1] == 'X');
         std::string_view digits = std::string_view(s).substr(hex ? 2 : 0);
         bool read = hex ? zezur::parse_hex(digits, UINT64_MAX, &n)
-                        : zezur::parse_decimal(digits, UINT64_MAX / 10, &n);
+                        : zezur::parse_decimal(digits, UINT64_MAX, &n);
         if (!read) throw LabError{place, why};
     } else {
         throw LabError{place, why};

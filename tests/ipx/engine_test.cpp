@@ -250,4 +250,37 @@ TEST(Engine, ACanvassTakesOneAnswerANodeFromWhoWasAsked) {
     EXPECT_FALSE(c.ask(address(kNet, kBoxB)));
 }
 
+// The digit readers the vocabulary gives every program: a value past the
+// limit is refused, however long the text, and never wraps to one that
+// passes.
+TEST(Digits, ValuesPastTheLimitAreRefusedWithoutWrapping) {
+    struct Case {
+        const char* text;
+        uint64_t max;
+        bool hex, taken;
+        uint64_t value;
+    };
+    const Case cases[] = {
+        {"0", 0, false, true, 0},
+        {"65535", 65535, false, true, 65535},
+        {"65536", 65535, false, false, 0},
+        {"18446744073709551615", UINT64_MAX, false, true, UINT64_MAX},
+        {"18446744073709551616", UINT64_MAX, false, false, 0},
+        {"18446744073709551619", UINT64_MAX, false, false, 0},
+        {"184467440737095516190", UINT64_MAX, false, false, 0},
+        {"5", 4, false, false, 0},
+        {"", 9, false, false, 0},
+        {"1a", 99, false, false, 0},
+        {"ffffffffffffffff", UINT64_MAX, true, true, UINT64_MAX},
+        {"10000000000000000", UINT64_MAX, true, false, 0},
+        {"FF", 0xFE, true, false, 0},
+    };
+    for (const Case& c : cases) {
+        uint64_t v = 77;
+        bool taken = c.hex ? zezur::parse_hex(c.text, c.max, &v) : zezur::parse_decimal(c.text, c.max, &v);
+        EXPECT_EQ(taken, c.taken) << c.text;
+        EXPECT_EQ(v, c.taken ? c.value : 77) << c.text;
+    }
+}
+
 }  // namespace

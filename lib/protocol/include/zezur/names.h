@@ -119,17 +119,6 @@ constexpr const char* name_of(const Named (&words)[N], uint8_t code) {
     return nullptr;
 }
 
-// The word spelled exactly as text among words: its code through *code.
-template <std::size_t N>
-constexpr bool code_of(const Named (&words)[N], std::string_view text, uint8_t* code) {
-    for (const Named& w : words) {
-        if (std::string_view(w.name) == text) {
-            *code = w.code;
-            return true;
-        }
-    }
-    return false;
-}
 
 // The value of a hex digit, either case; -1 for anything else.
 constexpr int hex_digit(char c) {
@@ -143,16 +132,18 @@ constexpr int hex_digit(char c) {
 constexpr int decimal_digit(char c) { return c >= '0' && c <= '9' ? c - '0' : -1; }
 
 // Decimal digits only, one at least, their value at most max: false
-// otherwise, *out untouched. A value past max is refused at the digit that
-// takes it there, so a long text never wraps to one that passes.
+// otherwise, *out untouched. A value past max is refused before the digit
+// that would take it there is added, so a long text never wraps to one
+// that passes, whatever max is.
 constexpr bool parse_decimal(std::string_view text, uint64_t max, uint64_t* out) {
     if (text.empty()) return false;
     uint64_t value = 0;
     for (char c : text) {
         int d = decimal_digit(c);
         if (d < 0) return false;
-        value = value * 10 + static_cast<uint64_t>(d);
-        if (value > max) return false;
+        auto digit = static_cast<uint64_t>(d);
+        if (digit > max || value > (max - digit) / 10) return false;
+        value = value * 10 + digit;
     }
     *out = value;
     return true;
