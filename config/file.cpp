@@ -37,9 +37,9 @@ std::string refusal(const Item& item, const std::string& value, Value* out) {
     if (rule.form == ValueForm::text) {
         if (value.find('\0') != std::string::npos)
             return what + "a name cannot hold the byte \\x00";
-        std::string name_upper(item.label);
-        for (char& c : name_upper) c = static_cast<char>(c >= 'a' && c <= 'z' ? c - 0x20 : c);
-        if (value.empty() && !may_omit_value(name_upper.c_str()))
+        char upper[64];
+        capitalize(upper, item.label);
+        if (value.empty() && !may_omit_value(upper))
             return what + "set takes no empty value here";
     }
     uint16_t code = 0;

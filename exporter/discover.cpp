@@ -31,7 +31,7 @@ bool Discovery::ask(uint16_t now) {
     IPXGetInternetworkAddress(own);
     zezur::IPXAddress everyone{};
     std::memcpy(everyone.network, own, 4);
-    std::memset(everyone.node, 0xFF, 6);
+    std::memcpy(everyone.node, zezur::BROADCAST_NODE, sizeof everyone.node);
     everyone.socket[0] = static_cast<uint8_t>(zezur::VSP_SOCKET >> 8);
     everyone.socket[1] = static_cast<uint8_t>(zezur::VSP_SOCKET);
     canvass_->ask(everyone);

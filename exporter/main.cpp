@@ -175,7 +175,6 @@ int main(int argc, char** argv) {
         else account.bindery_failed();
     };
     read_bindery();
-    bool first = true;
     exporter::Directory directory;
     directory.set(boxes);
 
@@ -244,11 +243,10 @@ int main(int argc, char** argv) {
     std::vector<exporter::BoxReading> readings;
     while (!g_stop.load()) {
         auto began = std::chrono::steady_clock::now();
-        if (!first) {
+        if (first_poll_ended) {
             read_bindery();
             directory.set(boxes);
         }
-        first = false;
         // Until the first poll has ended, a box's series are served as
         // soon as it has answered; after it, the last poll's stay until
         // the next has ended.

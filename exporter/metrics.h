@@ -68,7 +68,7 @@ std::vector<prometheus::MetricFamily> box_families(std::span<const Target> boxes
                                                    std::span<const BoxReading> readings);
 
 // What a probe of one box answers: its series, whether it answered whole
-// (answered false: it was given up before its end) and how long it took.
+// (reading null: it was given up before its end) and how long it took.
 std::string probe_exposition(const Target& box, const BoxReading* reading, double seconds);
 
 }  // namespace exporter

@@ -27,7 +27,6 @@
 #include "nwclient/bytes.h"
 #include "nwclient/nwbindery.h"
 #include "nwclient/nwipx.h"
-#include "nwclient/settings.h"
 #include "nwclient/text.h"
 #include "zezur/names.h"
 #include "zezur/records.h"
@@ -395,11 +394,7 @@ Fleet::Fleet(int parallel) : state_(std::make_unique<State>()) {
     state_->stations.resize(stations);
     state_->slots.resize(n);
     for (std::size_t i = n; i > 0; --i) state_->free.push_back(i - 1);
-    std::string error;
-    auto settings = nwclient::read_settings(&error);
-    double hz = settings ? settings->tick_hz : nwclient::kTickHz;
-    state_->tick = std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-        std::chrono::duration<double>(1.0 / hz));
+    state_->tick = ipx::tick_period();
 }
 
 // A send still in the driver's hands holds a station's buffers: closing
@@ -604,8 +599,11 @@ bool resolve_target(const Directory& boxes, const std::string& text, Target* out
         return false;
     }
     if (boxes.find(text, out)) return true;
+    // NNNNNNNN:NNNNNNNNNNNN, the box's socket implied, as qnping takes it.
     std::array<uint8_t, 12> a{};
-    if (text.size() == 21 && nwclient::parse_ipx_address(text + ":8116", &a)) {
+    if (text.size() == 21 && nwclient::parse_ipx_address(text + ":0000", &a)) {
+        a[10] = static_cast<uint8_t>(zezur::VSP_SOCKET >> 8);
+        a[11] = static_cast<uint8_t>(zezur::VSP_SOCKET);
         std::memcpy(&out->address, a.data(), sizeof out->address);
         out->box = text;
         // A box of the bindery at that address keeps its name.

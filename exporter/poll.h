@@ -1,7 +1,6 @@
-// One poll of the boxes: the bindery read again, then the status request,
-// the queue request (with its page requests), the port list and the
-// network settings asked of every box, as the tools ask them, up to a
-// number of boxes at a time. Everything here runs on the thread that
+// One poll of the boxes: the status request, the queue request (with its
+// page requests), the port list and the network settings asked of every
+// box, as the tools ask them, up to a number of boxes at a time. Everything here runs on the thread that
 // started the IPX driver; a probe of one box, asked on an HTTP thread,
 // is handed to it through a ProbeQueue.
 #pragma once

@@ -86,21 +86,31 @@ void print_listing(const std::vector<Box>& boxes) {
     }
 }
 
+namespace {
+
+// The boxes whose name the bindery could hold, by that name, in their order.
+std::map<std::string, std::vector<const Box*>> claimants_by_name(const std::vector<Box>& boxes) {
+    std::map<std::string, std::vector<const Box*>> named;
+    for (const Box& b : boxes)
+        if (bindery_fault(b.name).empty()) named[bindery_name(b.name)].push_back(&b);
+    return named;
+}
+
+}  // namespace
+
 std::vector<BinderyEntry> bindery_entries(const std::vector<Box>& boxes) {
     // The bindery holds one object of a name and type, and nothing tells
     // the box that has a right to a name from one that only claims it: of
     // boxes of one name, none is written, each with the others named.
-    std::map<std::string, std::vector<std::array<uint8_t, 12>>> named;
-    for (const Box& b : boxes)
-        if (bindery_fault(b.name).empty()) named[bindery_name(b.name)].push_back(b.address);
+    auto named = claimants_by_name(boxes);
     std::vector<BinderyEntry> entries;
     for (const Box& b : boxes) {
         BinderyEntry e{bindery_name(b.name), b.address, bindery_fault(b.name)};
         if (e.fault.empty() && named[e.name].size() > 1) {
             std::string others;
-            for (const auto& a : named[e.name]) {
-                if (a == b.address) continue;
-                others += (others.empty() ? "" : ", ") + nwclient::format_ipx_address(a);
+            for (const Box* c : named[e.name]) {
+                if (c == &b) continue;
+                others += (others.empty() ? "" : ", ") + nwclient::format_ipx_address(c->address);
             }
             e.fault = "machine name " + shown_name(b.name) + " is the box's at " + others + " too";
         }
@@ -110,11 +120,8 @@ std::vector<BinderyEntry> bindery_entries(const std::vector<Box>& boxes) {
 }
 
 std::vector<std::string> name_conflicts(const std::vector<Box>& boxes) {
-    std::map<std::string, std::vector<const Box*>> named;
-    for (const Box& b : boxes)
-        if (bindery_fault(b.name).empty()) named[bindery_name(b.name)].push_back(&b);
     std::vector<std::string> lines;
-    for (const auto& [name, claimants] : named) {
+    for (const auto& [name, claimants] : claimants_by_name(boxes)) {
         if (claimants.size() < 2) continue;
         std::string line = std::to_string(claimants.size()) + " boxes answer as " + name + ":";
         for (const Box* b : claimants)

@@ -13,10 +13,12 @@
 
 #include "fake.h"
 #include "fake_internal.h"
+#include "nwclient/driver_state.h"
 #include "nwclient/ecb_io.h"
 #include "nwclient/frames_heard.h"
 #include "nwclient/hold.h"
 #include "nwclient/nwipx.h"
+#include "nwclient/settings.h"
 #include "nwclient/start.h"
 #include "nwclient/udp.h"
 
@@ -367,3 +369,6 @@ bool nwclient::start_platform(nwclient::PacketSockets) { return true; }
 std::optional<nwclient::FrameType> nwclient::frame_heard(const uint8_t*) { return std::nullopt; }
 unsigned nwclient::frame_types_heard(const uint8_t*) { return 0; }
 void nwclient::explain_silence() {}
+
+// The fake's marker runs at the rate of a PC's.
+double nwclient::tick_hz() { return nwclient::kTickHz; }

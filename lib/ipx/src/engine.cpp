@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "nwclient/bytes.h"
-#include "nwclient/settings.h"
+#include "nwclient/driver_state.h"
 #include "zezur/names.h"
 
 namespace ipx {
@@ -254,11 +254,8 @@ Answer next_answer(Station& station, Exchange& exchange) {
 }
 
 std::chrono::steady_clock::duration tick_period() {
-    std::string error;
-    auto settings = nwclient::read_settings(&error);
-    double hz = settings ? settings->tick_hz : nwclient::kTickHz;
     return std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-        std::chrono::duration<double>(1.0 / hz));
+        std::chrono::duration<double>(1.0 / nwclient::tick_hz()));
 }
 
 }  // namespace ipx

@@ -6,13 +6,14 @@
 #include <cstring>
 
 #include "ipx/ipx.h"
+#include "zezur/records.h"
 
 void field_text(char* out, const char* field, int size) {
     if (size < 0) size = 0;
     std::size_t n = strnlen(field, static_cast<std::size_t>(size));
     for (std::size_t i = 0; i < n; ++i) {
         auto c = static_cast<unsigned char>(field[i]);
-        out[i] = c >= 0x20 && c <= 0x7E ? field[i] : '?';
+        out[i] = zezur::printable(c) ? field[i] : '?';
     }
     out[n] = '\0';
 }

@@ -77,8 +77,6 @@ const SettingRule& setting_rule(Setting setting) {
     return kRules[static_cast<int>(setting)];
 }
 
-std::span<const SetName> set_names_table() { return kNames; }
-
 const SetName* find_set_name(const char* upper) {
     for (const SetName& n : kNames)
         if (std::strcmp(n.name, upper) == 0) return &n;

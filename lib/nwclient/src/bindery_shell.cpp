@@ -13,9 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include "nwclient/diag.h"
 #include "nwclient/nwbindery.h"

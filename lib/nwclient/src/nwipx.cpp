@@ -139,6 +139,10 @@ public:
     // taken now.
     void enable();
     uint64_t lost();
+    double tick_hz() {
+        read_settings_once();
+        return marker_.hz();
+    }
     // As a process starts: stopped, every socket closed, settings unread.
     void reset();
     std::optional<nwclient::FrameType> frame_heard(const uint8_t* network_and_node);
@@ -860,6 +864,8 @@ void IPXQuiet(unsigned microseconds) { driver().quiet(std::chrono::microseconds(
 uint16_t IPXGetIntervalMarker() { return driver().marker(); }
 
 uint64_t nwclient::packets_lost() { return driver().lost(); }
+
+double nwclient::tick_hz() { return driver().tick_hz(); }
 
 void nwclient::reset_driver() { driver().reset(); }
 

@@ -4,11 +4,12 @@
 // a reply left unread may still be coming in. It is driven by the caller's
 // completions and marker readings and never waits by itself, so that one
 // program can drive one exchange (the five programs, through the free
-// functions of ipx.h) or many at once (zezur-exporter, zezur-find).
+// functions of ipx.h) or many at once (qnlist, zezur-exporter, zezur-find,
+// zezur-config).
 //
 // Station is the I/O half for the callers that drive many exchanges: one
 // dynamic socket, a send block and receive blocks in the caller's fixed
-// storage, with the IPX header set up once here.
+// storage, and the IPX header of each send built here.
 #pragma once
 
 #include <cstddef>

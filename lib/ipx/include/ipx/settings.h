@@ -53,7 +53,6 @@ struct SetName {
     Setting setting;
     uint16_t slot;
 };
-std::span<const SetName> set_names_table();
 // The entry of an upper-cased name; null when set takes no such name.
 const SetName* find_set_name(const char* upper);
 // Whether an upper-cased name may stand without a value (set's two-token

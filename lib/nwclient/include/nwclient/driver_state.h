@@ -11,6 +11,10 @@ namespace nwclient {
 // counted.
 uint64_t packets_lost();
 
+// The interval marker's rate in ticks a second, as the driver took it from
+// the settings (read once, when the driver first needed them).
+double tick_hz();
+
 // Opens the carrier now, as the program starts, and keeps what the open
 // found for IPXInitialize to say: the packet socket of Ethernet must be
 // open before the program gives its capabilities up (nwclient/start.h).
