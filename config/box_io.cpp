@@ -133,6 +133,8 @@ void step(Slot& s, uint16_t now) {
 }  // namespace
 
 bool open_boxes(Need need) {
+    // zezur-config waits for its boxes only inside the driver's calls.
+    IPXCompleteWithinCalls();
     if (IPXInitialize() != 0) {
         std::fputs("No IPX driver.\n", stderr);
         return false;

@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "nwclient/bytes.h"
+#include "zezur/names.h"
 #include "zezur/protocol.h"
 
 namespace sim {
@@ -46,16 +47,13 @@ std::optional<Name> get_name(std::span<const uint8_t> in, size_t at) {
     return Name(field.begin(), end);
 }
 
-// Bit 2 of nw_search_mode: auto.
-constexpr uint8_t kSearchAuto = 4;
-
 }  // namespace
 
 ModelBox::ModelBox(BoxConfig config, double tick_hz)
     : config_(std::move(config)),
       tick_hz_(tick_hz),
       frame_(config_.frame.value_or(frame_of_nw_packet(config_.settings.network.frame_type))),
-      search_auto_((config_.settings.network.search_mode & kSearchAuto) != 0) {}
+      search_auto_((config_.settings.network.search_mode & zezur::ESEARCH_AUTO) != 0) {}
 
 Clock::duration ModelBox::ticks(uint32_t n) const {
     return std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(n / tick_hz_));
@@ -140,7 +138,7 @@ std::optional<Reply> ModelBox::answer(int function, std::span<const uint8_t> req
             // until it is back.
             silent_until_ = now + ticks((f ? f->delay : 0) + config_.reboot_ticks);
             frame_ = config_.frame.value_or(frame_of_nw_packet(config_.settings.network.frame_type));
-            search_auto_ = (config_.settings.network.search_mode & kSearchAuto) != 0;
+            search_auto_ = (config_.settings.network.search_mode & zezur::ESEARCH_AUTO) != 0;
             transfers_.clear();
             ages_.clear();
         }
