@@ -7,8 +7,9 @@
 // answers every IPX frame for its node with a frame of the box's reply
 // size. Each client has a veth pair of its own, so that neither hears the
 // other's replies (the driver would be woken by every one). They take turns
-// in rounds; the echo is pinned to another processor than the clients (the
-// figure with a target), then to the same one (reported).
+// in short rounds, so that a burst of the machine's noise lands on both
+// alike and the tails compare; the echo is pinned to another processor than
+// the clients, then to the same one.
 //
 // CPU while waiting: qnping on Ethernet at a node where nothing answers
 // waits out its 90 ticks; its CPU time over its wall time, from wait4. The
@@ -283,7 +284,7 @@ int main(int argc, char** argv) {
         IPXAddress box{};
         std::memcpy(box.node, kDriverLink.echo.data(), 6);
         nwclient::put_be16(box.socket, kBoxSocket);
-        const int rounds = opts.smoke ? 1 : 20, per_round = opts.smoke ? 1 : 500;
+        const int rounds = opts.smoke ? 1 : 1000, per_round = opts.smoke ? 1 : 10;
         auto [mine, other] = bench::two_processors();
         bench::pin(0, mine);
         long lost = 0;

@@ -3,8 +3,8 @@
 // driver started as the tools start it), against a box
 // of zezur-sim on loopback; against a plain UDP request and reply of the
 // same sizes between two sockets of this program, one of them answered from
-// a process of its own, as the emulator answers. They alternate in rounds, so that
-// a noisy neighbour weighs on both alike. A third run asks the same box by
+// a process of its own, as the emulator answers. They alternate in short
+// rounds, so that a noisy neighbour weighs on both alike, in the tails too. A third run asks the same box by
 // plain UDP, to tell the emulator's part from the driver's.
 //
 // Where the two ends run decides the figure more than anything they do: a
@@ -165,8 +165,8 @@ int main(int argc, char** argv) {
 
     Echo same_process(false);
     int client = bench::udp_socket();
-    const int rounds = opts.smoke ? 1 : 20;
-    const int per_round = opts.smoke ? 1 : 500;
+    const int rounds = opts.smoke ? 1 : 1000;
+    const int per_round = opts.smoke ? 1 : 10;
     int raw_fd = bench::udp_socket();
     long lost = 0;
     auto [mine, other] = bench::two_processors();

@@ -347,6 +347,8 @@ void IPXCompleteWithinCalls() {}
 
 void IPXPoll() { fake::deliver_due(); }
 
+void IPXDropArrived(uint16_t) { fake::deliver_due(); }
+
 // A quiet of a few milliseconds is shorter than the fake's tick: what is due
 // now comes, and the fake's time stands still.
 void IPXQuiet(unsigned) { fake::deliver_due(); }

@@ -4,8 +4,10 @@
 // its first hop.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <thread>
 
 #include "box.h"
 #include "nwclient/driver_state.h"
@@ -232,6 +234,31 @@ TEST(Exchange, WhatCameBeforeARequestIsDropped) {
         ASSERT_EQ(ipx_wait(REPLY_LIMIT), 0);
         ASSERT_EQ(receive(got), 4);
         EXPECT_EQ(std::string(got.begin(), got.begin() + 4), "next");
+    });
+}
+
+// After a reply read whole, a stray from the box that is still in the
+// kernel's buffer when the next request goes out is dropped all the same,
+// and the answer that follows it is taken. Rounds enough for the kernel to
+// have begun stamping arrivals, for the driver that reads the stamps.
+TEST(Exchange, AStrayAfterAWholeReplyIsNoAnswer) {
+    expect_passes(kEnv, [] {
+        open_endpoint();
+        ScriptedBox box;
+        IPXAddress to = box.address();
+        nwclient::Packet request;
+        Bytes got;
+        for (const char* answer : {"first", "again", "third", "fresh"}) {
+            ipx_request(sbuffer, VSP_GET_NETWORK);
+            ASSERT_EQ(ipx_send_request(sbuffer, 3, &to), 0);
+            ASSERT_TRUE(box.take(request));
+            box.send(bytes_of(answer));
+            ASSERT_EQ(ipx_wait(REPLY_LIMIT), 0);
+            ASSERT_EQ(receive(got), 5);
+            EXPECT_EQ(std::string(got.begin(), got.begin() + 5), answer);
+            box.send(bytes_of("stray"));
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
     });
 }
 

@@ -11,6 +11,7 @@
 
 #include "ipx/engine.h"
 #include "ipx/ipx.h"
+#include "zezur/names.h"
 #include "nwclient/frames_heard.h"
 
 namespace {
@@ -25,10 +26,19 @@ void drop_one() {
     IPXReceive(scratch, sizeof scratch, &sender);
 }
 
+// The last wait took a packet of its reply. Until the next wait nothing
+// more is due from any box, so what comes meanwhile is a stray.
+bool answered = false;
+
 // Drops what is queued now, what the driver holds and what reached the
-// carrier; true when anything was.
-bool drop_waiting() {
-    IPXPoll();
+// carrier; true when anything queued or held was. Where what reached the
+// carrier may be left to the driver to drop as it takes it, by its arrival
+// (IPXDropArrived), it is, and does not count: only strays can be there.
+bool drop_waiting(bool strays_only = false) {
+    if (strays_only)
+        IPXDropArrived(isocket);
+    else
+        IPXPoll();
     bool any = false;
     // With a burst held by the driver, each receive posts a block that the
     // driver fills again at once: the queue is empty only when the hold is.
@@ -59,7 +69,17 @@ int16_t send(const void* data, uint16_t length, const IPXAddress* box, Kind kind
     // request asks for the next packet of a reply read whole so far, and
     // does not wait: the reply goes on, from the node that began it.
     bool rest_coming = exchange.rest_coming(*box);
-    bool dropped = drop_waiting();
+    // After a reply read whole from the one node asked, nothing more is due
+    // to this endpoint: what came since is a stray, which the driver may
+    // drop as it takes it, by its arrival. Otherwise it is looked for now:
+    // the late answer of a wait that gave up, or other boxes' answers to a
+    // broadcast, may head a burst still coming, which the settle lets end
+    // before a request, and above all a reset, that anyone may answer.
+    bool strays_only = answered && kind != Kind::reset &&
+                       !exchange.rest_coming(exchange.asked()) &&
+                       !zezur::is_broadcast_node(exchange.asked().node);
+    answered = false;
+    bool dropped = drop_waiting(strays_only);
     if (kind == Kind::next_of_reply) {
         if (!exchange.page()) return -1;
     } else {
@@ -75,6 +95,7 @@ int16_t send(const void* data, uint16_t length, const IPXAddress* box, Kind kind
 
 void ipx_exchange_reset() {
     exchange.reset();
+    answered = false;
     std::memset(scratch, 0, sizeof scratch);
 }
 
@@ -111,7 +132,10 @@ int ipx_wait(uint16_t limit, ipx::Difference rule) {
     std::fflush(stderr);
     exchange.wait_from(IPXGetIntervalMarker(), limit, rule);
     for (;;) {
-        if (ipx_reply_waiting()) return exchange.count_record() ? 0 : -1;
+        if (ipx_reply_waiting()) {
+            answered = exchange.count_record();
+            return answered ? 0 : -1;
+        }
         if (exchange.clock(IPXGetIntervalMarker()) != ipx::Clock::running) {
             // No answer: before the program says so, the driver says what
             // it saw that explains it (IPX in another frame type).

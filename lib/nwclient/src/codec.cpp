@@ -36,6 +36,7 @@ bool parse_datagram(std::span<const uint8_t> datagram, Packet& out) {
     out.source = get_address(p + 18);
     std::memcpy(out.data.data(), p + kIpxHeaderSize, length);
     out.length = length;
+    out.arrived = 0;
     return true;
 }
 

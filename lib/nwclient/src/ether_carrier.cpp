@@ -326,8 +326,9 @@ bool EtherCarrier::receive(Packet& out) {
     for (;;) {
         sockaddr_ll from{};
         socklen_t from_size = sizeof from;
-        ssize_t n = recvfrom(fd_, frame, sizeof frame, MSG_TRUNC | receive_flags(),
-                             reinterpret_cast<sockaddr*>(&from), &from_size);
+        int64_t arrived = 0;
+        ssize_t n = receive_stamped(fd_, frame, MSG_TRUNC | receive_flags(),
+                                    reinterpret_cast<sockaddr*>(&from), &from_size, &arrived);
         if (n < 0) {
             if (errno == EINTR) continue;
             return false;
@@ -346,6 +347,7 @@ bool EtherCarrier::receive(Packet& out) {
             continue;
         }
         if (!parse_datagram(f.packet, out)) continue;
+        out.arrived = arrived;
         // Something came in our own type: the other types explain nothing.
         if (!auto_) other_.store(kOwnSeen, std::memory_order_relaxed);
         heard_.learn(f.source, *type);

@@ -34,9 +34,10 @@
 // Its packets wait in the kernel's buffer, in order, until the next call
 // of the driver takes them; the relinquish is then one receive that
 // sleeps in the kernel until the reply is in and takes it, as a plain UDP
-// program waits, and returns with it. An exchange so costs the drop of
-// what came before (one receive that finds nothing), the send and that
-// one receive.
+// program waits, and returns with it. The kernel stamps each packet's
+// arrival for such a program, so the drop of what came before a request
+// (IPXDropArrived) can be a moment noted rather than a receive that finds
+// nothing: an exchange then costs the send and that one receive.
 //
 // On Ethernet a network other than ours is reached through a router, which
 // IPXGetLocalTarget asks for by RIP; it waits for the answers as the
@@ -131,6 +132,7 @@ public:
     void relinquish();
     void wait_until(Clock::time_point deadline);
     void poll();
+    void drop_arrived(uint16_t number);
     void quiet(std::chrono::microseconds quiet);
     uint16_t marker();
     // The signal handler's way in.
@@ -163,6 +165,9 @@ private:
         ECB* tail = nullptr;
         // Not empty only while no block is posted.
         nwclient::Hold hold;
+        // What reached the host before this moment (arrival_clock_now) is
+        // dropped as it is taken: 0 for none.
+        int64_t drop_before = 0;
     };
 
     bool present() const { return present_; }
@@ -171,6 +176,7 @@ private:
     void drain();
     void take(const nwclient::Packet& packet);
     bool deliver(const nwclient::Packet& packet);
+    static bool came_before_drop(Socket& socket, const nwclient::Packet& packet);
     void complete(ECB* ecb, std::span<const uint8_t, nwclient::kIpxHeaderSize> header,
                   std::span<const uint8_t> data);
     bool route_answer(const nwclient::Packet& packet);
@@ -222,6 +228,9 @@ private:
     std::optional<nwclient::RouteQuery> query_;
     std::array<uint8_t, 4> query_network_{};
     bool silence_explained_ = false;
+    // A packet came with the kernel's arrival stamp: the kernel has stamped
+    // every packet since, for as long as the carrier is open.
+    bool stamped_ = false;
     bool link_node(const uint8_t* network_and_node, std::array<uint8_t, 6>* node);
 };
 
@@ -346,6 +355,10 @@ int Driver::start_within_calls() {
     double tick = 1.0 / marker_.hz();
     receive_waits_ = tick >= kShortestReceiveTick &&
                      carrier_->let_receives_wait(std::chrono::duration<double>(tick));
+    // Stamped packets let an exchange drop what came before its request
+    // without a look at the carrier (IPXDropArrived). Asked for at the
+    // start: the kernel begins to stamp only some time after it is asked.
+    carrier_->stamp_arrivals();
     verdict_ = 0;
     present_ = true;
     return verdict_;
@@ -390,7 +403,7 @@ void Driver::reset() {
     marker_ = nwclient::Marker{};
     relinquish_seen_ = 0;
     silence_explained_ = false;
-    within_calls_ = receive_waits_ = sent_ = false;
+    within_calls_ = receive_waits_ = sent_ = stamped_ = false;
     g_disabled.store(0);
     g_pending.store(false);
 }
@@ -436,6 +449,7 @@ void Driver::drain() {
 // with interrupts off.
 void Driver::take(const nwclient::Packet& packet) {
     ++arrivals_;
+    if (packet.arrived != 0) stamped_ = true;
     if (!route_answer(packet)) deliver(packet);
 }
 
@@ -498,6 +512,7 @@ bool Driver::deliver(const nwclient::Packet& packet) {
     assert(g_disabled.load() > 0);
     Socket* socket = find(packet.destination.socket);
     if (!socket) return false;   // for nobody here, as on the wire
+    if (came_before_drop(*socket, packet)) return false;
     std::span<const uint8_t> data{packet.data.data(), packet.length};
     if (!socket->head) {
         if (!socket->hold.put(packet.header, data)) ++lost_;
@@ -509,6 +524,19 @@ bool Driver::deliver(const nwclient::Packet& packet) {
     unlink(*socket, ecb);
     complete(ecb, packet.header, data);
     return true;
+}
+
+// Whether the packet reached the host before the socket's last drop, by the
+// kernel's stamp. A drop is marked only once a stamped packet has come, so
+// a packet without a stamp reached the host before the kernel began to
+// stamp, and so before the drop. A clock set back since the drop would make
+// a fresh reply look older than it, so then the drop's moment no longer
+// counts.
+bool Driver::came_before_drop(Socket& socket, const nwclient::Packet& packet) {
+    if (socket.drop_before == 0 || packet.arrived >= socket.drop_before) return false;
+    if (nwclient::arrival_clock_now() >= socket.drop_before) return true;
+    socket.drop_before = 0;
+    return false;
 }
 
 // A router's answer to the question being asked, taken for it; true when
@@ -802,6 +830,20 @@ void Driver::poll() {
     drain();
 }
 
+// What has reached the host for the socket by now goes nowhere. With stamped
+// packets that is decided as each is taken; else they are taken now, into
+// the socket's blocks and hold, for the caller to drop.
+void Driver::drop_arrived(uint16_t number) {
+    if (!present() || g_disabled.load() != 0) return;
+    InterruptsOff off;
+    Socket* s = find(ntohs(number));
+    if (!s || !stamped_) {
+        drain();
+        return;
+    }
+    s->drop_before = nwclient::arrival_clock_now();
+}
+
 void Driver::quiet(std::chrono::microseconds quiet) {
     if (!present() || g_disabled.load() != 0) return;
     InterruptsOff off;
@@ -858,6 +900,8 @@ void IPXWaitUntil(std::chrono::steady_clock::time_point deadline) {
 }
 
 void IPXPoll() { driver().poll(); }
+
+void IPXDropArrived(uint16_t socket) { driver().drop_arrived(socket); }
 
 void IPXQuiet(unsigned microseconds) { driver().quiet(std::chrono::microseconds(microseconds)); }
 

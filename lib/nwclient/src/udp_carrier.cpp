@@ -80,8 +80,9 @@ bool receive_datagram(int fd, Packet& out, int flags = MSG_DONTWAIT, sockaddr_in
     for (;; flags = MSG_DONTWAIT) {
         sockaddr_in sender{};
         socklen_t sender_len = sizeof sender;
-        ssize_t n = recvfrom(fd, datagram, sizeof datagram, MSG_TRUNC | flags,
-                             reinterpret_cast<sockaddr*>(&sender), &sender_len);
+        int64_t arrived = 0;
+        ssize_t n = receive_stamped(fd, datagram, MSG_TRUNC | flags,
+                                    reinterpret_cast<sockaddr*>(&sender), &sender_len, &arrived);
         if (n < 0) {
             // A refused earlier send shows up here; it says nothing of what
             // is waiting.
@@ -90,6 +91,7 @@ bool receive_datagram(int fd, Packet& out, int flags = MSG_DONTWAIT, sockaddr_in
         }
         if (static_cast<std::size_t>(n) > sizeof datagram) continue;
         if (!parse_datagram({datagram, static_cast<std::size_t>(n)}, out)) continue;
+        out.arrived = arrived;
         if (from) *from = sender;
         return true;
     }

@@ -29,6 +29,9 @@ struct Packet {
     std::array<uint8_t, kIpxHeaderSize> header{};   // as on the wire
     std::array<uint8_t, kIpxMaxData> data{};
     std::size_t length = 0;                           // data bytes
+    // When the host took it in (arrival_clock_now's nanoseconds), as the
+    // carrier's kernel stamped it; 0 when it was not stamped.
+    int64_t arrived = 0;
 };
 
 // Decodes one datagram. False when it is not an IPX packet: shorter than 30

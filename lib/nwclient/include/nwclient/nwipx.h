@@ -142,6 +142,16 @@ void IPXWaitUntil(std::chrono::steady_clock::time_point deadline);
 // Does nothing while interrupts are disabled.
 void IPXPoll();
 
+// Not a call of the NetWare C Interface: a packet for this socket (high byte
+// first) that has reached the host by now completes no block and is never
+// held; it is dropped as the driver takes it. An exchange calls it to
+// discard what came before its request. Where the carrier stamps each
+// packet's arrival (a program that completes within calls) it makes no
+// call of the kernel; elsewhere it takes what has come, as IPXPoll, and the
+// caller drops it. Blocks completed and packets held before the call are
+// the caller's to drop. Does nothing while interrupts are disabled.
+void IPXDropArrived(uint16_t socket);
+
 // Not a call of the NetWare C Interface either: takes what comes, as the
 // interrupt would, until nothing has reached the carrier for `microseconds`
 // (or a second has passed, however busy the wire), sleeping meanwhile. A
