@@ -71,6 +71,8 @@ public:
             int st = 0;
             if (waitpid(pid_, &st, WNOHANG) == pid_) {
                 reaped_ = true;
+                // What it wrote last may still be in the terminal.
+                drain();
                 return WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
             }
             timespec t;
@@ -91,6 +93,14 @@ public:
     const std::string& seen() const { return seen_; }
 
 private:
+    void drain() {
+        char buf[512];
+        pollfd p{fd_, POLLIN, 0};
+        ssize_t n;
+        while (poll(&p, 1, 0) > 0 && (p.revents & POLLIN) && (n = read(fd_, buf, sizeof buf)) > 0)
+            seen_.append(buf, static_cast<std::size_t>(n));
+    }
+
     int fd_ = -1;
     pid_t pid_ = -1;
     bool reaped_ = false;

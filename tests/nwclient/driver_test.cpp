@@ -752,9 +752,11 @@ TEST(Marker, RelinquishWaitsAtMostATick) {
                 double seconds = std::chrono::duration<double>(Clock::now() - begin).count();
                 double tick = 1.0 / std::stod(c.hz);
                 int moved = static_cast<uint16_t>(IPXGetIntervalMarker() - first);
-                // A loaded machine may wake it late, never early.
+                // A loaded machine may wake it late, never early. Each call
+                // waits to the end of the tick it began in, and a late wake
+                // may have eaten into the first: more than all but one tick.
                 EXPECT_GE(moved, c.calls);
-                EXPECT_GE(seconds, (c.calls - 0.5) * tick);
+                EXPECT_GE(seconds, (c.calls - 1) * tick);
                 EXPECT_LT(seconds, 1.0);
             });
         }
