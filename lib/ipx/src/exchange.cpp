@@ -26,8 +26,7 @@ void drop_one() {
     IPXReceive(scratch, sizeof scratch, &sender);
 }
 
-// The last wait took a packet of its reply. Until the next wait nothing
-// more is due from any box, so what comes meanwhile is a stray.
+// The last wait ended with a packet of the reply, not at its limit.
 bool answered = false;
 
 // Drops what is queued now, what the driver holds and what reached the
@@ -131,6 +130,7 @@ int ipx_wait(uint16_t limit, ipx::Difference rule) {
     std::fflush(stdout);
     std::fflush(stderr);
     exchange.wait_from(IPXGetIntervalMarker(), limit, rule);
+    answered = false;
     for (;;) {
         if (ipx_reply_waiting()) {
             answered = exchange.count_record();
