@@ -53,9 +53,7 @@ void Discovery::take() {
             zezur::read_network({b->data, static_cast<std::size_t>(n)}, &net)) {
             Target t;
             t.box = field_label(net.mname, sizeof net.mname);
-            std::memcpy(t.address.network, b->header.sourceNetwork, 4);
-            std::memcpy(t.address.node, b->header.sourceNode, 6);
-            std::memcpy(t.address.socket, &b->header.sourceSocket, 2);
+            t.address = ipx::source_of(b->header);
             t.frame = zezur::frame_name(net.etype);
             found_.push_back(std::move(t));
         }

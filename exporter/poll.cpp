@@ -72,12 +72,7 @@ Key key_of(const IPXAddress& a, std::size_t station) {
 }
 
 Key source_key(const IPXHeader& h, std::size_t station) {
-    Key k;
-    std::memcpy(k.data(), h.sourceNetwork, 4);
-    std::memcpy(k.data() + 4, h.sourceNode, 6);
-    std::memcpy(k.data() + 10, &h.sourceSocket, 2);
-    k[12] = static_cast<uint8_t>(station);
-    return k;
+    return key_of(ipx::source_of(h), station);
 }
 
 struct Station {

@@ -2,6 +2,7 @@
 // receive blocks kept posted, the network-settings read sent to the
 // broadcast node (or to each node of --udp's range), and every answer
 // taken until the wait is over.
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <chrono>
@@ -76,10 +77,7 @@ private:
         while (ipx::ReceiveBlock* b = station_.completed()) {
             int n = ipx::received_length(*b);
             if (n >= 0 && canvass_.accept(b->header)) {
-                std::array<uint8_t, 12> source;
-                std::memcpy(source.data(), b->header.sourceNetwork, 4);
-                std::memcpy(source.data() + 4, b->header.sourceNode, 6);
-                std::memcpy(source.data() + 10, &b->header.sourceSocket, 2);
+                auto source = std::bit_cast<std::array<uint8_t, 12>>(ipx::source_of(b->header));
                 Box box;
                 if (read_answer({b->data, static_cast<std::size_t>(n)}, source, &box))
                     boxes_.push_back(std::move(box));

@@ -127,9 +127,7 @@ int16_t IPXReceive(void* buf, uint16_t room, IPXAddress* sender) {
     // Off the queue and not posted, the block is ours alone until it is
     // posted again below.
     const IPXHeader& header = *static_cast<const IPXHeader*>(ecb->fragmentDescriptor[0].address);
-    std::memcpy(sender->network, header.sourceNetwork, 4);
-    std::memcpy(sender->node, header.sourceNode, 6);
-    std::memcpy(sender->socket, &header.sourceSocket, 2);
+    *sender = ipx::source_of(header);
 
     int16_t result = -1;
     if (ecb->completionCode == IPX_CC_OK) {

@@ -152,6 +152,14 @@ int received_length(const ReceiveBlock& block) {
     return static_cast<int>(n);
 }
 
+zezur::IPXAddress source_of(const IPXHeader& header) {
+    zezur::IPXAddress a;
+    std::memcpy(a.network, header.sourceNetwork, 4);
+    std::memcpy(a.node, header.sourceNode, 6);
+    std::memcpy(a.socket, &header.sourceSocket, 2);
+    return a;
+}
+
 namespace {
 
 void post(ReceiveBlock& b, uint16_t socket) {

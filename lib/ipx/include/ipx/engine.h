@@ -166,6 +166,9 @@ struct ReceiveBlock {
 // or its header's length does not fit the block.
 int received_length(const ReceiveBlock& block);
 
+// Who sent the packet with this header: its network, node and socket.
+zezur::IPXAddress source_of(const IPXHeader& header);
+
 // The requests a program sends are short: a name setting is the longest.
 inline constexpr std::size_t MAX_REQUEST = 64;
 
