@@ -128,18 +128,17 @@ bool take(Box& b, const uint8_t* data) {
 void step(Flight& f, uint16_t now) {
     f.station.pump();
     f.station.give_up_send(now, SEND_LIMIT);
-    while (ipx::ReceiveBlock* r = f.station.completed()) {
-        ipx::Verdict v = f.exchange.offer(r->header);
-        if (v == ipx::Verdict::drop) {
-            f.station.release(*r);
-            continue;
-        }
-        if (v == ipx::Verdict::malformed) return land(f, State::late);
-        int n = ipx::received_length(*r);
-        if (n < 0) return land(f, State::broken);
-        std::memset(r->data + n, 0, sizeof r->data - static_cast<std::size_t>(n));
-        if (!take(*f.box, r->data)) return land(f, f.box->state);
-        f.station.release(*r);
+    for (;;) {
+        ipx::Answer a = ipx::next_answer(f.station, f.exchange);
+        if (a.kind == ipx::Answer::Kind::none) break;
+        // Past the most records the box is keeping the exchange alive, not
+        // answering; a packet the driver could not deliver whole is broken.
+        if (a.kind == ipx::Answer::Kind::malformed)
+            return land(f, ipx::received_length(*a.block) < 0 ? State::broken : State::late);
+        ipx::ReceiveBlock& r = *a.block;
+        std::memset(r.data + a.length, 0, sizeof r.data - a.length);
+        if (!take(*f.box, r.data)) return land(f, f.box->state);
+        f.station.release(r);
         f.exchange.wait_from(now, REPLY_LIMIT, ipx::Difference::unsigned16);
     }
     if (f.exchange.clock(now) != ipx::Clock::running) land(f, State::late);
