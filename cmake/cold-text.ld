@@ -2,10 +2,11 @@
    wrong or is set otherwise: the unwinder and the C++ runtime's exception
    and type-information parts, the Ethernet carrier and its frames, the
    tunnel's node memory, the diagnostics, and every function or part of
-   one that the compiler knows to be cold (refusals of a setting). Gathered after
-   the rest of the code and the exit code (.fini), so that a run's first touches, around which the
-   kernel maps 64 KiB of the file, do not map it. INSERT keeps the
-   linker's own script for everything else. */
+   one that the compiler knows to be cold (refusals of a setting).
+   Gathered after the rest of the code, and after .fini too, which runs at
+   exit, so that the 64 KiB the kernel maps around a run's first touches
+   take as little of it as they can. INSERT keeps the linker's own script
+   for everything else. */
 SECTIONS
 {
   .text.cold :
