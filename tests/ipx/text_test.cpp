@@ -1,8 +1,10 @@
 // field_text and read_line: bounded copies of what the box and the user
-// send, whatever their length.
+// send, whatever their length; the listings' pieces, as printf writes them.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -11,6 +13,7 @@
 #include "child.h"
 #include "ipx/ipx.h"
 #include "ipx/line.h"
+#include "ipx/print.h"
 
 TEST(FieldText, StopsAtTheZeroOrTheFieldsEnd) {
     char field[48];
@@ -82,4 +85,53 @@ TEST(FieldText, AByteOutsidePrintableAsciiIsAQuestionMark) {
     char out[sizeof field];
     field_text(out, field, sizeof field);
     EXPECT_STREQ(out, "A?]0;T???\?~ Z");
+}
+
+namespace {
+
+std::string printed(const std::function<void()>& body) {
+    nwtest::ChildResult r = nwtest::in_child({}, body);
+    EXPECT_EQ(r.status, 0) << r;
+    return r.out;
+}
+
+}  // namespace
+
+// Each piece against the printf conversion it stands for, at the edges of
+// its width and its range.
+TEST(Print, WritesWhatPrintfWould) {
+    struct Number {
+        uint32_t value;
+        int width;
+    };
+    const Number numbers[] = {{0, 0},   {7, 0},    {10, 0},   {4294967295u, 0}, {0, 3},
+                              {1, 3},   {99, 3},   {999, 3},  {1000, 3},        {12345, 3},
+                              {5, 1},   {2147483648u, 12}};
+    const std::pair<const char*, int> texts[] = {
+        {"", 0}, {"", 8}, {"AB", 8}, {"ABCDEFGH", 8}, {"ABCDEFGHI", 8}, {"X", 1},
+        {"PS-000001", 22}, {"A NAME OF FORTY-SEVEN CHARACTERS, AS LONG AS..", 22},
+        {"", 40}};
+    std::string expected;
+    char buf[128];
+    for (const Number& n : numbers) {
+        std::snprintf(buf, sizeof buf, "%*u|", n.width, n.value);
+        expected += buf;
+    }
+    for (const auto& [text, width] : texts) {
+        std::snprintf(buf, sizeof buf, "%-*s|", width, text);
+        expected += buf;
+    }
+    for (int b = 0; b < 256; ++b) {
+        std::snprintf(buf, sizeof buf, "%02x", b);
+        expected += buf;
+    }
+    expected += "ZE-ZUR is idle.\n";
+
+    EXPECT_EQ(printed([&] {
+                  for (const Number& n : numbers) print_unsigned(n.value, n.width), print_text("|");
+                  for (const auto& [text, width] : texts) print_left(text, width), print_text("|");
+                  for (int b = 0; b < 256; ++b) print_hex_byte(static_cast<uint8_t>(b));
+                  print_text({BOX_KIND, " is idle.", "", "\n"});
+              }),
+              expected);
 }

@@ -13,6 +13,7 @@
 #include "ipx/access.h"
 #include "ipx/engine.h"
 #include "ipx/ipx.h"
+#include "ipx/print.h"
 #include "nwclient/frames_heard.h"
 #include "qnlist.h"
 #include "zezur/records.h"
@@ -115,7 +116,7 @@ bool take(Box& b, const uint8_t* data) {
     if (b.count < kPorts) {
         std::memcpy(b.ports[b.count], data, NAME_SIZE);
         if (data[kOwnerAt] == 0)
-            std::snprintf(b.owners[b.count], NAME_SIZE, "%s", "--- NONE ---");
+            std::memcpy(b.owners[b.count], "--- NONE ---", sizeof "--- NONE ---");
         else
             std::memcpy(b.owners[b.count], data + kOwnerAt, NAME_SIZE);
         ++b.count;
@@ -155,9 +156,9 @@ void print_box(const Box& b) {
         // error after the rows of the boxes before.
         std::fflush(stdout);
         nwclient::explain_silence();
-        std::printf("no response from %s\n", BOX_KIND);
+        print_text({"no response from ", BOX_KIND, "\n"});
         return;
-    case State::broken: std::printf("no response from %s\n", BOX_KIND); return;
+    case State::broken: print_text({"no response from ", BOX_KIND, "\n"}); return;
     case State::waiting:
     case State::asking:
     case State::dropped: return;
@@ -171,7 +172,12 @@ void print_row(const char* box, const char* port, const char* owner) {
     field_text(b, box, NAME_SIZE);
     field_text(p, port, NAME_SIZE);
     field_text(o, owner, NAME_SIZE);
-    std::printf("%-22s:%-22s:%-22s\n", b, p, o);
+    print_left(b, 22);
+    print_text(":");
+    print_left(p, 22);
+    print_text(":");
+    print_left(o, 22);
+    print_text("\n");
 }
 
 int list_boxes() {

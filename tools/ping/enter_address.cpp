@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "ipx/line.h"
+#include "ipx/print.h"
 #include "qnping.h"
 
 namespace {
@@ -39,7 +40,7 @@ void enter_address(char* text) {
     char buf[kAnswerSize];
     int n;
     for (;;) {
-        std::printf("Type the %s's IPX Internetwork Address(max 8 chars):", BOX_KIND);
+        print_text({"Type the ", BOX_KIND, "'s IPX Internetwork Address(max 8 chars):"});
         if ((n = answer(buf, 8)) > 0) break;
         std::fflush(stdout);
         std::fputs("Wrong format\n", stderr);
@@ -48,7 +49,7 @@ void enter_address(char* text) {
 
     // The prompt says 14, but a node is 12 digits.
     for (;;) {
-        std::printf("Type the %s's IPX Node Address(max 14 chars):", BOX_KIND);
+        print_text({"Type the ", BOX_KIND, "'s IPX Node Address(max 14 chars):"});
         if ((n = answer(buf, 12)) > 0) break;
         std::fflush(stdout);
         std::fputs("Wrong format2\n", stderr);

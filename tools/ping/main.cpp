@@ -1,9 +1,9 @@
 // qnping [address]: one probe of the box at a network and node typed in
 // hex, on the box socket.
-#include <cstdio>
 #include <cstdlib>
 
 #include "ipx/access.h"
+#include "ipx/print.h"
 #include "qnping.h"
 
 namespace {
@@ -37,6 +37,6 @@ int main(int argc, char** argv) {
 
     IPXAddress address;
     if (parse_address(&address, text) != 0) ping_usage();
-    if (ping_box(&address) != 0) std::printf("\nSuch %s does not exist\n", BOX_KIND);
+    if (ping_box(&address) != 0) print_text({"\nSuch ", BOX_KIND, " does not exist\n"});
     return 0;
 }

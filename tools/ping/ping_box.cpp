@@ -2,9 +2,9 @@
 // ticks. Any packet from the node asked is the answer; of it only the
 // machine name is read.
 #include <cstddef>
-#include <cstdio>
 #include <cstring>
 
+#include "ipx/print.h"
 #include "qnping.h"
 
 namespace {
@@ -19,7 +19,7 @@ int ping_box(const IPXAddress* address) {
 
     ipx_request(sbuffer, VSP_GET_NETWORK);
     ipx_send_request(sbuffer, 3, address);
-    std::printf("Searching for %s...", BOX_KIND);
+    print_text({"Searching for ", BOX_KIND, "..."});
 
     if (ipx_wait(PING_LIMIT) != 0) {
         IPXClose();
@@ -31,6 +31,6 @@ int ping_box(const IPXAddress* address) {
     char box_name[NAME_SIZE + 1];
     field_text(box_name, reinterpret_cast<const char*>(rbuffer + kMnameOffset), NAME_SIZE);
     IPXClose();
-    std::printf("\n%s exists\n", box_name);
+    print_text({"\n", box_name, " exists\n"});
     return 0;
 }

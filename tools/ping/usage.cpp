@@ -1,10 +1,10 @@
-#include <cstdio>
 #include <cstdlib>
 
+#include "ipx/print.h"
 #include "qnping.h"
 
 void ping_usage() {
-    std::printf("Usage:%s [<%s's address>]\n", "qnping", BOX_KIND);
-    std::printf("\t\tEx) C>%s [0a0a0a0a0a0a0a0a0a0a]\n", "qnping");
+    print_text({"Usage:qnping [<", BOX_KIND, "'s address>]\n"});
+    print_text("\t\tEx) C>qnping [0a0a0a0a0a0a0a0a0a0a]\n");
     std::exit(1);
 }

@@ -5,12 +5,13 @@
 
 #include "ipx/access.h"
 #include "ipx/ipx.h"
+#include "ipx/print.h"
 #include "qnq.h"
 
 int main(int argc, char** argv) {
     if (program_start(Gate::tool) != 0) return 1;
     if (argc != 2) {
-        std::printf("Usage:%s %s\n", "qnq", BOX_KIND);
+        print_text({"Usage:qnq ", BOX_KIND, "\n"});
         return 1;
     }
     check_access();
@@ -29,7 +30,7 @@ int main(int argc, char** argv) {
     int rc = query_queue(&address);
     IPXClose();
     if (rc == -2) {
-        std::printf("no response from %s\n", BOX_KIND);
+        print_text({"no response from ", BOX_KIND, "\n"});
         return 1;
     }
     return 0;

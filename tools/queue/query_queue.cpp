@@ -1,14 +1,13 @@
 // The queue exchange. The box answers the queue request with its print state
 // and the first packet of the job list, and each page request with the next
 // packet, until a packet whose job flag is 0 ends the list.
-#include <cinttypes>
 #include <climits>
 #include <cstddef>
-#include <cstdio>
 #include <cstring>
 #include <span>
 
 #include "ipx/ipx.h"
+#include "ipx/print.h"
 #include "qnq.h"
 #include "zezur/records.h"
 
@@ -41,14 +40,17 @@ int print_jobs(int n, const uint8_t* packet, int rank) {
         if (job.port != port_select) continue;
         char owner[sizeof job.owner];
         field_text(owner, job.owner, static_cast<int>(sizeof job.owner) - 1);
-        if (rank == 0)
-            std::printf("active ");
-        else
-            std::printf("%3d    ", rank);
-        std::printf("%-8s ", owner);
+        if (rank == 0) {
+            print_text("active ");
+        } else {
+            print_unsigned(static_cast<uint32_t>(rank), 3);
+            print_text("    ");
+        }
+        print_left(owner, 8);
+        print_text(" ");
         // A job of 2 GiB or more is still a size, not a negative number.
-        std::printf("%" PRIu32 " bytes", job.size);
-        std::printf("\n");
+        print_unsigned(job.size);
+        print_text(" bytes\n");
     }
     return rank;
 }
@@ -63,16 +65,16 @@ int query_queue(const IPXAddress* address) {
 
     bool forced = rbuffer[1] != kNoForcedPort && (rbuffer[1] & 1) == port_select;
     if (rbuffer[0] != 0 || forced)
-        std::printf("%s is Printing.\n", BOX_KIND);
+        print_text({BOX_KIND, " is Printing.\n"});
     else
-        std::printf("%s is idle.\n", BOX_KIND);
+        print_text({BOX_KIND, " is idle.\n"});
     if (forced) {
-        std::printf("Spool Buffer FULL. Printing is enforced.\n");
+        print_text("Spool Buffer FULL. Printing is enforced.\n");
         return -1;
     }
     if (rbuffer[0] == 0) return -1;
 
-    std::printf("Rank   Owner    Total Size\n");
+    print_text("Rank   Owner    Total Size\n");
     int rank = 0;
     do {
         // The page request still lies in sbuffer: its first byte, AB.

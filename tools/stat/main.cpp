@@ -1,11 +1,11 @@
 // qnstat: finds the box by its bindery name, or else by asking every box of
 // the bindery for the name of its first port, and prints its status.
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
 #include "ipx/access.h"
 #include "ipx/ipx.h"
+#include "ipx/print.h"
 #include "qnstat.h"
 
 namespace {
@@ -16,7 +16,7 @@ namespace {
 }
 
 [[noreturn]] void no_such(const char* typed, bool open) {
-    std::printf("no such %s:%s\n", BOX_KIND, typed);
+    print_text({"no such ", BOX_KIND, ":", typed, "\n"});
     leave(open, 1);
 }
 
@@ -24,7 +24,7 @@ namespace {
 void ask_box(const IPXAddress* address) {
     if (IPXSocket(0) != 0) leave(false, 1);
     if (stat_check(address) == -2) {
-        std::printf("no response from %s\n", BOX_KIND);
+        print_text({"no response from ", BOX_KIND, "\n"});
         leave(true, 1);
     }
     get_version(address);
@@ -56,7 +56,7 @@ void find_port(const char* typed, const char* search, IPXAddress* address) {
 int main(int argc, char** argv) {
     if (program_start(Gate::tool) != 0) return 1;
     if (argc != 2) {
-        std::printf("Usage:%s %s\n", "qnstat", BOX_KIND);
+        print_text({"Usage:qnstat ", BOX_KIND, "\n"});
         return 1;
     }
     check_access();

@@ -1,17 +1,16 @@
 // The listing: the box's address, its first port, the port's owner and the
 // printer's condition as the port status bits tell it.
-#include <cstdio>
-
 #include "ipx/ipx.h"
+#include "ipx/print.h"
 #include "qnstat.h"
 
 namespace {
 
 void print_address(const IPXAddress& a) {
     for (uint8_t b : a.network) print_hex_byte(b);
-    std::printf(":");
+    print_text(":");
     for (uint8_t b : a.node) print_hex_byte(b);
-    std::printf(":");
+    print_text(":");
     for (uint8_t b : a.socket) print_hex_byte(b);
 }
 
@@ -37,55 +36,57 @@ constexpr Condition kConditions[] = {
 
 }  // namespace
 
-void print_hex_byte(uint8_t byte) {
-    if (byte < 16) std::printf("0");
-    std::printf("%x", byte);
-}
-
 void print_port_status(uint16_t status) {
-    std::printf("\n");
+    print_text("\n");
     bool any = false;
     for (const Condition& c : kConditions) {
         if (!(status & c.mask)) continue;
         // An empty cartridge says all that a low one would.
         if (c.mask == PSTATUS_TONER_LOW && (status & PSTATUS_TONER_EMPTY)) continue;
-        std::printf("%s", c.line);
+        print_text(c.line);
         any = true;
     }
     if (!any) {
         if (status & (PSTATUS_PRINTING | PSTATUS_ENFORCED))
-            std::printf("\t\tPrinter Ready and Printing     \n");
+            print_text("\t\tPrinter Ready and Printing     \n");
         else
-            std::printf("\t\tPrinter Ready     \n");
+            print_text("\t\tPrinter Ready     \n");
     }
-    if (status & PSTATUS_ENFORCED) std::printf("\t\tPrinting enforced     ");
+    if (status & PSTATUS_ENFORCED) print_text("\t\tPrinting enforced     ");
 }
 
 void print_stat(const char* typed, const IPXAddress* address) {
     char text[NAME_SIZE + 1];
 
-    std::printf("%s\n", typed);
-    std::printf("\tInternet Address: ");
+    print_text(typed);
+    print_text("\n");
+    print_text("\tInternet Address: ");
     print_address(*address);
-    std::printf("\n");
+    print_text("\n");
 
     field_text(text, port.pname, NAME_SIZE);
-    std::printf("\tport %d: %s\n", port.port_number, text);
+    print_text("\tport ");
+    print_unsigned(port.port_number);
+    print_text(": ");
+    print_text(text);
+    print_text("\n");
 
     IPXAddress owner_address{};
     if (port.psname[0] == '\0') {
-        std::printf("\tOwner: %s(", "--- NONE ---");
+        print_text("\tOwner: --- NONE ---(");
     } else {
         field_text(text, port.psname, NAME_SIZE);
         owner_address = port.psaddress;
-        std::printf("\tOwner: %s(", text);
+        print_text("\tOwner: ");
+        print_text(text);
+        print_text("(");
     }
     print_address(owner_address);
-    std::printf(")\n");
+    print_text(")\n");
 
     // pstatus is the one value of the protocol sent low byte first.
     uint16_t status = static_cast<uint16_t>(port.pstatus[0] | (port.pstatus[1] << 8));
-    std::printf("\tPort Status: ");
+    print_text("\tPort Status: ");
     print_port_status(status);
-    std::printf("\n");
+    print_text("\n");
 }

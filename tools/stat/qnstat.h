@@ -13,5 +13,4 @@ void check_access();
 int stat_check(const IPXAddress* address);
 void get_version(const IPXAddress* address);
 void print_stat(const char* typed, const IPXAddress* address);
-void print_hex_byte(uint8_t byte);
 void print_port_status(uint16_t status);

@@ -1,10 +1,10 @@
 // The two exchanges of qnstat: the status query, of which it takes the first
 // port record and one more packet that closes the reply, and the version
 // query, whose answer it takes off the queue and does not use.
-#include <cstdio>
 #include <cstring>
 
 #include "ipx/ipx.h"
+#include "ipx/print.h"
 #include "qnstat.h"
 
 PORT_STRUCT port;
@@ -45,7 +45,7 @@ void get_version(const IPXAddress* address) {
     ipx_send_request(sbuffer, 3, address);
 
     if (ipx_wait(REPLY_LIMIT) != 0) {
-        std::printf("get_version:no response from %s\n", BOX_KIND);
+        print_text({"get_version:no response from ", BOX_KIND, "\n"});
         return;
     }
     take_packet();

@@ -36,6 +36,19 @@ constexpr std::array<uint8_t, 6> kBroadcast{0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
 // Big enough to see that a frame is larger than any of ours.
 constexpr std::size_t kFrameRoom = 2048;
 
+// A request about the interface of this name (fewer than IFNAMSIZ
+// characters, as the settings hold it). Copied with copy_n, not memcpy:
+// the hardened build makes a memcpy of a length known only at run time
+// __memcpy_chk, and the loader, binding every import at start, would run
+// that one's resolver in every tool, which maps 64 KiB of the C library
+// that nothing else touches.
+ifreq interface_request(const std::string& name) {
+    ifreq request{};
+    std::copy_n(name.data(), std::min(name.size(), sizeof request.ifr_name - 1),
+                request.ifr_name);
+    return request;
+}
+
 // Keeps IPX frames of the four types and no others: Ethernet type 0x8137;
 // or a length field followed by FF FF (raw 802.3), by the LLC header
 // E0 E0 03 (802.2), or by the SNAP header AA AA 03 00 00 00 81 37.
@@ -221,11 +234,9 @@ bool EtherCarrier::open(const Settings& settings, const CarrierOptions& options,
         if (error) *error = os_error("socket");
         return false;
     }
-    ifreq request{};
-    std::memcpy(request.ifr_name, interface_.c_str(), interface_.size());
+    ifreq request = interface_request(interface_);
     bool up = ioctl(probe, SIOCGIFFLAGS, &request) == 0 && (request.ifr_flags & IFF_UP);
-    ifreq hardware{};
-    std::memcpy(hardware.ifr_name, interface_.c_str(), interface_.size());
+    ifreq hardware = interface_request(interface_);
     bool mac = ioctl(probe, SIOCGIFHWADDR, &hardware) == 0 &&
                hardware.ifr_hwaddr.sa_family == ARPHRD_ETHER;
     close(probe);

@@ -30,7 +30,10 @@ bool read_regular_file(const std::string& path, std::string* text, std::string* 
     struct stat st;
     std::string why;
     int number = 0;
-    if (fstat(fd, &st) != 0) {
+    // fstat itself asks the kernel for the path "" of the C library's own
+    // constants, whose pages a tool touches for nothing else (64 KiB of its
+    // peak memory); the same call with an empty path of ours.
+    if (fstatat(fd, "", &st, AT_EMPTY_PATH) != 0) {
         number = errno;
         why = os_error(path, number);
     } else if (S_ISDIR(st.st_mode)) {

@@ -33,8 +33,10 @@ const char* setting(const char* name) {
 
 // The value as the message shows it: control characters, which would act
 // on the terminal rather than show, are written as \xHH, and so is a
-// backslash, so that the text cannot be misread.
-std::string shown(const char* value) {
+// backslash, so that the text cannot be misread. Cold, as refuse: a run
+// with its settings right never comes here, so the code lies apart from
+// that of a run (cmake/cold-text.ld).
+[[gnu::cold]] std::string shown(const char* value) {
     static const char hex[] = "0123456789ABCDEF";
     std::string out;
     for (const char* p = value; *p; ++p) {
@@ -50,8 +52,8 @@ std::string shown(const char* value) {
     return out;
 }
 
-bool refuse(std::string* error, const char* name, const char* value,
-            const char* what) {
+[[gnu::cold]] bool refuse(std::string* error, const char* name, const char* value,
+                          const char* what) {
     if (error) *error = std::string(name) + "=\"" + shown(value) + "\" " + what;
     return false;
 }
