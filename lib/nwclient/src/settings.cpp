@@ -34,8 +34,8 @@ const char* setting(const char* name) {
 // The value as the message shows it: control characters, which would act
 // on the terminal rather than show, are written as \xHH, and so is a
 // backslash, so that the text cannot be misread. Cold, as refuse: a run
-// with its settings right never comes here, so the code lies apart from
-// that of a run (cmake/cold-text.ld).
+// with its settings right never comes here, and the linker gathers cold
+// code apart from that of a run.
 [[gnu::cold]] std::string shown(const char* value) {
     static const char hex[] = "0123456789ABCDEF";
     std::string out;
