@@ -68,6 +68,11 @@ int16_t IPXSocket(uint16_t socket) {
         ecb.fragmentDescriptor[1] = {irBuffers[i], IPX_BUFSIZE};
         IPXListenForPacket(&ecb);
     }
+    // Every request drops what came before it. A first drop here has the
+    // driver ask for the arrival stamps by which it can do so without a
+    // look at the socket (IPXDropArrived), so that the kernel is stamping
+    // by the second request.
+    IPXDropArrived(isocket);
     return 0;
 }
 

@@ -231,6 +231,7 @@ private:
     // A packet came with the kernel's arrival stamp: the kernel has stamped
     // every packet since, for as long as the carrier is open.
     bool stamped_ = false;
+    bool stamps_asked_ = false;
     bool link_node(const uint8_t* network_and_node, std::array<uint8_t, 6>* node);
 };
 
@@ -355,10 +356,6 @@ int Driver::start_within_calls() {
     double tick = 1.0 / marker_.hz();
     receive_waits_ = tick >= kShortestReceiveTick &&
                      carrier_->let_receives_wait(std::chrono::duration<double>(tick));
-    // Stamped packets let an exchange drop what came before its request
-    // without a look at the carrier (IPXDropArrived). Asked for at the
-    // start: the kernel begins to stamp only some time after it is asked.
-    carrier_->stamp_arrivals();
     verdict_ = 0;
     present_ = true;
     return verdict_;
@@ -403,7 +400,7 @@ void Driver::reset() {
     marker_ = nwclient::Marker{};
     relinquish_seen_ = 0;
     silence_explained_ = false;
-    within_calls_ = receive_waits_ = sent_ = stamped_ = false;
+    within_calls_ = receive_waits_ = sent_ = stamped_ = stamps_asked_ = false;
     g_disabled.store(0);
     g_pending.store(false);
 }
@@ -836,6 +833,14 @@ void Driver::poll() {
 void Driver::drop_arrived(uint16_t number) {
     if (!present() || g_disabled.load() != 0) return;
     InterruptsOff off;
+    // Stamps are asked for by the first drop, not at the start: the kernel
+    // stamps every host's packet while any socket wants stamps, which a
+    // program that never drops this way (the exporter, a daemon) should
+    // not impose. The kernel begins to stamp some time after it is asked.
+    if (within_calls_ && !stamps_asked_) {
+        stamps_asked_ = true;
+        carrier_->stamp_arrivals();
+    }
     Socket* s = find(ntohs(number));
     if (!s || !stamped_) {
         drain();

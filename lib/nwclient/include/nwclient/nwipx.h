@@ -145,10 +145,11 @@ void IPXPoll();
 // Not a call of the NetWare C Interface: a packet for this socket (high byte
 // first) that has reached the host by now completes no block and is never
 // held; it is dropped as the driver takes it. An exchange calls it to
-// discard what came before its request. Where the carrier stamps each
-// packet's arrival (a program that completes within calls) it makes no
-// call of the kernel; elsewhere it takes what has come, as IPXPoll, and the
-// caller drops it. Blocks completed and packets held before the call are
+// discard what came before its request. In a program that completes
+// within calls the first call asks the carrier to stamp each packet's
+// arrival, and once stamped packets come it makes no call of the kernel;
+// until then, and in any other program, it takes what has come, as
+// IPXPoll, and the caller drops it. Blocks completed and packets held before the call are
 // the caller's to drop. Does nothing while interrupts are disabled.
 void IPXDropArrived(uint16_t socket);
 
