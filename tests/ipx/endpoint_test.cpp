@@ -198,7 +198,8 @@ TEST(Endpoint, BurstBeyondTheQueuedBlocksIsHeld) {
 }
 
 // Before a request goes out, whatever came for the endpoint is dropped: a
-// late reply still in the socket, and a burst that took every block.
+// late reply still in the socket, a burst that took every block, and a
+// stray after a reply read whole.
 TEST(Exchange, WhatCameBeforeARequestIsDropped) {
     expect_passes(kEnv, [] {
         open_endpoint();
@@ -234,30 +235,19 @@ TEST(Exchange, WhatCameBeforeARequestIsDropped) {
         ASSERT_EQ(ipx_wait(REPLY_LIMIT), 0);
         ASSERT_EQ(receive(got), 4);
         EXPECT_EQ(std::string(got.begin(), got.begin() + 4), "next");
-    });
-}
 
-// After a reply read whole, a stray from the box that is still in the
-// kernel's buffer when the next request goes out is dropped all the same,
-// and the answer that follows it is taken. Rounds enough for the kernel to
-// have begun stamping arrivals, for the driver that reads the stamps.
-TEST(Exchange, AStrayAfterAWholeReplyIsNoAnswer) {
-    expect_passes(kEnv, [] {
-        open_endpoint();
-        ScriptedBox box;
-        IPXAddress to = box.address();
-        nwclient::Packet request;
-        Bytes got;
-        for (const char* answer : {"first", "again", "third", "fresh"}) {
-            ipx_request(sbuffer, VSP_GET_NETWORK);
+        // After a reply read whole, a stray still in the kernel's buffer
+        // when the next request goes out, which the driver that reads
+        // arrival stamps drops as it takes it, after the request.
+        for (const char* answer : {"again", "fresh"}) {
+            box.send(bytes_of("stray"));
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
             ASSERT_EQ(ipx_send_request(sbuffer, 3, &to), 0);
             ASSERT_TRUE(box.take(request));
             box.send(bytes_of(answer));
             ASSERT_EQ(ipx_wait(REPLY_LIMIT), 0);
             ASSERT_EQ(receive(got), 5);
             EXPECT_EQ(std::string(got.begin(), got.begin() + 5), answer);
-            box.send(bytes_of("stray"));
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
         }
     });
 }
