@@ -105,6 +105,39 @@ void send_from(Carrier& link, uint16_t socket_be, const std::string& data) {
                           {reinterpret_cast<const uint8_t*>(data.data()), data.size()}));
 }
 
+// Three blocks posted on socket s, each with the completion routine esr.
+std::vector<std::unique_ptr<Block>> post_three(uint16_t s, ESRRoutine esr) {
+    std::vector<std::unique_ptr<Block>> blocks;
+    for (int i = 0; i < 3; ++i) {
+        blocks.push_back(std::make_unique<Block>(s, esr));
+        IPXListenForPacket(&blocks.back()->ecb);
+    }
+    return blocks;
+}
+
+// A burst of 70 numbered packets to s, then one to probe: once probe's
+// block completes, the driver has dealt with the whole burst.
+void send_burst(Carrier& link, uint16_t s, uint16_t probe) {
+    for (int i = 1; i <= 70; ++i) send_from(link, s, "#" + std::to_string(i));
+    send_from(link, probe, "last");
+}
+
+// What the blocks take over 30 rounds, in order, each read as it completes
+// and posted again, as a program reads them.
+std::vector<std::string> take_in_order(std::vector<std::unique_ptr<Block>>& blocks) {
+    std::vector<std::string> got;
+    for (int round = 0; round < 30; ++round) {
+        for (auto& b : blocks) {
+            if (b->ecb.inUseFlag.load() != 0) continue;
+            if (b->ecb.completionCode == IPX_CC_OK)
+                got.emplace_back(reinterpret_cast<const char*>(b->data),
+                                 ntohs(b->header.length) - 30);
+            IPXListenForPacket(&b->ecb);
+        }
+    }
+    return got;
+}
+
 uint16_t open_dynamic() {
     uint16_t s = 0;
     EXPECT_EQ(IPXOpenSocket(&s, 0), 0);
@@ -403,29 +436,15 @@ TEST(Driver, BurstBeyondTheHoldIsCountedLost) {
     nwtest::expect_passes(kFast, [] {
         ASSERT_EQ(IPXInitialize(), 0);
         uint16_t s = open_dynamic(), probe = open_dynamic();
-        std::vector<std::unique_ptr<Block>> blocks;
-        for (int i = 0; i < 3; ++i) {
-            blocks.push_back(std::make_unique<Block>(s, nullptr));
-            IPXListenForPacket(&blocks.back()->ecb);
-        }
+        auto blocks = post_three(s, nullptr);
         Block sentinel(probe, nullptr);
         IPXListenForPacket(&sentinel.ecb);
         auto p = peer();
-        for (int i = 1; i <= 70; ++i) send_from(*p, s, "#" + std::to_string(i));
-        send_from(*p, probe, "last");
+        send_burst(*p, s, probe);
         ASSERT_TRUE(wait_free(sentinel.ecb));
         EXPECT_EQ(nwclient::packets_lost(), 3u);
 
-        std::vector<std::string> got;
-        for (int round = 0; round < 30; ++round) {
-            for (auto& b : blocks) {
-                if (b->ecb.inUseFlag.load() != 0) continue;
-                if (b->ecb.completionCode == IPX_CC_OK)
-                    got.emplace_back(reinterpret_cast<const char*>(b->data),
-                                     ntohs(b->header.length) - 30);
-                IPXListenForPacket(&b->ecb);
-            }
-        }
+        std::vector<std::string> got = take_in_order(blocks);
         ASSERT_EQ(got.size(), 67u);
         for (int i = 0; i < 67; ++i) EXPECT_EQ(got[static_cast<std::size_t>(i)], "#" + std::to_string(i + 1));
         for (auto& b : blocks) EXPECT_NE(b->ecb.inUseFlag.load(), 0);
@@ -777,31 +796,18 @@ TEST(WithinCalls, NoSignalAndTheBurstIsHeld) {
             ASSERT_EQ(sigaction(SIGIO, nullptr, &now), 0);
             EXPECT_EQ(now.sa_handler, SIG_DFL);
             uint16_t s = open_dynamic(), probe = open_dynamic();
-            std::vector<std::unique_ptr<Block>> blocks;
-            for (int i = 0; i < 3; ++i) {
-                blocks.push_back(std::make_unique<Block>(s));
-                IPXListenForPacket(&blocks.back()->ecb);
-            }
+            auto blocks = post_three(s, count_esr);
             Block sentinel(probe, nullptr);
             IPXListenForPacket(&sentinel.ecb);
             auto p = peer();
-            for (int i = 1; i <= 70; ++i) send_from(*p, s, "#" + std::to_string(i));
-            send_from(*p, probe, "last");
+            send_burst(*p, s, probe);
             usleep(20000);
             EXPECT_EQ(esr_calls.load(), 0);
             EXPECT_NE(blocks[0]->ecb.inUseFlag.load(), 0);
             ASSERT_TRUE(wait_free(sentinel.ecb));
             EXPECT_EQ(esr_calls.load(), 3);
             EXPECT_EQ(nwclient::packets_lost(), 3u);
-            std::vector<std::string> got;
-            for (int round = 0; round < 30; ++round) {
-                for (auto& b : blocks) {
-                    if (b->ecb.inUseFlag.load() != 0) continue;
-                    got.emplace_back(reinterpret_cast<const char*>(b->data),
-                                     ntohs(b->header.length) - 30);
-                    IPXListenForPacket(&b->ecb);
-                }
-            }
+            std::vector<std::string> got = take_in_order(blocks);
             ASSERT_EQ(got.size(), 67u);
             for (int i = 0; i < 67; ++i)
                 EXPECT_EQ(got[static_cast<std::size_t>(i)], "#" + std::to_string(i + 1));

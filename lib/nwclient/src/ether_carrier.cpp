@@ -4,6 +4,7 @@
 // IPX; the carrier hears all four, and takes only its own type unless it
 // is in auto, which learns the type of each node it hears.
 #include "ether_carrier.h"
+#include "arrival.h"
 #include "send_room.h"
 
 #include <algorithm>

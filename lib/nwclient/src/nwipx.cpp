@@ -61,6 +61,7 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include "arrival.h"
 #include "nwclient/caps.h"
 #include "nwclient/carrier.h"
 #include "nwclient/frames_heard.h"

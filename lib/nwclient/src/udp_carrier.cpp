@@ -19,6 +19,7 @@
 
 #include "nwclient/diag.h"
 #include "nwclient/udp.h"
+#include "arrival.h"
 #include "node_memory.h"
 #include "send_room.h"
 

@@ -82,7 +82,6 @@ public:
     // then known as each is taken, without a look at the socket at that
     // moment. False when the medium refused.
     bool stamp_arrivals();
-    bool stamps_arrivals() const { return stamps_; }
 
     // Ethernet: the frame type a frame from this MAC address came in last
     // (since the last receive, the one it took); none before one did, or
@@ -126,17 +125,8 @@ protected:
     std::array<uint8_t, 6> node_{};
 
 private:
-    bool waits_ = false, wait_once_ = false, stamps_ = false;
+    bool waits_ = false, wait_once_ = false;
 };
-
-// The clock of the kernel's arrival stamps (the real-time clock), in
-// nanoseconds.
-int64_t arrival_clock_now();
-
-// One recvfrom that also reads the packet's arrival stamp, when the socket
-// was asked for stamps: *arrived is 0 when the packet carries none.
-ssize_t receive_stamped(int fd, std::span<uint8_t> room, int flags, sockaddr* from,
-                        socklen_t* from_size, int64_t* arrived);
 
 // How to open a carrier beyond what the settings say.
 struct CarrierOptions {
