@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "bindery.h"
+#include "ipx/ipx.h"
 #include "nwclient/nwipx.h"
 #include "zezur/names.h"
 #include "zezur/records.h"
@@ -11,7 +13,7 @@ namespace exporter {
 namespace {
 
 // Answers are taken for as long as a box gets for a reply.
-constexpr uint16_t kListenTicks = 180;
+constexpr uint16_t kListenTicks = ::REPLY_LIMIT;
 
 }  // namespace
 
@@ -54,7 +56,6 @@ void Discovery::take() {
             Target t;
             t.box = field_label(net.mname, sizeof net.mname);
             t.address = ipx::source_of(b->header);
-            t.frame = zezur::frame_name(net.etype);
             found_.push_back(std::move(t));
         }
         station_->release(*b);

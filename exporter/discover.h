@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "ipx/engine.h"
-#include "poll.h"
+#include "reading.h"
 
 namespace exporter {
 

@@ -7,10 +7,8 @@
 // only copy the last snapshot, or hand a probe over and wait for it.
 #include <getopt.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <unistd.h>
-
-#include <CivetServer.h>
-#include <prometheus/exposer.h>
 
 #include <atomic>
 #include <chrono>
@@ -18,13 +16,17 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <exception>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
 
+#include "bindery.h"
+#include "directory.h"
 #include "discover.h"
+#include "http.h"
 #include "listen.h"
+#include "log.h"
 #include "metrics.h"
 #include "nwclient/diag.h"
 #include "nwclient/nwipx.h"
@@ -32,35 +34,39 @@
 #include "nwclient/start.h"
 #include "own.h"
 #include "poll.h"
-#include "routes.h"
+#include "web_config.h"
 #include "zezur/names.h"
 
 namespace {
 
 constexpr const char* kUsage =
     "Usage: zezur-exporter [--listen ADDRESS:PORT] [--interval SECONDS] [--parallel N]\n"
-    "                      [--discover]\n"
+    "                      [--discover] [--web.config.file FILE] [--log.level LEVEL]\n"
     "       zezur-exporter --help | --version\n"
     "Polls every ZE-ZUR box of the bindery and serves the results as Prometheus\n"
     "metrics at /metrics; /probe?target=BOX asks one box now, /sd lists the\n"
     "boxes for Prometheus's HTTP service discovery.\n"
     "\n"
-    "  --listen ADDRESS:PORT  where to serve the metrics: an IPv4 address, an IPv6\n"
-    "                         one in brackets ([::1]:9816), or none for every\n"
-    "                         interface (:9816); default 127.0.0.1:9816\n"
-    "  --interval SECONDS     from the start of one poll to the next, 1 to 3600\n"
-    "                         (default 30)\n"
-    "  --parallel N           boxes polled at once, 1 to 1024 (default 1024)\n"
-    "  --discover             list at /sd also the boxes that answer zezur-find's\n"
-    "                         question, asked once an interval\n"
-    "  --help                 print this help\n"
-    "  --version              print the version\n";
+    "  --listen ADDRESS:PORT   where to serve the metrics: an IPv4 address, an IPv6\n"
+    "                          one in brackets ([::1]:9816), or none for every\n"
+    "                          interface (:9816); default 127.0.0.1:9816\n"
+    "  --interval SECONDS      from the start of one poll to the next, 1 to 3600\n"
+    "                          (default 30)\n"
+    "  --parallel N            boxes polled at once, 1 to 1024 (default 1024)\n"
+    "  --discover              list at /sd also the boxes that answer zezur-find's\n"
+    "                          question, asked once an interval\n"
+    "  --web.config.file FILE  TLS and basic auth, in the format Prometheus's\n"
+    "                          exporters share\n"
+    "  --log.level LEVEL       debug, info, warn or error (default info)\n"
+    "  --help                  print this help\n"
+    "  --version               print the version\n";
 
 struct Options {
     exporter::ListenAddress listen = *exporter::parse_listen("127.0.0.1:9816");
     double interval = 30;
     int parallel = 1024;
     bool discover = false;
+    std::string web_config;
 };
 
 std::atomic<bool> g_stop{false};
@@ -82,23 +88,25 @@ std::optional<long> whole_number(const char* text, long low, long high) {
     return static_cast<long>(v);
 }
 
-[[noreturn]] void usage_error(const std::string& message) {
+int usage_error(const std::string& message) {
     nwclient::report(message);
     std::fprintf(stderr, "Try 'zezur-exporter --help'.\n");
-    std::exit(2);
+    return 2;
 }
 
-Options parse(int argc, char** argv) {
+// The options into o: -1 to go on, else the status to exit with.
+int parse(int argc, char** argv, Options& o) {
     static const option kLong[] = {
         {"listen", required_argument, nullptr, 'l'},
         {"interval", required_argument, nullptr, 'i'},
         {"parallel", required_argument, nullptr, 'p'},
         {"discover", no_argument, nullptr, 'd'},
+        {"web.config.file", required_argument, nullptr, 'w'},
+        {"log.level", required_argument, nullptr, 'L'},
         {"help", no_argument, nullptr, 'h'},
         {"version", no_argument, nullptr, 'V'},
         {nullptr, 0, nullptr, 0},
     };
-    Options o;
     opterr = 0;
     int c;
     while ((c = getopt_long(argc, argv, "", kLong, nullptr)) != -1) {
@@ -106,34 +114,43 @@ Options parse(int argc, char** argv) {
         case 'l': {
             auto a = exporter::parse_listen(optarg);
             if (!a)
-                usage_error(std::string("--listen: expected ADDRESS:PORT, [ADDRESS]:PORT or :PORT, not '") +
-                            optarg + "'");
+                return usage_error(std::string("--listen: expected ADDRESS:PORT, [ADDRESS]:PORT or :PORT, not '") +
+                                   optarg + "'");
             o.listen = *a;
             break;
         }
         case 'i': {
             auto v = whole_number(optarg, 1, 3600);
-            if (!v) usage_error(std::string("--interval: expected 1 to 3600 seconds, not '") + optarg + "'");
+            if (!v) return usage_error(std::string("--interval: expected 1 to 3600 seconds, not '") + optarg + "'");
             o.interval = static_cast<double>(*v);
             break;
         }
         case 'p': {
             auto v = whole_number(optarg, 1, 1024);
-            if (!v) usage_error(std::string("--parallel: expected 1 to 1024, not '") + optarg + "'");
+            if (!v) return usage_error(std::string("--parallel: expected 1 to 1024, not '") + optarg + "'");
             o.parallel = static_cast<int>(*v);
             break;
         }
         case 'd': o.discover = true; break;
-        case 'h': std::fputs(kUsage, stdout); std::exit(0);
-        case 'V': std::printf("zezur-exporter %s\n", ZEZUR_VERSION); std::exit(0);
+        case 'w': o.web_config = optarg; break;
+        case 'L': {
+            exporter::log::Level level;
+            if (!exporter::log::parse_level(optarg, &level))
+                return usage_error(std::string("--log.level: expected debug, info, warn or error, not '") +
+                                   optarg + "'");
+            exporter::log::set_level(level);
+            break;
+        }
+        case 'h': std::fputs(kUsage, stdout); return 0;
+        case 'V': std::printf("zezur-exporter %s\n", ZEZUR_VERSION); return 0;
         default:
             if (optopt != 0 && optopt != '?')
-                usage_error(std::string("option needs a value: ") + argv[optind - 1]);
-            usage_error(std::string("unknown option: ") + argv[optind - 1]);
+                return usage_error(std::string("option needs a value: ") + argv[optind - 1]);
+            return usage_error(std::string("unknown option: ") + argv[optind - 1]);
         }
     }
-    if (optind < argc) usage_error(std::string("unexpected argument: ") + argv[optind]);
-    return o;
+    if (optind < argc) return usage_error(std::string("unexpected argument: ") + argv[optind]);
+    return -1;
 }
 
 double wall_seconds() {
@@ -141,15 +158,64 @@ double wall_seconds() {
     return duration<double>(system_clock::now().time_since_epoch()).count();
 }
 
+// Each probe waiting is a connection: as many descriptors as the system
+// lets this process have.
+void raise_descriptor_limit() {
+    rlimit r{};
+    if (getrlimit(RLIMIT_NOFILE, &r) == 0 && r.rlim_cur < r.rlim_max) {
+        r.rlim_cur = r.rlim_max;
+        setrlimit(RLIMIT_NOFILE, &r);
+    }
+}
+
+// One line for each box whose state differs from the last poll's: a box
+// down at the first poll is a change too, one up there is not.
+class Changes {
+public:
+    void poll(const std::vector<exporter::Target>& boxes, const std::vector<exporter::BoxReading>& readings) {
+        std::map<std::string, bool> now;
+        for (std::size_t i = 0; i < boxes.size() && i < readings.size(); ++i) {
+            const bool up = readings[i].failure == exporter::Failure::none;
+            now[boxes[i].box] = up;
+            auto was = last_.find(boxes[i].box);
+            if (was != last_.end() ? was->second == up : up) continue;
+            const std::string address = boxes[i].address_text();
+            if (up)
+                exporter::log::info("box up", {{"box", boxes[i].box}, {"address", address}});
+            else
+                exporter::log::warn("box down", {{"box", boxes[i].box}, {"address", address},
+                                                 {"reason", exporter::reason(readings[i].failure)}});
+        }
+        last_ = std::move(now);
+    }
+
+private:
+    std::map<std::string, bool> last_;
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
+    namespace log = exporter::log;
     if (int status = nwclient::start_program()) return status;
-    Options o = parse(argc, argv);
+    Options o;
+    if (int status = parse(argc, argv, o); status >= 0) return status;
+    raise_descriptor_limit();
+
+    exporter::WebConfig web;
+    if (!o.web_config.empty()) {
+        std::string why;
+        auto read = exporter::read_web_config(o.web_config, &why);
+        if (!read) {
+            nwclient::report("--web.config.file: " + why);
+            return 1;
+        }
+        web = std::move(*read);
+    }
 
     // Probes wait for the poller a bounded number at a time; past them a
-    // scrape waits for its own deadline only.
-    exporter::ProbeQueue probes(256);
+    // scrape is answered at once as busy.
+    exporter::ProbeQueue probes(4096);
     g_wake = probes.wake_fd();
     struct sigaction stop {};
     stop.sa_handler = on_stop;
@@ -164,6 +230,19 @@ int main(int argc, char** argv) {
         return 1;
     }
 
+    // --discover asks the broadcast node: where it has no route the
+    // question could never be answered, and no one would know.
+    std::unique_ptr<exporter::Discovery> discovery;
+    if (o.discover) {
+        discovery = std::make_unique<exporter::Discovery>();
+        if (!discovery->ask(IPXGetIntervalMarker())) {
+            nwclient::report("--discover: the broadcast node is out of reach from here; it is in "
+                             "reach through a tunnel server (IPX_SERVER) and on Ethernet "
+                             "(IPX_INTERFACE), not over plain UDP");
+            return 2;
+        }
+    }
+
     // The bindery is read before the first scrape can come, so that it
     // already counts the boxes; the first poll uses this reading.
     auto own = std::make_shared<exporter::OwnSeries>();
@@ -171,8 +250,13 @@ int main(int argc, char** argv) {
     std::vector<exporter::Target> boxes;
     // An unreadable bindery keeps the last good list.
     auto read_bindery = [&] {
-        if (exporter::read_boxes(boxes)) own->bindery_boxes(boxes.size());
-        else account.bindery_failed();
+        if (exporter::read_boxes(boxes)) {
+            own->bindery_boxes(boxes.size());
+        } else {
+            account.bindery_failed();
+            log::error("bindery unreadable; the last good list of boxes is kept",
+                       {{"boxes", std::to_string(boxes.size())}});
+        }
     };
     read_bindery();
     exporter::Directory directory;
@@ -183,53 +267,26 @@ int main(int argc, char** argv) {
     std::string unused;
     const auto settings = nwclient::read_settings(&unused);
     const double tick_hz = settings ? settings->tick_hz : nwclient::kTickHz;
-    exporter::set_routes({&directory, &probes, tick_hz});
-    CivetCallbacks callbacks{};
-    callbacks.begin_request = exporter::route_request;
 
-    // CivetWeb says no more than that it could not start; the same bind
-    // tried first says why.
-    int relay_socket = -1;
-    if (std::string why = exporter::try_listen(o.listen, relay_socket); !why.empty()) {
+    std::string why;
+    int listening = exporter::open_listener(o.listen, &why);
+    if (listening < 0) {
         nwclient::report("cannot listen on " + o.listen.text + ": " + why);
         return 1;
     }
-
-    // The HTTP threads start with the driver's signal and the stop signals
-    // blocked: those are for this thread.
     auto snapshot = std::make_shared<exporter::Snapshot>();
-    std::unique_ptr<prometheus::Exposer> exposer;
-    std::unique_ptr<exporter::Relay> relay;
-    sigset_t mask, previous;
-    sigemptyset(&mask);
-    sigaddset(&mask, SIGIO);
-    sigaddset(&mask, SIGTERM);
-    sigaddset(&mask, SIGINT);
-    pthread_sigmask(SIG_BLOCK, &mask, &previous);
-    try {
-        // A client that connects and sends nothing holds a worker until the
-        // request timeout: with several workers and a short timeout, idle
-        // or slow clients cannot keep a scrape waiting. Past the workers
-        // and the queue, connections wait in the kernel's backlog, then
-        // are refused, instead of piling up in the exporter.
-        exposer = std::make_unique<prometheus::Exposer>(std::vector<std::string>{
-            "listening_ports", exporter::server_ports(o.listen),
-            "num_threads", "8",
-            "connection_queue", "16",
-            "listen_backlog", "16",
-            "request_timeout_ms", "2000",
-        }, &callbacks);
-        if (relay_socket >= 0)
-            relay = std::make_unique<exporter::Relay>(relay_socket, exposer->GetListeningPorts().at(0));
-    } catch (const std::exception& e) {
-        pthread_sigmask(SIG_SETMASK, &previous, nullptr);
-        if (relay_socket >= 0 && !relay) close(relay_socket);
-        nwclient::report("cannot listen on " + o.listen.text + ": " + e.what());
+    std::atomic<bool> ready{false};
+    exporter::Site site{&directory, &probes, tick_hz, snapshot.get(), own.get(), &ready};
+    auto server = exporter::HttpServer::start(listening, web, site, &why);
+    if (!server) {
+        nwclient::report("cannot listen on " + o.listen.text + ": " + why);
         return 1;
     }
-    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
-    exposer->RegisterCollectable(own);
-    exposer->RegisterCollectable(snapshot);
+    log::info("starting", {{"version", ZEZUR_VERSION},
+                           {"listen", o.listen.text},
+                           {"tls", web.tls() ? "on" : "off"},
+                           {"basic_auth", web.users.empty() ? "off" : "on"},
+                           {"boxes", std::to_string(boxes.size())}});
 
     // The interval is counted in ticks of the marker, as every wait of the
     // driver is, so that a test's fast tick shortens it too.
@@ -237,9 +294,8 @@ int main(int argc, char** argv) {
     const auto interval = std::chrono::duration_cast<std::chrono::steady_clock::duration>(
         std::chrono::duration<double>(static_cast<double>(interval_ticks) / tick_hz));
     exporter::Fleet fleet(o.parallel);
+    Changes changes;
     bool first_poll_ended = false;
-    std::unique_ptr<exporter::Discovery> discovery;
-    if (o.discover) discovery = std::make_unique<exporter::Discovery>();
     std::vector<exporter::BoxReading> readings;
     while (!g_stop.load()) {
         auto began = std::chrono::steady_clock::now();
@@ -267,10 +323,13 @@ int main(int argc, char** argv) {
         auto ended = std::chrono::steady_clock::now();
         double took = std::chrono::duration<double>(ended - began).count();
         // An overrun's next poll begins at once; polls never overlap.
-        if (ended - began >= interval) own->overran();
-        // The readings go to the snapshot whole; the next poll starts its own.
-        directory.learn(readings);
+        if (ended - began >= interval) {
+            own->overran();
+            log::warn("poll overran the interval", {{"seconds", std::to_string(took)}});
+        }
+        changes.poll(boxes, readings);
         snapshot->publish(account.poll(boxes, std::move(readings), took, wall_seconds()));
+        ready.store(true);
         readings.clear();
         if (discovery) {
             // The answers to the last interval's question, then the next.
@@ -280,5 +339,7 @@ int main(int argc, char** argv) {
         }
         fleet.serve(began + interval, g_stop, probes, discovery.get());
     }
+    server->stop();
+    log::info("stopped");
     return 0;
 }

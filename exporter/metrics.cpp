@@ -155,13 +155,21 @@ std::shared_ptr<const PollView> Account::poll(std::vector<Target> boxes,
     return view;
 }
 
-std::string probe_exposition(const Target& box, const BoxReading* reading, double seconds) {
-    std::vector<MetricFamily> out;
-    if (reading) out = box_families({&box, 1}, {reading, 1});
+std::string probe_exposition(const Target& box, const BoxReading& reading, double seconds) {
+    std::vector<MetricFamily> out = box_families({&box, 1}, {&reading, 1});
     auto success = family("zezur_probe_success", "1 when the box answered the probe whole.",
                           MetricType::Gauge);
-    gauge(success, {}, reading && reading->failure == Failure::none ? 1 : 0);
+    gauge(success, {}, reading.failure == Failure::none ? 1 : 0);
     out.push_back(std::move(success));
+    // Every reason, each 0 or 1, so that a probe's series are the same
+    // whichever way it went.
+    auto failed = family("zezur_probe_failed",
+                         "1 for the reason the probe failed: the box's timeout, malformed or "
+                         "unreachable, or busy when the exporter had no room for it.",
+                         MetricType::Gauge);
+    for (Failure f : {Failure::timeout, Failure::malformed, Failure::unreachable, Failure::busy})
+        gauge(failed, {{"reason", reason(f)}}, reading.failure == f ? 1 : 0);
+    out.push_back(std::move(failed));
     auto duration = family("zezur_probe_duration_seconds", "How long the probe took.",
                            MetricType::Gauge);
     gauge(duration, {}, seconds);

@@ -17,7 +17,7 @@
 #include <utility>
 #include <vector>
 
-#include "poll.h"
+#include "reading.h"
 
 namespace exporter {
 
@@ -67,8 +67,8 @@ private:
 std::vector<prometheus::MetricFamily> box_families(std::span<const Target> boxes,
                                                    std::span<const BoxReading> readings);
 
-// What a probe of one box answers: its series, whether it answered whole
-// (reading null: it was given up before its end) and how long it took.
-std::string probe_exposition(const Target& box, const BoxReading* reading, double seconds);
+// What a probe of one box answers, whatever became of it: the box's
+// series, whether it answered whole, why not, and how long it took.
+std::string probe_exposition(const Target& box, const BoxReading& reading, double seconds);
 
 }  // namespace exporter

@@ -10,12 +10,6 @@
 // no CPU and a reply is taken as soon as it completes.
 #include "poll.h"
 
-#include "discover.h"
-
-#include <poll.h>
-#include <sys/eventfd.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <array>
 #include <chrono>
@@ -23,11 +17,12 @@
 #include <memory>
 #include <unordered_map>
 
+#include "bindery.h"
+#include "discover.h"
 #include "ipx/engine.h"
+#include "ipx/ipx.h"
 #include "nwclient/bytes.h"
-#include "nwclient/nwbindery.h"
 #include "nwclient/nwipx.h"
-#include "nwclient/text.h"
 #include "zezur/names.h"
 #include "zezur/records.h"
 
@@ -39,7 +34,12 @@ using namespace zezur;
 
 // A box gets as long for each packet of a reply as the tools give it, and
 // as long for the whole reply as the engine gives any.
-constexpr uint16_t kReplyTicks = 180;
+constexpr uint16_t kReplyTicks = ::REPLY_LIMIT;
+
+// Probes in flight at once, beside the poll's boxes: a thousand scrapes of
+// silent boxes each wait out their own timeout side by side, and a probe
+// of a box that answers still finds room.
+constexpr std::size_t kProbeSlots = 1536;
 
 // The stations: at least a few, so that a box's next exchange goes out on
 // another socket than its last; one for each 64 boxes in flight, with
@@ -95,7 +95,7 @@ struct Station {
     ipx::ReceiveBlock* completed() {
         if (count == 0) return nullptr;
         ipx::ReceiveBlock& b = blocks[order[front]];
-        return b.ecb.inUseFlag.load(std::memory_order_acquire) == 0 ? &b : nullptr;
+        return io->has_completed(b) ? &b : nullptr;
     }
     // The front block read: posted again, at the back.
     void release() {
@@ -123,7 +123,9 @@ struct Slot {
 struct Fleet::State {
     std::vector<Station> stations;
     std::vector<Slot> slots;
-    std::vector<std::size_t> free;           // slots at rest
+    std::vector<std::size_t> free;           // the poll's slots at rest
+    std::vector<std::size_t> free_probes;    // the probes' slots at rest
+    std::size_t poll_slots = 0;              // the first slots are the poll's
     std::unordered_map<Key, std::size_t, KeyHash> asking;   // box -> slot
     std::vector<std::size_t> broadcasts;     // slots that asked a broadcast node
     std::size_t busy_targets = 0;            // slots serving the poll's targets
@@ -183,7 +185,8 @@ void Fleet::State::finish(Slot& s, Failure f) {
     else --busy_targets;
     s.probe = nullptr;
     s.target = nullptr;
-    free.push_back(static_cast<std::size_t>(&s - slots.data()));
+    auto i = static_cast<std::size_t>(&s - slots.data());
+    (i < poll_slots ? free : free_probes).push_back(i);
 }
 
 void Fleet::State::request(Slot& s, std::span<const uint8_t> bytes, uint16_t now) {
@@ -354,19 +357,27 @@ void Fleet::State::start(std::size_t i, const Target* t, BoxReading* r, Probe* p
     begin(s, Stage::status, now);
 }
 
-// A box is asked one exchange at a time: a probe of a box in flight, or
-// a second bindery entry of one address, waits its turn.
+// A box is asked one exchange at a time on each station: a probe of a box
+// in flight on all of them, or a second bindery entry of one address,
+// waits its turn. A probe that waits past its scrape's deadline is
+// answered as a timeout, so that its scrape still gets the box's series.
 void Fleet::State::start_probes(ProbeQueue* queue, uint16_t now) {
     if (queue && queue->pending()) queue->take(probes);
-    for (std::size_t n = probes.size(); n > 0 && !free.empty(); --n) {
+    const auto clock = std::chrono::steady_clock::now();
+    for (std::size_t n = probes.size(); n > 0; --n) {
         std::shared_ptr<Probe> p = std::move(probes.front());
         probes.pop_front();
-        if (!room_for(p->target.address)) {
+        if (clock >= p->deadline) {
+            p->reading.failure = Failure::timeout;
+            if (queue) queue->finish(*p);
+            continue;
+        }
+        if (free_probes.empty() || !room_for(p->target.address)) {
             probes.push_back(std::move(p));
             continue;
         }
-        std::size_t i = free.back();
-        free.pop_back();
+        std::size_t i = free_probes.back();
+        free_probes.pop_back();
         probing.push_back(p);
         start(i, &p->target, &p->reading, p.get(), now);
     }
@@ -385,10 +396,13 @@ void Fleet::State::wait() { IPXWaitUntil(std::chrono::steady_clock::now() + tick
 
 Fleet::Fleet(int parallel) : state_(std::make_unique<State>()) {
     std::size_t n = parallel < 1 ? 1 : static_cast<std::size_t>(parallel);
-    std::size_t stations = std::max(kMinStations, (n + kBoxesPerStation - 1) / kBoxesPerStation);
+    std::size_t stations =
+        std::max(kMinStations, (n + kProbeSlots + kBoxesPerStation - 1) / kBoxesPerStation);
     state_->stations.resize(stations);
-    state_->slots.resize(n);
+    state_->slots.resize(n + kProbeSlots);
+    state_->poll_slots = n;
     for (std::size_t i = n; i > 0; --i) state_->free.push_back(i - 1);
+    for (std::size_t i = n + kProbeSlots; i > n; --i) state_->free_probes.push_back(i - 1);
     state_->tick = ipx::tick_period();
 }
 
@@ -486,167 +500,6 @@ void Fleet::serve(std::chrono::steady_clock::time_point deadline, const std::ato
         st.settle_probes(&probes);
         if (!any && !st.probing.empty()) st.wait();
     }
-}
-
-ProbeQueue::ProbeQueue(std::size_t room) : room_(room), wake_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
-
-ProbeQueue::~ProbeQueue() {
-    if (wake_ >= 0) close(wake_);
-}
-
-bool ProbeQueue::ask(const std::shared_ptr<Probe>& probe,
-                     std::chrono::steady_clock::time_point deadline) {
-    std::unique_lock lock(mutex_);
-    if (waiting_.size() >= room_) return false;
-    waiting_.push_back(probe);
-    pending_.store(true, std::memory_order_release);
-    uint64_t one = 1;
-    if (wake_ >= 0 && write(wake_, &one, sizeof one) < 0) {
-        // Full: the poller has a wake-up due already.
-    }
-    return done_.wait_until(lock, deadline, [&] { return probe->done; });
-}
-
-void ProbeQueue::take(std::deque<std::shared_ptr<Probe>>& into) {
-    std::lock_guard lock(mutex_);
-    for (auto& p : waiting_) into.push_back(std::move(p));
-    waiting_.clear();
-    pending_.store(false, std::memory_order_release);
-}
-
-void ProbeQueue::finish(Probe& probe) {
-    {
-        std::lock_guard lock(mutex_);
-        probe.done = true;
-    }
-    done_.notify_all();
-}
-
-void ProbeQueue::wait(std::chrono::steady_clock::time_point deadline) {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-        deadline - std::chrono::steady_clock::now());
-    if (pending() || left.count() <= 0) return;
-    pollfd p{wake_, POLLIN, 0};
-    int ms = left.count() > 60000 ? 60000 : static_cast<int>(left.count()) + 1;
-    if (poll(&p, 1, ms) > 0) {
-        uint64_t n;
-        if (read(wake_, &n, sizeof n) < 0) {
-            // Another reader took it: nothing is lost, pending() tells.
-        }
-    }
-}
-
-void Directory::set(std::vector<Target> boxes) {
-    std::lock_guard lock(mutex_);
-    // A box keeps the frame type it was heard on until it says another.
-    std::unordered_map<std::string, std::string> heard;
-    for (Target& t : boxes_)
-        if (!t.frame.empty()) heard.emplace(t.box, std::move(t.frame));
-    for (Target& b : boxes)
-        if (auto it = heard.find(b.box); b.frame.empty() && it != heard.end()) b.frame = it->second;
-    boxes_ = std::move(boxes);
-}
-
-void Directory::learn(std::span<const BoxReading> readings) {
-    std::lock_guard lock(mutex_);
-    for (std::size_t i = 0; i < boxes_.size() && i < readings.size(); ++i)
-        if (readings[i].network_read) boxes_[i].frame = readings[i].frame;
-}
-
-std::string Target::address_text() const {
-    std::array<uint8_t, 12> a;
-    std::memcpy(a.data(), &address, a.size());
-    std::string text = nwclient::format_ipx_address(a);
-    text.resize(21);
-    return text;
-}
-
-bool Directory::find(const std::string& name, Target* out) const {
-    for (const Target& t : all())
-        if (t.box == name) {
-            *out = t;
-            return true;
-        }
-    return false;
-}
-
-void Directory::set_discovered(std::vector<Target> boxes) {
-    std::lock_guard lock(mutex_);
-    discovered_ = std::move(boxes);
-}
-
-std::vector<Target> Directory::all() const {
-    std::lock_guard lock(mutex_);
-    std::vector<Target> out = boxes_;
-    auto same = [](const Target& a, const Target& b) {
-        return std::memcmp(&a.address, &b.address, sizeof a.address) == 0;
-    };
-    for (const Target& d : discovered_)
-        if (std::none_of(out.begin(), out.end(), [&](const Target& t) { return same(t, d); }))
-            out.push_back(d);
-    return out;
-}
-
-bool resolve_target(const Directory& boxes, const std::string& text, Target* out,
-                    std::string* why) {
-    if (text.empty()) {
-        *why = "target: expected a box name or an IPX address NNNNNNNN:NNNNNNNNNNNN";
-        return false;
-    }
-    if (boxes.find(text, out)) return true;
-    // NNNNNNNN:NNNNNNNNNNNN, the box's socket implied, as qnping takes it.
-    std::array<uint8_t, 12> a{};
-    if (text.size() == 21 && nwclient::parse_ipx_address(text + ":0000", &a)) {
-        a[10] = static_cast<uint8_t>(zezur::VSP_SOCKET >> 8);
-        a[11] = static_cast<uint8_t>(zezur::VSP_SOCKET);
-        std::memcpy(&out->address, a.data(), sizeof out->address);
-        out->box = text;
-        // A box of the bindery at that address keeps its name.
-        for (const Target& t : boxes.all())
-            if (std::memcmp(&t.address, &out->address, sizeof out->address) == 0) {
-                out->box = t.box;
-                break;
-            }
-        return true;
-    }
-    *why = "target: no box of that name in the bindery, and no IPX address NNNNNNNN:NNNNNNNNNNNN";
-    return false;
-}
-
-const char* reason(Failure f) {
-    switch (f) {
-    case Failure::timeout: return "timeout";
-    case Failure::malformed: return "malformed";
-    case Failure::unreachable: return "unreachable";
-    case Failure::none: break;
-    }
-    return "";
-}
-
-std::string field_label(const char* field, std::size_t size) {
-    return nwclient::escaped_text({field, strnlen(field, size)});
-}
-
-bool read_boxes(std::vector<Target>& out) {
-    if (ReloadBindery() != 0) return false;
-    std::vector<Target> boxes;
-    uint32_t id = 0xFFFFFFFF;
-    char name[VSP_NAME_SIZE];
-    while (ScanBinderyObject("*", OT_ZEZUR_BOX, &id, name, nullptr, nullptr, nullptr, nullptr) ==
-           0) {
-        uint8_t value[128];
-        if (ReadPropertyValue(name, OT_ZEZUR_BOX, "NET_ADDRESS", 1, value, nullptr, nullptr) != 0)
-            continue;
-        Target t;
-        // zezur-find writes any byte above 0x20 into a name: a byte of 0x80
-        // or more is no UTF-8, and one label that is not makes Prometheus
-        // drop the whole scrape.
-        t.box = field_label(name, sizeof name);
-        std::memcpy(&t.address, value, sizeof t.address);
-        boxes.push_back(std::move(t));
-    }
-    out = std::move(boxes);
-    return true;
 }
 
 }  // namespace exporter

@@ -238,8 +238,12 @@ bool Station::give_up_send(uint16_t now, uint16_t limit) {
 ReceiveBlock* Station::completed() {
     if (socket_ == 0) return nullptr;
     for (ReceiveBlock& b : blocks_)
-        if (b.ecb.inUseFlag.load(std::memory_order_acquire) == 0) return &b;
+        if (has_completed(b)) return &b;
     return nullptr;
+}
+
+bool Station::has_completed(const ReceiveBlock& block) const {
+    return socket_ != 0 && block.ecb.inUseFlag.load(std::memory_order_acquire) == 0;
 }
 
 void Station::release(ReceiveBlock& block) {

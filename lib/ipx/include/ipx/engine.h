@@ -200,6 +200,9 @@ public:
     // The oldest completed block in block order, or null; give it back
     // with release once read.
     ReceiveBlock* completed();
+    // Whether this block of the station's has completed: the driver holds
+    // it no more, and what it received is there to read.
+    bool has_completed(const ReceiveBlock& block) const;
     void release(ReceiveBlock& block);
 
 private:
