@@ -295,7 +295,7 @@ int main(int argc, char** argv) {
         std::chrono::duration<double>(static_cast<double>(interval_ticks) / tick_hz));
     exporter::Fleet fleet(o.parallel);
     Changes changes;
-    bool first_poll_ended = false;
+    bool first_poll_ended = false, overrunning = false;
     std::vector<exporter::BoxReading> readings;
     while (!g_stop.load()) {
         auto began = std::chrono::steady_clock::now();
@@ -323,10 +323,12 @@ int main(int argc, char** argv) {
         auto ended = std::chrono::steady_clock::now();
         double took = std::chrono::duration<double>(ended - began).count();
         // An overrun's next poll begins at once; polls never overlap.
-        if (ended - began >= interval) {
-            own->overran();
-            log::warn("poll overran the interval", {{"seconds", std::to_string(took)}});
-        }
+        // Said when polls begin to overrun and when they stop, not each time.
+        const bool overran = ended - began >= interval;
+        if (overran) own->overran();
+        if (overran != overrunning)
+            overran ? log::warn("polls overrun the interval") : log::info("polls within the interval again");
+        overrunning = overran;
         changes.poll(boxes, readings);
         snapshot->publish(account.poll(boxes, std::move(readings), took, wall_seconds()));
         ready.store(true);

@@ -93,8 +93,10 @@ std::optional<WebConfig> read_web_config(const std::string& path, std::string* w
                 }
                 if (cert[0] != '/') cert = folder_of(path) + cert;
                 if (keyfile[0] != '/') keyfile = folder_of(path) + keyfile;
-                if (!slurp(cert, &c.cert_pem, why) || !slurp(keyfile, &c.key_pem, why))
+                if (!slurp(cert, &c.cert_pem, why) || !slurp(keyfile, &c.key_pem, why)) {
+                    *why = path + ": tls_server_config: " + *why;
                     return std::nullopt;
+                }
             } else if (key == "basic_auth_users") {
                 if (field.second.IsNull()) continue;
                 if (!field.second.IsMap()) {

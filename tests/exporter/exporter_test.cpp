@@ -10,8 +10,10 @@
 #include <netinet/in.h>
 #include <signal.h>
 #include <spawn.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
+#include <crypt.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -20,6 +22,7 @@
 #include <fcntl.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <fstream>
 #include <cctype>
 #include <chrono>
@@ -66,19 +69,36 @@ int connect_to(int port, const std::string& host) {
     return fd;
 }
 
-// An answer to GET: its status line and its body.
+// An answer to a request: its status line, its header lines and its body.
 struct Answer {
     std::string status;   // "HTTP/1.1 200 OK"
     std::string body;
+    std::string head;     // the header lines, each ending in CR LF
+    // The value of a header line, "" when there is none.
+    std::string header(const std::string& name) const {
+        std::istringstream in(head);
+        for (std::string line; std::getline(in, line);)
+            if (line.size() > name.size() + 1 && line.compare(0, name.size() + 2, name + ": ") == 0)
+                return line.substr(name.size() + 2, line.size() - name.size() - 3);
+        return "";
+    }
 };
 
-// GET path, with these header lines, from the port of a numeric address;
-// empty when nothing answers.
-Answer http_answer(int port, const std::string& path, const std::string& host = "127.0.0.1",
-                   const std::string& headers = "") {
+// The parts of what a server sent back; empty when it is no answer.
+Answer parse_answer(const std::string& all) {
+    auto body = all.find("\r\n\r\n");
+    if (body == std::string::npos) return {};
+    auto first = all.find("\r\n");
+    return {all.substr(0, first), all.substr(body + 4), all.substr(first + 2, body + 2 - first - 2)};
+}
+
+// A request of path, with these header lines, to the port of a numeric
+// address; empty when nothing answers.
+Answer http_request(const std::string& method, int port, const std::string& path,
+                    const std::string& host = "127.0.0.1", const std::string& headers = "") {
     int fd = connect_to(port, host);
     if (fd < 0) return {};
-    std::string req = "GET " + path + " HTTP/1.0\r\nHost: 127.0.0.1\r\n" + headers + "\r\n";
+    std::string req = method + " " + path + " HTTP/1.0\r\nHost: 127.0.0.1\r\n" + headers + "\r\n";
     if (write(fd, req.data(), req.size()) != static_cast<ssize_t>(req.size())) {
         close(fd);
         return {};
@@ -87,10 +107,86 @@ Answer http_answer(int port, const std::string& path, const std::string& host = 
     char buf[4096];
     for (ssize_t n; (n = read(fd, buf, sizeof buf)) > 0;) all.append(buf, static_cast<size_t>(n));
     close(fd);
-    auto body = all.find("\r\n\r\n");
-    if (body == std::string::npos) return {};
-    return {all.substr(0, all.find("\r\n")), all.substr(body + 4)};
+    return parse_answer(all);
 }
+
+Answer http_answer(int port, const std::string& path, const std::string& host = "127.0.0.1",
+                   const std::string& headers = "") {
+    return http_request("GET", port, path, host, headers);
+}
+
+// Many requests at once, each on a connection of its own, all read on one
+// thread: what each got back and when its connection ended.
+class Crowd {
+public:
+    // Sends GET of each path, with these header lines, to the loopback port.
+    Crowd(int port, const std::vector<std::string>& paths, const std::string& headers = "")
+        : began_(Clock::now()) {
+        for (const std::string& path : paths) {
+            Member m;
+            m.fd = connect_to(port, "127.0.0.1");
+            std::string req = "GET " + path + " HTTP/1.0\r\nHost: 127.0.0.1\r\n" + headers + "\r\n";
+            if (m.fd < 0 || write(m.fd, req.data(), req.size()) != static_cast<ssize_t>(req.size())) {
+                if (m.fd >= 0) close(m.fd);
+                m.fd = -1;
+                m.ended = 0;
+            } else {
+                fcntl(m.fd, F_SETFL, fcntl(m.fd, F_GETFL) | O_NONBLOCK);
+            }
+            members_.push_back(std::move(m));
+        }
+    }
+    ~Crowd() {
+        for (Member& m : members_)
+            if (m.fd >= 0) close(m.fd);
+    }
+    // Reads until every connection has ended or the seconds have passed;
+    // whether all ended.
+    bool finish(double seconds) {
+        auto until = Clock::now() + std::chrono::duration<double>(seconds);
+        std::vector<pollfd> fds;
+        while (Clock::now() < until) {
+            fds.clear();
+            for (Member& m : members_)
+                if (m.fd >= 0) fds.push_back({m.fd, POLLIN, 0});
+            if (fds.empty()) return true;
+            if (::poll(fds.data(), fds.size(), 20) < 0) return false;
+            for (Member& m : members_) {
+                if (m.fd < 0) continue;
+                char buf[8192];
+                ssize_t n;
+                while ((n = read(m.fd, buf, sizeof buf)) > 0) m.got.append(buf, static_cast<size_t>(n));
+                if (n == 0 || (n < 0 && errno != EAGAIN)) {
+                    close(m.fd);
+                    m.fd = -1;
+                    m.ended = std::chrono::duration<double>(Clock::now() - began_).count();
+                }
+            }
+        }
+        return std::none_of(members_.begin(), members_.end(), [](const Member& m) { return m.fd >= 0; });
+    }
+    std::size_t size() const { return members_.size(); }
+    Answer answer(std::size_t i) const { return parse_answer(members_[i].got); }
+    const std::string& raw(std::size_t i) const { return members_[i].got; }
+    // Seconds from the crowd's start to the end of the connection; -1 when
+    // it has not ended.
+    double ended(std::size_t i) const { return members_[i].ended; }
+    // An answer whose body is as long as its Content-Length says.
+    bool complete(std::size_t i) const {
+        Answer a = answer(i);
+        std::string length = a.header("Content-Length");
+        return !a.status.empty() && !length.empty() && a.body.size() == std::stoul(length);
+    }
+
+private:
+    struct Member {
+        int fd = -1;
+        std::string got;
+        double ended = -1;
+    };
+    Clock::time_point began_;
+    std::vector<Member> members_;
+};
 
 // The body of GET path from the port of a numeric address; "" when
 // nothing answers.
@@ -331,6 +427,9 @@ TEST(Exporter, OnePollFieldByFieldAndByPromtool) {
     EXPECT_GE(Exporter::value(m, "zezur_poll_overruns_total"), 1);
 
     EXPECT_EQ(promtool_faults(lab.dir(), m), "");
+    Answer ready = http_answer(e.port, "/-/ready");
+    EXPECT_EQ(ready.status, "HTTP/1.1 200 OK");
+    EXPECT_EQ(ready.body, "Ready\n");
 }
 
 TEST(Exporter, NamesOfAnyBytesAreValidLabelsAndTwinPortsTwoSeries) {
@@ -470,8 +569,22 @@ TEST(Exporter, ProbeAsksOneBoxNow) {
         {"PS-SHORT", "", "HTTP/1.1 200 OK", "zezur_box_up{box=\"PS-SHORT\"} 0\nzezur_probe_success 0\n"},
         {"PS-LAB3", "X-Prometheus-Scrape-Timeout-Seconds: 0.75\r\n", "HTTP/1.1 200 OK",
          "zezur_box_up{box=\"PS-LAB3\"} 0\nzezur_probe_success 0\n"},
+        // As people type them: any case, the socket written out.
+        {"ps-Lab2", "", "HTTP/1.1 200 OK",
+         "zezur_box_up{box=\"PS-LAB2\"} 1\n"
+         "zezur_port_info{box=\"PS-LAB2\",port=\"INKJET\",port_number=\"0\",owner=\"\"} 1\n"
+         "zezur_port_info{box=\"PS-LAB2\",port=\"MATRIX\",port_number=\"1\",owner=\"PSERV2\"} 1\n"
+         "zezur_queue_jobs{box=\"PS-LAB2\"} 0\nzezur_probe_success 1\n"},
+        {lab1 + ":8116", "", "HTTP/1.1 200 OK",
+         "zezur_box_up{box=\"PS-LAB1\"} 1\n"
+         "zezur_port_info{box=\"PS-LAB1\",port=\"LASER1\",port_number=\"0\",owner=\"PSERV1\"} 1\n"
+         "zezur_queue_jobs{box=\"PS-LAB1\"} 3\nzezur_probe_success 1\n"},
         {"NOBODY", "", "HTTP/1.1 400 Bad Request",
          "target: no box of that name in the bindery, and no IPX address NNNNNNNN:NNNNNNNNNNNN\n"},
+        {lab1 + ":8117", "", "HTTP/1.1 400 Bad Request",
+         "target: no box of that name in the bindery, and no IPX address NNNNNNNN:NNNNNNNNNNNN\n"},
+        {"PS-LAB1%00x", "", "HTTP/1.1 400 Bad Request", "target: holds a NUL byte\n"},
+        {"PS-LAB1&target=PS-LAB2", "", "HTTP/1.1 400 Bad Request", "target: given more than once\n"},
         {"PS-NOADDR", "", "HTTP/1.1 400 Bad Request",
          "target: no box of that name in the bindery, and no IPX address NNNNNNNN:NNNNNNNNNNNN\n"},
     };
@@ -482,6 +595,15 @@ TEST(Exporter, ProbeAsksOneBoxNow) {
         double took = std::chrono::duration<double>(Clock::now() - began).count();
         EXPECT_EQ(a.status, c.status);
         EXPECT_EQ(c.status.find("200") != std::string::npos ? lines_of(a.body, shown) : a.body, c.lines);
+        // Every reason is listed; the one that held is 1.
+        if (c.status.find("200") != std::string::npos) {
+            const char* held = c.target == "PS-LAB3" ? "timeout" : c.target == "PS-SHORT" ? "malformed" : "";
+            std::string reasons;
+            for (const char* r : {"timeout", "malformed", "unreachable", "busy"})
+                reasons += std::string("zezur_probe_failed{reason=\"") + r + "\"} " +
+                           (std::string(r) == held ? "1" : "0") + "\n";
+            EXPECT_EQ(lines_of(a.body, {"zezur_probe_failed{"}), reasons);
+        }
         // The silent box: within the timeout less the margin, and not long before.
         if (!c.headers.empty()) {
             EXPECT_LT(took, 0.75);
@@ -502,50 +624,66 @@ TEST(Exporter, ProbeAsksOneBoxNow) {
     EXPECT_EQ(e.metrics().find("zezur_probe_"), std::string::npos);
 }
 
-// /sd lists each box of the bindery with an address as a target group, the
-// frame type once its network settings have been read.
+// /sd lists each box of the bindery with an address as a target group, its
+// labels from the bindery alone: the same before and after the boxes have
+// answered, so that no series changes identity.
 TEST(Exporter, DiscoveryListsTheBinderysBoxes) {
     zt::Lab lab(kLab);
     Exporter e(lab.env(), {"--interval", "3600"});
+    std::string before;
+    ASSERT_TRUE(eventually([&] { return !(before = http_get(e.port, "/sd", e.host)).empty(); }, 10));
     e.after_end();
-    auto groups = nlohmann::json::parse(http_get(e.port, "/sd", e.host));
+    const std::string after = http_get(e.port, "/sd", e.host);
+    EXPECT_EQ(after, before);
+    auto groups = nlohmann::json::parse(after);
     ASSERT_EQ(groups.size(), 4u) << groups;
     std::string lab1 = lab.ping_address("PS-LAB1");
     lab1.insert(8, ":");
     EXPECT_EQ(groups[0], nlohmann::json::parse(R"({"targets": ["PS-LAB1"], "labels":
-        {"box": "PS-LAB1", "address": ")" + lab1 + R"(", "frame": "ETHERNET_II"}})"));
+        {"box": "PS-LAB1", "address": ")" + lab1 + R"("}})"));
     for (const auto& g : groups) {
         EXPECT_EQ(g["targets"][0], g["labels"]["box"]);
-        EXPECT_EQ(g["labels"].contains("frame"), g["labels"]["box"] == "PS-LAB1" || g["labels"]["box"] == "PS-LAB2") << g;
+        EXPECT_EQ(g["labels"].size(), 2u) << g;
     }
 }
 
+// The probe job as the README configures it, for the exporter at ADDRESS:PORT.
+std::string probe_job(const std::string& exporter, const std::string& extra = "") {
+    return "  - job_name: zezur-probe\n"
+           "    metrics_path: /probe\n"
+           "    honor_labels: true\n" + extra +
+           "    http_sd_configs:\n"
+           "      - url: http://" + exporter + "/sd\n"
+           "        refresh_interval: 1s\n"
+           "    relabel_configs:\n"
+           "      - source_labels: [__address__]\n"
+           "        target_label: __param_target\n"
+           "      - source_labels: [__address__]\n"
+           "        target_label: instance\n"
+           "      - target_label: __address__\n"
+           "        replacement: " + exporter + "\n";
+}
+
 // A real Prometheus finds the boxes through /sd and probes each through
-// /probe, its target the box's name; the shipped paper-empty alert fires
-// for the lab's box whose paper is out.
+// /probe, its target and its instance the box's name; the shipped
+// paper-empty alert fires for the lab's box whose paper is out, and the
+// box that does not answer is down with the reason.
 TEST(Exporter, PrometheusDiscoversAndProbesEachBox) {
     zt::Lab lab(kLab);
     Exporter e(lab.env(), {"--interval", "3600"});
-    Prometheus prometheus({MONITORING "/zezur-alerts.yml"},
-        "  - job_name: zezur-probe\n"
-        "    metrics_path: /probe\n"
-        "    honor_labels: true\n"
-        "    http_sd_configs:\n"
-        "      - url: http://" + e.listen() + "/sd\n"
-        "        refresh_interval: 1s\n"
-        "    relabel_configs:\n"
-        "      - source_labels: [__address__]\n"
-        "        target_label: __param_target\n"
-        "      - target_label: __address__\n"
-        "        replacement: " + e.listen() + "\n");
-    for (const char* q : {"zezur_box_up{job=\"zezur-probe\",box=\"PS-LAB1\"} == 1",
+    Prometheus prometheus({MONITORING "/zezur-alerts.yml"}, probe_job(e.listen()));
+    for (const char* q : {"zezur_box_up{job=\"zezur-probe\",box=\"PS-LAB1\",instance=\"PS-LAB1\"} == 1",
                           "zezur_box_up{job=\"zezur-probe\",box=\"PS-LAB2\"} == 1",
-                          "zezur_box_up{job=\"zezur-probe\",box=\"PS-LAB3\"} == 0",
+                          "zezur_box_up{job=\"zezur-probe\",box=\"PS-LAB3\",instance=\"PS-LAB3\"} == 0",
                           "zezur_box_up{job=\"zezur-probe\",box=\"PS-SHORT\"} == 0",
-                          "zezur_probe_success{box=\"PS-LAB1\",frame=\"ETHERNET_II\"} == 1",
-                          "zezur_probe_success{box=\"PS-LAB3\"} == 0"})
+                          "zezur_probe_success{box=\"PS-LAB1\",address!=\"\"} == 1",
+                          "zezur_probe_failed{box=\"PS-SHORT\",reason=\"malformed\"} == 1",
+                          "zezur_probe_success{box=\"PS-LAB3\"} == 0",
+                          "up{job=\"zezur-probe\",instance=\"PS-LAB3\"} == 1"})
         EXPECT_TRUE(eventually([&] { return prometheus.has_result(q); }, 30)) << q;
     EXPECT_TRUE(eventually([&] { return prometheus.firing("ZezurPaperEmpty", "PS-LAB2"); }, 30));
+    // Nothing but the bindery's labels on the targets.
+    EXPECT_FALSE(prometheus.has_result("zezur_box_up{frame!=\"\"}"));
     EXPECT_EQ(prometheus.process.stop(), 0) << prometheus.process.err();
 }
 
@@ -573,7 +711,7 @@ TEST(Exporter, DiscoverAddsTheBoxesThatAnswerTheBroadcast) {
             EXPECT_EQ(groups[0]["labels"]["box"], "PS-LISTED");
             EXPECT_EQ(groups[1]["targets"][0], "PS-HIDDEN");
             EXPECT_EQ(groups[1]["labels"]["address"], hidden);
-            EXPECT_TRUE(groups[1]["labels"].contains("frame")) << groups;
+            EXPECT_EQ(groups[1]["labels"].size(), 2u) << groups;
         }
         // A box found so is probed by its name.
         EXPECT_EQ(lines_of(http_get(e.port, "/probe?target=PS-HIDDEN", e.host), {"zezur_probe_success"}),
@@ -656,6 +794,7 @@ TEST(Exporter, ABinderyThatGoesBadKeepsTheLastListAndABoxThatLeavesIsGone) {
     lab.dir().write(lab.bindery_path().substr(lab.dir().path().size() + 1), "object PS-LAB1 nonsense\n");
     std::string m = e.after_poll();
     EXPECT_GE(Exporter::value(m, "zezur_poll_errors_total{box=\"\",reason=\"bindery\"}"), 1);
+    EXPECT_EQ(Exporter::value(m, "zezur_bindery_boxes"), 4);
     EXPECT_EQ(Exporter::value(m, "zezur_box_up{box=\"PS-LAB1\"}"), 1);
     EXPECT_GE(Exporter::value(m, "zezur_poll_errors_total{box=\"PS-LAB3\",reason=\"timeout\"}"), 1);
     std::string without;
@@ -668,23 +807,43 @@ TEST(Exporter, ABinderyThatGoesBadKeepsTheLastListAndABoxThatLeavesIsGone) {
     EXPECT_EQ(Exporter::value(m, "zezur_box_up{box=\"PS-LAB1\"}"), 1);
     EXPECT_EQ(e.process.stop(), 0);
     EXPECT_NE(e.process.err().find("bindery:1: "), std::string::npos) << e.process.err();
+    EXPECT_NE(e.process.err().find("level=error msg=\"bindery unreadable; the last good list of boxes is kept\" boxes=4"),
+              std::string::npos) << e.process.err();
+
+    // Unreadable from the start: no box, and still the series and the error.
+    lab.dir().write(lab.bindery_path().substr(lab.dir().path().size() + 1), "object PS-LAB1 nonsense\n");
+    Exporter bad(lab.env(), {"--interval", "1"});
+    m = bad.after_poll();
+    EXPECT_EQ(Exporter::value(m, "zezur_bindery_boxes"), 0) << m;
+    EXPECT_GE(Exporter::value(m, "zezur_poll_errors_total{box=\"\",reason=\"bindery\"}"), 1) << m;
 }
 
-TEST(Exporter, TheStopEndsAPollInTheMiddle) {
+// SIGTERM in the middle of a poll, with probes of the silent box waiting:
+// the exporter ends within a second, and each waiting scrape gets a whole
+// answer that says so, or a closed connection, never half an answer.
+TEST(Exporter, TheStopEndsAPollAndItsProbesInTheMiddle) {
     zt::Lab lab(kLab);
     zt::Env env = lab.env();
     env["IPX_TICK_HZ"] = "18.2";   // the silent box's wait: ten seconds
     Exporter e(env);
     // Serving, and so polling: the first poll waits on the silent box.
     ASSERT_TRUE(eventually([&] { return http_get(e.port, "/metrics") != "" ; }, 10));
+    Crowd probes(e.port, std::vector<std::string>(50, "/probe?target=PS-LAB3"),
+                 "X-Prometheus-Scrape-Timeout-Seconds: 10\r\n");
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     // The boxes that answered are served already; the silent one ends the poll.
     EXPECT_EQ(e.metrics().find("zezur_box_up{box=\"PS-LAB3\"}"), std::string::npos);
     auto began = Clock::now();
     EXPECT_EQ(e.process.stop(), 0);
-    // Well within the silent box's ten seconds; the HTTP server's own stop
-    // takes up to two.
-    EXPECT_LT(std::chrono::duration<double>(Clock::now() - began).count(), 5.0);
+    EXPECT_LT(std::chrono::duration<double>(Clock::now() - began).count(), 1.0);
+    ASSERT_TRUE(probes.finish(2));
+    for (std::size_t i = 0; i < probes.size(); ++i) {
+        SCOPED_TRACE(i);
+        if (probes.raw(i).empty()) continue;   // closed before an answer
+        ASSERT_TRUE(probes.complete(i)) << probes.raw(i);
+        EXPECT_EQ(probes.answer(i).status, "HTTP/1.1 503 Service Unavailable");
+        EXPECT_EQ(probes.answer(i).body, "the exporter is stopping\n");
+    }
 }
 
 TEST(Exporter, CommandLine) {
@@ -727,6 +886,14 @@ TEST(Exporter, CommandLine) {
         {{"--listen", "::1:9816"}, lab.env(), bad_listen("::1:9816"), 2},
         {{"--listen", "[::1]"}, lab.env(), bad_listen("[::1]"), 2},
         {{"--listen", "[nonsense]:9816"}, lab.env(), bad_listen("[nonsense]:9816"), 2},
+        {{"--log.level", "loud"}, lab.env(),
+         "zezur-exporter: --log.level: expected debug, info, warn or error, not 'loud'\nTry 'zezur-exporter --help'.\n", 2},
+        {{"--web.config.file", "/nonexistent/web.yml"}, lab.env(),
+         "zezur-exporter: --web.config.file: /nonexistent/web.yml: cannot be read\n", 1},
+        // Over UDP the broadcast node has no route: said once, at the start.
+        {{"--discover"}, lab.env(),
+         "zezur-exporter: --discover: the broadcast node is out of reach from here; it is in reach "
+         "through a tunnel server (IPX_SERVER) and on Ethernet (IPX_INTERFACE), not over plain UDP\n", 2},
     };
     for (const Case& c : cases) {
         zt::Result r = zt::run("zezur-exporter", c.args, c.env);
@@ -811,9 +978,9 @@ std::string masked(const std::string& exposition) {
     std::istringstream in(exposition);
     std::string out;
     for (std::string line; std::getline(in, line);) {
-        // The poll's and a probe's timing, and the HTTP server's account of the scrapes.
+        // The poll's and a probe's timing, and the process's own account.
         for (const char* varies : {"zezur_poll_duration_seconds ", "zezur_last_poll_timestamp_seconds ",
-                                   "zezur_probe_duration_seconds ", "exposer_"})
+                                   "zezur_probe_duration_seconds ", "process_"})
             if (line.rfind(varies, 0) == 0) line = line.substr(0, line.rfind(' ') + 1) + "0";
         // The lab's boxes get a port of their own each run.
         if (auto at = line.find("address=\""); at != std::string::npos)
@@ -920,4 +1087,228 @@ TEST(Exporter, ATricklingBoxIsATimeoutAndTheOthersAreRefreshed) {
     std::string next = e.after_end();
     EXPECT_NE(Exporter::value_line(next, "zezur_last_poll_timestamp_seconds"),
               Exporter::value_line(m, "zezur_last_poll_timestamp_seconds"));
+}
+
+namespace {
+
+// Lines of the exporter's log with their time stamps cut, after checking
+// that each has one.
+std::vector<std::string> log_lines(const std::string& err) {
+    std::vector<std::string> out;
+    std::istringstream in(err);
+    for (std::string line; std::getline(in, line);) {
+        // ts=2027-01-01T03:19:06.123Z level=...
+        EXPECT_EQ(line.rfind("ts=", 0), 0u) << line;
+        EXPECT_EQ(line.size() > 28 ? line.substr(26, 8) : "", "Z level=") << line;
+        out.push_back(line.size() > 29 ? line.substr(28) : line);
+    }
+    return out;
+}
+
+int count_of(const std::vector<std::string>& lines, const std::string& line) {
+    return static_cast<int>(std::count(lines.begin(), lines.end(), line));
+}
+
+}  // namespace
+
+// A thousand scrapes of silent boxes at once: each is answered within its
+// own timeout with the box down and why; a probe of a box that answers is
+// not kept waiting behind them, and /metrics stays quick meanwhile.
+TEST(Exporter, AThousandProbesOfSilentBoxesEachWithinItsTimeout) {
+    constexpr int kSilent = 1000;
+    zt::Lab lab(many_boxes(kSilent + 1, kSilent));
+    zt::Env env = lab.env();
+    env["IPX_TICK_HZ"] = "18.2";   // a silent box's own limit: ten seconds
+    Exporter e(env, {"--interval", "3600"});
+    ASSERT_TRUE(eventually([&] { return !e.metrics().empty(); }, 20));
+    std::vector<std::string> paths;
+    for (int i = 0; i < kSilent; ++i) {
+        char path[40];
+        std::snprintf(path, sizeof path, "/probe?target=PS-%03d", i);
+        paths.push_back(path);
+    }
+    // 2 s less the margin of a quarter: given up at 1.75 s.
+    Crowd silent(e.port, paths, "X-Prometheus-Scrape-Timeout-Seconds: 2\r\n");
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    auto began = Clock::now();
+    Answer healthy = http_answer(e.port, "/probe?target=PS-1000");
+    double healthy_took = std::chrono::duration<double>(Clock::now() - began).count();
+    EXPECT_EQ(lines_of(healthy.body, {"zezur_probe_success"}), "zezur_probe_success 1\n");
+    EXPECT_LT(healthy_took, 0.5);
+    double slowest = 0;
+    for (int i = 0; i < 20; ++i) {
+        auto t = Clock::now();
+        EXPECT_NE(e.metrics().find("zezur_bindery_boxes 1001"), std::string::npos);
+        slowest = std::max(slowest, std::chrono::duration<double>(Clock::now() - t).count());
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    EXPECT_LT(slowest, 0.25);
+    ASSERT_TRUE(silent.finish(5));
+    int whole = 0;
+    for (int i = 0; i < kSilent; ++i) {
+        SCOPED_TRACE(paths[i]);
+        char up[40];
+        std::snprintf(up, sizeof up, "zezur_box_up{box=\"PS-%03d\"} 0\n", i);
+        Answer a = silent.answer(static_cast<std::size_t>(i));
+        bool ok = silent.complete(static_cast<std::size_t>(i)) && a.status == "HTTP/1.1 200 OK" &&
+                  a.body.find(up) != std::string::npos &&
+                  a.body.find("zezur_probe_success 0\n") != std::string::npos &&
+                  a.body.find("zezur_probe_failed{reason=\"timeout\"} 1\n") != std::string::npos &&
+                  silent.ended(static_cast<std::size_t>(i)) < 2.0;
+        whole += ok;
+        if (!ok && whole + 5 > i) ADD_FAILURE() << silent.ended(static_cast<std::size_t>(i)) << "\n" << silent.raw(static_cast<std::size_t>(i));
+    }
+    EXPECT_EQ(whole, kSilent);
+}
+
+// The conventions of Prometheus's exporters: a landing page, health and
+// readiness, HEAD, the exposition's content type, the process's series
+// and none of a library's own; a path that is none of these is a 404.
+TEST(Exporter, TheConventionsOfPrometheusExporters) {
+    zt::Lab lab(kLab);
+    zt::Env env = lab.env();
+    env["IPX_TICK_HZ"] = "18.2";   // the first poll waits ten seconds on the silent box
+    Exporter e(env, {"--interval", "3600"});
+    ASSERT_TRUE(eventually([&] { return !e.metrics().empty(); }, 10));
+    struct Case {
+        std::string method, path, status, type, body;   // body "": only its start is checked
+    };
+    const std::string text = "text/plain; charset=utf-8";
+    const std::string exposition = "text/plain; version=0.0.4; charset=utf-8";
+    const Case cases[] = {
+        {"GET", "/", "HTTP/1.1 200 OK", "text/html; charset=utf-8", ""},
+        {"GET", "/-/healthy", "HTTP/1.1 200 OK", text, "Healthy\n"},
+        {"GET", "/-/ready", "HTTP/1.1 503 Service Unavailable", text, "Not ready: the first poll has not ended\n"},
+        {"GET", "/metrics", "HTTP/1.1 200 OK", exposition, ""},
+        {"HEAD", "/metrics", "HTTP/1.1 200 OK", exposition, ""},
+        {"GET", "/metrics/x", "HTTP/1.1 404 Not Found", text, "no such page: /metrics/x; see /\n"},
+        {"GET", "/metrics/", "HTTP/1.1 404 Not Found", text, "no such page: /metrics/; see /\n"},
+        {"GET", "/probe/x?target=PS-LAB1", "HTTP/1.1 404 Not Found", text, "no such page: /probe/x; see /\n"},
+        {"POST", "/metrics", "HTTP/1.1 405 Method Not Allowed", text, "only GET and HEAD are served\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.method + " " + c.path);
+        Answer a = http_request(c.method, e.port, c.path);
+        EXPECT_EQ(a.status, c.status);
+        EXPECT_EQ(a.header("Content-Type"), c.type);
+        if (!c.body.empty()) {
+            EXPECT_EQ(a.body, c.body);
+        }
+        if (c.method == "HEAD") {
+            EXPECT_EQ(a.body, "");
+            EXPECT_GT(std::stoul(a.header("Content-Length")), 100u);
+        }
+    }
+    std::string page = http_get(e.port, "/");
+    for (const char* link : {"href=\"metrics\"", "href=\"probe\"", "href=\"sd\"", "version " ZEZUR_VERSION})
+        EXPECT_NE(page.find(link), std::string::npos) << link << "\n" << page;
+    std::string m = e.metrics();
+    for (const char* series : {"process_cpu_seconds_total", "process_resident_memory_bytes",
+                               "process_virtual_memory_bytes", "process_open_fds", "process_max_fds",
+                               "process_start_time_seconds"})
+        EXPECT_GE(Exporter::value(m, series), 0) << series;
+    EXPECT_GT(Exporter::value(m, "process_resident_memory_bytes"), 1e6);
+    EXPECT_GT(Exporter::value(m, "process_start_time_seconds"), 1.6e9);
+    EXPECT_EQ(m.find("exposer_"), std::string::npos);
+}
+
+// One line at the start, one for each box whose state changes (a box down
+// at the first poll included), one at the stop; --log.level error keeps
+// them all back.
+TEST(Exporter, LogsInLogfmtOneLineAChange) {
+    zt::Lab lab(kLab);
+    Exporter e(lab.env(), {"--interval", "1"});
+    e.after_poll();
+    // PS-LAB1 and the silent PS-LAB3 swap their names in the bindery.
+    const std::string bindery = lab.bindery_path().substr(lab.dir().path().size() + 1);
+    std::string one = lab.ping_address("PS-LAB1"), three = lab.ping_address("PS-LAB3");
+    std::string text = zt::slurp(lab.bindery_path());
+    auto swap = [&](const std::string& from, const std::string& to) {
+        for (auto at = text.find(from); at != std::string::npos; at = text.find(from)) text.replace(at, from.size(), to);
+    };
+    swap("PS-LAB1", "@");
+    swap("PS-LAB3", "PS-LAB1");
+    swap("@", "PS-LAB3");
+    lab.dir().write(bindery, text);
+    e.after_poll();
+    e.after_poll();
+    EXPECT_EQ(e.process.stop(), 0);
+    std::vector<std::string> lines = log_lines(e.process.err());
+    one.insert(8, ":");
+    three.insert(8, ":");
+    EXPECT_EQ(count_of(lines, "level=info msg=starting version=" ZEZUR_VERSION " listen=127.0.0.1:" +
+                                  std::to_string(e.port) + " tls=off basic_auth=off boxes=4"), 1)
+        << e.process.err();
+    EXPECT_EQ(count_of(lines, "level=warn msg=\"box down\" box=PS-LAB3 address=" + three + " reason=timeout"), 1)
+        << e.process.err();
+    EXPECT_EQ(count_of(lines, "level=warn msg=\"box down\" box=PS-SHORT address=" +
+                                  lab.ping_address("PS-SHORT").insert(8, ":") + " reason=malformed"), 1);
+    EXPECT_EQ(count_of(lines, "level=warn msg=\"box down\" box=PS-LAB1 address=" + three + " reason=timeout"), 1)
+        << e.process.err();
+    EXPECT_EQ(count_of(lines, "level=info msg=\"box up\" box=PS-LAB3 address=" + one), 1) << e.process.err();
+    EXPECT_EQ(count_of(lines, "level=info msg=\"box up\" box=PS-LAB1 address=" + one), 0);
+    // Every poll overruns here: said when it begins, not each time.
+    EXPECT_EQ(count_of(lines, "level=warn msg=\"polls overrun the interval\""), 1) << e.process.err();
+    EXPECT_EQ(lines.back(), "level=info msg=stopped");
+
+    Exporter quiet(lab.env(), {"--interval", "1", "--log.level", "error"});
+    quiet.after_poll();
+    EXPECT_EQ(quiet.process.stop(), 0);
+    EXPECT_EQ(quiet.process.err(), "");
+}
+
+// --web.config.file: TLS with a certificate made here, and basic auth with
+// a bcrypt hash; a file that asks for what the exporter cannot do is
+// refused with the reason.
+TEST(Exporter, WebConfigServesTLSAndAsksForThePassword) {
+    zt::Lab lab(kLab);
+    zt::TempDir dir;
+    zt::Result made = zt::run("/bin/sh", {"-c",
+        "cd " + dir.path() + " && openssl req -x509 -newkey rsa:2048 -nodes -keyout key.pem "
+        "-out cert.pem -days 2 -subj /CN=localhost -addext subjectAltName=IP:127.0.0.1 2>&1"});
+    ASSERT_EQ(made.status, 0) << made.out;
+    char salt[64];
+    ASSERT_NE(crypt_gensalt_rn("$2b$", 5, nullptr, 0, salt, sizeof salt), nullptr);
+    const std::string hash = crypt("s3cret pass", salt);
+    const std::string config = dir.write("web.yml",
+        "tls_server_config:\n  cert_file: cert.pem\n  key_file: " + dir.file("key.pem") + "\n"
+        "basic_auth_users:\n  alice: '" + hash + "'\n");
+    Exporter e(lab.env(), {"--interval", "3600", "--web.config.file", config});
+    const std::string url = "https://127.0.0.1:" + std::to_string(e.port) + "/metrics";
+    auto curl = [&](const std::string& user) {
+        std::string cmd = "curl -s -o " + dir.file("body") + " -w '%{http_code}' --cacert " +
+                          dir.file("cert.pem") + (user.empty() ? "" : " -u '" + user + "'") + " " + url;
+        return zt::run("/bin/sh", {"-c", cmd}).out;
+    };
+    ASSERT_TRUE(eventually([&] { return curl("") == "401"; }, 10)) << curl("");
+    EXPECT_EQ(curl("alice:wrong"), "401");
+    EXPECT_EQ(curl("bob:s3cret pass"), "401");
+    EXPECT_EQ(curl("alice:s3cret pass"), "200");
+    EXPECT_NE(zt::slurp(dir.file("body")).find("zezur_exporter_build_info"), std::string::npos);
+    // Twice: the second is the remembered one.
+    EXPECT_EQ(curl("alice:s3cret pass"), "200");
+    // Plain HTTP gets no metrics.
+    EXPECT_EQ(http_get(e.port, "/metrics").find("zezur_"), std::string::npos);
+    EXPECT_EQ(e.process.stop(), 0);
+    EXPECT_NE(e.process.err().find(" tls=on basic_auth=on "), std::string::npos) << e.process.err();
+
+    struct Bad {
+        std::string text, err;
+    };
+    const Bad bad[] = {
+        {"tls_server_config:\n  cert_file: cert.pem\n  key_file: key.pem\n  client_auth_type: RequireAndVerifyClientCert\n",
+         "tls_server_config: unknown field client_auth_type"},
+        {"tls_server_config:\n  cert_file: cert.pem\n", "tls_server_config: needs both cert_file and key_file"},
+        {"tls_server_config:\n  cert_file: cert.pem\n  key_file: none.pem\n", "tls_server_config: " + dir.file("none.pem") + ": cannot be read"},
+        {"basic_auth_users:\n  alice: secret\n", "basic_auth_users: alice: not a bcrypt hash"},
+        {"http_server_config:\n  http2: true\n", "unknown field http_server_config"},
+        {"[1, 2\n", ""},
+    };
+    for (const Bad& b : bad) {
+        SCOPED_TRACE(b.text);
+        std::string file = dir.write("bad.yml", b.text);
+        zt::Result r = zt::run("zezur-exporter", {"--web.config.file", file}, lab.env());
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err.rfind("zezur-exporter: --web.config.file: " + file + ": " + b.err, 0), 0u) << r.err;
+    }
 }
