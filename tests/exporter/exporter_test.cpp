@@ -661,7 +661,7 @@ std::string probe_job(const std::string& exporter, const std::string& extra = ""
            "      - source_labels: [__address__]\n"
            "        target_label: instance\n"
            "      - target_label: __address__\n"
-           "        replacement: " + exporter + "\n";
+           "        replacement: \"" + exporter + "\"\n";
 }
 
 // A real Prometheus finds the boxes through /sd and probes each through
@@ -1031,25 +1031,45 @@ std::vector<std::string> dashboard_queries() {
     for (const auto& v : dashboard["templating"]["list"]) {
         std::string d = v.value("definition", "");
         if (d.rfind("label_values(", 0) != 0) continue;
-        auto comma = d.find(',');
+        auto comma = d.rfind(',');
         queries.push_back("group by (" + d.substr(comma + 1, d.size() - comma - 2) + ") (" +
                           d.substr(13, comma - 13) + ")");
     }
     for (std::string& q : queries) {
-        for (auto [variable, value] : {std::pair{"$__rate_interval", "1m"}, std::pair{"$box", ".*"}})
+        for (auto [variable, value] : {std::pair{"$__rate_interval", "1m"}, std::pair{"$box", ".*"},
+                                       std::pair{"$job", ".*"}, std::pair{"$instance", ".*"}})
             for (auto at = q.find(variable); at != std::string::npos; at = q.find(variable))
                 q.replace(at, std::string(variable).size(), value);
     }
     return queries;
 }
 
-// Prometheus scrapes it over IPv6, through the relay.
+// The panel of that title's first expression, the variables set for all.
+std::string panel_query(const std::string& title) {
+    std::ifstream in(MONITORING "/zezur-dashboard.json");
+    const nlohmann::json dashboard = nlohmann::json::parse(in);
+    for (const auto& p : dashboard["panels"])
+        if (p.value("title", "") == title) {
+            std::string q = p["targets"][0]["expr"];
+            for (const char* v : {"$job", "$instance"})
+                for (auto at = q.find(v); at != std::string::npos; at = q.find(v))
+                    q.replace(at, std::string(v).size(), ".*");
+            return q;
+        }
+    return "";
+}
+
+// Prometheus scrapes it over IPv6 in both modes at once, /metrics and
+// /probe: every expression returns data, and the fleet's numbers count
+// each box once.
 TEST(Exporter, EveryExpressionOfTheDashboardReturnsData) {
     std::vector<std::string> queries = dashboard_queries();
     ASSERT_GE(queries.size(), 10u);
     zt::Lab lab(kLab);
     Exporter e(lab.env(), {"--interval", "1"}, "::1");
-    Prometheus prometheus(e.listen(), {MONITORING "/zezur-alerts.yml", MONITORING "/zezur-recording.yml"});
+    Prometheus prometheus({MONITORING "/zezur-alerts.yml", MONITORING "/zezur-recording.yml"},
+                          "  - job_name: zezur\n    static_configs:\n"
+                          "      - targets: [\"" + e.listen() + "\"]\n" + probe_job(e.listen()));
     auto until = Clock::now() + std::chrono::seconds(60);
     auto left = [&] { return std::chrono::duration<double>(until - Clock::now()).count(); };
     for (const std::string& q : queries) {
@@ -1062,6 +1082,15 @@ TEST(Exporter, EveryExpressionOfTheDashboardReturnsData) {
         return prometheus.has_result("ALERTS{alertname=\"ZezurPaperEmpty\",alertstate=\"firing\","
                                      "box=\"PS-LAB2\",port=\"MATRIX\"}");
     }, left()));
+    // Both jobs see every box: each counts once all the same.
+    ASSERT_TRUE(eventually([&] {
+        return prometheus.has_result("count(zezur_box_up{job=\"zezur-probe\"}) == 4") &&
+               prometheus.has_result("count(zezur_box_up{job=\"zezur\"}) == 4");
+    }, left()));
+    for (auto [title, value] : {std::pair{"Boxes up", 2}, std::pair{"Boxes down", 2}, std::pair{"Jobs waiting", 3}}) {
+        std::string q = panel_query(title);
+        EXPECT_TRUE(prometheus.has_result("(" + q + ") == " + std::to_string(value))) << title << "\n" << prometheus.query(q);
+    }
     EXPECT_EQ(prometheus.process.stop(), 0) << prometheus.process.err();
 }
 
