@@ -1341,3 +1341,36 @@ TEST(Exporter, WebConfigServesTLSAndAsksForThePassword) {
         EXPECT_EQ(r.err.rfind("zezur-exporter: --web.config.file: " + file + ": " + b.err, 0), 0u) << r.err;
     }
 }
+
+// Sixteen boxes, twelve of them off, watched in probe mode by a real
+// Prometheus with the shipped box-down alert (its wait shortened to three
+// seconds): it fires for all twelve within five scrapes of its wait, for
+// none of the four that answer, and no alert flaps while it is watched.
+TEST(Exporter, TwelveOfSixteenBoxesOffAlertInProbeModeAndNoneFlaps) {
+    zt::Lab lab(many_boxes(16, 12));
+    Exporter e(lab.env(), {"--interval", "3600"});
+    zt::TempDir dir;
+    std::string rules = zt::slurp(MONITORING "/zezur-alerts.yml");
+    const std::string wait = "expr: zezur_box_up == 0\n        for: 5m";
+    ASSERT_NE(rules.find(wait), std::string::npos);
+    rules.replace(rules.find(wait), wait.size(), "expr: zezur_box_up == 0\n        for: 3s");
+    Prometheus prometheus({dir.write("alerts.yml", rules)}, probe_job(e.listen()));
+    const std::string firing = "count(ALERTS{alertname=\"ZezurBoxDown\",alertstate=\"firing\"})";
+    auto began = Clock::now();
+    ASSERT_TRUE(eventually([&] { return prometheus.has_result(firing + " == 12"); }, 30))
+        << prometheus.query("ALERTS");
+    // Prometheus needs a scrape or two to find the targets through /sd.
+    EXPECT_LT(std::chrono::duration<double>(Clock::now() - began).count(), 3 + 5 + 5);
+    for (int i = 12; i < 16; ++i)
+        EXPECT_FALSE(prometheus.firing("ZezurBoxDown", "PS-0" + std::to_string(i)));
+    std::this_thread::sleep_for(std::chrono::seconds(10));
+    // Twelve firing at every second of the last ten, and never a scrape
+    // without the box's series.
+    EXPECT_TRUE(prometheus.has_result("min_over_time((" + firing + ")[10s:1s]) == 12"))
+        << prometheus.query("min_over_time((" + firing + ")[10s:1s])");
+    EXPECT_TRUE(prometheus.has_result("max_over_time((" + firing + ")[10s:1s]) == 12"));
+    EXPECT_FALSE(prometheus.has_result("changes(zezur_box_up[10s]) > 0"))
+        << prometheus.query("changes(zezur_box_up[10s]) > 0");
+    EXPECT_TRUE(prometheus.has_result("min_over_time(count(zezur_box_up)[10s:1s]) == 16"));
+    EXPECT_EQ(prometheus.process.stop(), 0) << prometheus.process.err();
+}
