@@ -75,7 +75,14 @@ string(APPEND CPACK_DEBIAN_PACKAGE_DESCRIPTION "
 And zezur-find, which finds the boxes of a network that has no NetWare
 file server by asking them all at once, and writes their bindery lines;
 and zezur-config, which writes a fleet's settings as a text file for
-version control, compares the boxes with it and puts it back.")
+version control, compares the boxes with it and puts it back.
+
+And zezur-exporter, a Prometheus exporter: it polls every box of the
+bindery and serves their state at /metrics, asks one box at /probe, and
+lists the boxes for Prometheus's service discovery; it ships as the
+systemd service zezur-exporter, disabled until enabled. Its monitoring
+pack, in /usr/share/zezur-tools/monitoring, holds alerting and recording
+rules with their promtool tests and a Grafana dashboard.")
 
 # The box protocol's dissector (wireshark/) is of use with Wireshark or
 # tshark.

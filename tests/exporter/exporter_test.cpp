@@ -1374,3 +1374,26 @@ TEST(Exporter, TwelveOfSixteenBoxesOffAlertInProbeModeAndNoneFlaps) {
     EXPECT_TRUE(prometheus.has_result("min_over_time(count(zezur_box_up)[10s:1s]) == 16"));
     EXPECT_EQ(prometheus.process.stop(), 0) << prometheus.process.err();
 }
+
+// The options /etc/default/zezur-exporter sets are the defaults --help
+// names, so that enabling the service changes nothing the manual says.
+TEST(Exporter, TheSettingsFileSetsTheDocumentedDefaults) {
+    std::string opts;
+    std::istringstream in(zt::slurp(DEFAULTS));
+    for (std::string line; std::getline(in, line);)
+        if (line.rfind("ZEZUR_EXPORTER_OPTS=\"", 0) == 0) opts = line.substr(21, line.size() - 22);
+    ASSERT_FALSE(opts.empty());
+    const std::string help = zt::run("zezur-exporter", {"--help"}).out;
+    std::istringstream words(opts);
+    int checked = 0;
+    for (std::string option, value; words >> option >> value; ++checked) {
+        SCOPED_TRACE(option + " " + value);
+        auto at = help.find("  " + option + " ");
+        ASSERT_NE(at, std::string::npos);
+        auto next = help.find("\n  --", at + 1);
+        const std::string text = help.substr(at, next - at);
+        EXPECT_TRUE(text.find("default " + value) != std::string::npos ||
+                    text.find("default " + value + ")") != std::string::npos) << text;
+    }
+    EXPECT_EQ(checked, 4);
+}
