@@ -188,7 +188,7 @@ bool unescape(std::string_view text, std::string* out) {
             continue;
         }
         if (i + 3 >= text.size() || text[i + 1] != 'x') return false;
-        int hi = zezur::hex_digit(text[i + 2]), lo = zezur::hex_digit(text[i + 3]);
+        int hi = nwclient::hex_digit(text[i + 2]), lo = nwclient::hex_digit(text[i + 3]);
         if (hi < 0 || lo < 0) return false;
         *out += static_cast<char>(hi << 4 | lo);
         i += 3;

@@ -33,7 +33,7 @@
 #include "own.h"
 #include "poll.h"
 #include "routes.h"
-#include "zezur/names.h"
+#include "nwclient/text.h"
 
 namespace {
 
@@ -77,7 +77,7 @@ void on_stop(int) {
 // Decimal digits only: no sign, no blank.
 std::optional<long> whole_number(const char* text, long low, long high) {
     uint64_t v = 0;
-    if (!zezur::parse_decimal(text, static_cast<uint64_t>(high), &v) || static_cast<long>(v) < low)
+    if (!nwclient::parse_decimal(text, static_cast<uint64_t>(high), &v) || static_cast<long>(v) < low)
         return std::nullopt;
     return static_cast<long>(v);
 }

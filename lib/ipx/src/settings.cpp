@@ -6,6 +6,7 @@
 
 #include "ipx/access.h"
 #include "ipx/ipx.h"
+#include "nwclient/text.h"
 
 namespace {
 
@@ -157,7 +158,7 @@ namespace {
 uint64_t ascii_to_number(const char* str, uint64_t max) {
     if (*str == '\0') return 0;
     uint64_t value = 0;
-    return zezur::parse_decimal(str, max, &value) ? value : max;
+    return nwclient::parse_decimal(str, max, &value) ? value : max;
 }
 
 }  // namespace
