@@ -85,7 +85,7 @@ std::string box_fault(const std::string& name) {
 
 class Reader {
 public:
-    Fleet fleet;
+    FleetFile fleet;
 
     void line(std::size_t number, std::string_view raw) {
         at_ = number;
@@ -155,7 +155,7 @@ const Entry* Section::find(std::size_t item) const {
     return nullptr;
 }
 
-const Section* Fleet::find(std::string_view box) const {
+const Section* FleetFile::find(std::string_view box) const {
     for (const Section& s : sections)
         if (s.box == box) return &s;
     return nullptr;
@@ -196,7 +196,7 @@ bool unescape(std::string_view text, std::string* out) {
     return true;
 }
 
-Fleet parse(std::string_view text) {
+FleetFile parse(std::string_view text) {
     Reader r;
     std::size_t number = 0;
     while (!text.empty()) {

@@ -23,13 +23,13 @@
 #include <optional>
 #include <string>
 
+#include "cli/cli.h"
 #include "discover.h"
 #include "listen.h"
 #include "metrics.h"
 #include "nwclient/diag.h"
 #include "nwclient/nwipx.h"
 #include "nwclient/settings.h"
-#include "nwclient/start.h"
 #include "own.h"
 #include "poll.h"
 #include "routes.h"
@@ -144,7 +144,7 @@ double wall_seconds() {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (int status = nwclient::start_program()) return status;
+    if (int status = cli::start()) return status;
     Options o = parse(argc, argv);
 
     // Probes wait for the poller a bounded number at a time; past them a
