@@ -148,7 +148,7 @@ void print_listening(const sim::Server& server) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (int status = nwclient::start_program(nwclient::PacketSockets::own)) return status;
+    if (int status = cli::start(nwclient::PacketSockets::own)) return status;
     signal(SIGPIPE, SIG_IGN);
 
     Options o;

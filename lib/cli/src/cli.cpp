@@ -37,6 +37,12 @@ bool names_key(const std::vector<option>& longs, const std::string& name, int ke
 
 }  // namespace
 
+int start(nwclient::PacketSockets sockets) {
+    if (nwclient::start_platform(sockets)) return kSuccess;
+    nwclient::report("No IPX driver.");
+    return kFailure;
+}
+
 const char* version() { return ZEZUR_VERSION; }
 
 int usage_error(const Program& program, const std::string& message) {

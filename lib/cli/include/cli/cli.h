@@ -7,6 +7,7 @@
 //
 // A main reads:
 //
+//     if (int status = cli::start()) return status;
 //     constexpr cli::Program kProgram{"zezur-x", kUsage, kHelp};
 //     constexpr cli::Option kOptions[] = {{"wait", 'w', cli::kValue}, ...};
 //     std::vector<std::string> operands;
@@ -24,8 +25,14 @@
 #include <vector>
 
 #include "cli/status.h"
+#include "nwclient/start.h"
 
 namespace cli {
+
+// What main does first, before it reads an option: the platform's start
+// (nwclient::start_platform). 0 to go on, or 1 once "program: No IPX
+// driver." has followed the reason.
+int start(nwclient::PacketSockets sockets = nwclient::PacketSockets::driver);
 
 // The suite's one version, as every program's --version prints it.
 const char* version();
