@@ -146,7 +146,9 @@ TEST(FindUdp, NamesTheBinderyCannotHoldAndTwoBoxesOfOneName) {
         {"", "\"\"", "gives no machine name"},
         {"LAB\\tTAB", "LAB\\x09TAB", "machine name LAB\\x09TAB holds a blank or control character"},
         {"LAB BOX", "LAB\\x20BOX", "machine name LAB\\x20BOX holds a blank or control character"},
-        {"LAB#1", "LAB#1", "machine name LAB#1 holds a '#'"},
+        // A '#' inside a name is part of it: only a field that begins with
+        // one is a comment.
+        {"LAB#1", "LAB#1", "object"},
         // Two boxes that answer as one name: neither takes it.
         {"LAB-ONE", "LAB-ONE", "machine name LAB-ONE is the box's at @1 too"},
         {"lab-one", "lab-one", "machine name lab-one is the box's at @0 too"},
@@ -279,7 +281,7 @@ TEST(FindUdp, UpdateMergesAndASecondRunChangesNothing) {
     zt::Result missing = find(lab.env(), {"-b", "-U", dir.file("no/such"), "--udp", udp_range(base, 1)});
     EXPECT_EQ(missing.err, "zezur-find: " + dir.file("no/such") +
                                ": cannot replace the file: No such file or directory\n");
-    EXPECT_EQ(missing.status, 1);
+    EXPECT_EQ(missing.status, 2);
 }
 
 TEST(FindUdp, NothingAnswers) {

@@ -10,7 +10,8 @@
 #include <string>
 #include <string_view>
 
-#include "bindery_file.h"
+#include "bindery_backend.h"
+#include "nwclient/bindery.h"
 #include "nwclient/diag.h"
 #include "nwclient/file.h"
 #include "nwclient/nwbindery.h"
