@@ -284,6 +284,38 @@ TEST(FindUdp, UpdateMergesAndASecondRunChangesNothing) {
     EXPECT_EQ(missing.status, 2);
 }
 
+// --update takes the file as the shell reads it, and refuses, before it
+// asks a box and leaving the file as it was, what the shell would refuse.
+TEST(FindOptions, UpdateRefusesAFileTheShellWouldNotRead) {
+    zt::TempDir dir;
+    const std::string fifo = dir.file("fifo"), big = dir.file("big");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    ASSERT_EQ(truncate(dir.write("big", "").c_str(), 17 << 20), 0);
+    const std::string twice = "login SUPERVISOR 33\nobject PS\xC9 8003\nobject PS\xC9 8003\n";
+    struct Case {
+        std::string path, text, err;
+    } cases[] = {
+        {dir.path(), "", dir.path() + ": Is a directory"},
+        {fifo, "", fifo + ": is not a regular file"},
+        {big, "", big + ": is larger than 16777216 bytes"},
+        {dir.file("plain/nwbindery"), "", dir.file("plain/nwbindery") + ": Not a directory"},
+        {dir.write("type", "# mine\nobject PS +803\n"), "# mine\nobject PS +803\n",
+         dir.file("type") + ":2: object type is not 4 hex digits"},
+        {dir.write("twice", twice), twice, dir.file("twice") + ":3: object PS\\xC9 of type 8003 is listed twice"},
+    };
+    dir.write("plain", "");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        zt::Result r = find({}, {"--bindery", "--update", c.path, "--udp", "127.0.0.1:1-1"});
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err, "zezur-find: " + c.err + "\n");
+        EXPECT_EQ(r.status, 2);
+        if (!c.text.empty()) {
+            EXPECT_EQ(zt::slurp(c.path), c.text);
+        }
+    }
+}
+
 TEST(FindUdp, NothingAnswers) {
     uint16_t base = free_ports(4);
     ASSERT_NE(base, 0);

@@ -178,10 +178,11 @@ std::unique_ptr<Bindery> Bindery::parse(std::string_view text, BinderyError* fau
         } else if (line.kind == Line::Kind::object) {
             const std::array<uint8_t, 12>* address = line.address ? &*line.address : nullptr;
             if (!b->add_object(line.name, line.type, address)) {
-                char twice[96];
-                std::snprintf(twice, sizeof twice, "object %.*s of type %04X is listed twice",
-                              static_cast<int>(line.name.size()), line.name.data(), line.type);
-                return fail(number, twice);
+                // A byte from 0x80 up is no text of the terminal's.
+                char type[8];
+                std::snprintf(type, sizeof type, "%04X", line.type);
+                return fail(number, "object " + escaped_text(line.name) + " of type " + type +
+                                        " is listed twice");
             }
         }
     }
