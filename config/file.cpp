@@ -5,6 +5,7 @@
 
 #include "config.h"
 #include "ipx/access.h"
+#include "nwclient/bindery.h"
 #include "nwclient/text.h"
 
 namespace zconfig {
@@ -72,20 +73,17 @@ std::optional<std::size_t> item_of(std::string_view name) {
     return std::nullopt;
 }
 
-// A section's box name: a bindery name, 1 to 47 printable characters
-// without blanks, upper-cased as the programs look names up.
+// A section's box name: a name the bindery can hold, upper-cased as the
+// programs look names up.
 std::string box_fault(const std::string& name) {
     if (name.empty()) return "a section needs a box name: [BOX]";
-    if (name.size() >= zezur::VSP_NAME_SIZE)
-        return "box name " + quoted(name) + " is longer than 47 characters";
-    for (unsigned char c : name)
-        if (c < 0x21 || c > 0x7E) return "box name " + quoted(name) + " holds a blank or control byte";
-    return "";
+    const char* fault = nwclient::bindery::name_fault(name);
+    return fault ? "box name " + quoted(name) + " " + fault : "";
 }
 
 class Reader {
 public:
-    Fleet fleet;
+    FleetFile fleet;
 
     void line(std::size_t number, std::string_view raw) {
         at_ = number;
@@ -155,7 +153,7 @@ const Entry* Section::find(std::size_t item) const {
     return nullptr;
 }
 
-const Section* Fleet::find(std::string_view box) const {
+const Section* FleetFile::find(std::string_view box) const {
     for (const Section& s : sections)
         if (s.box == box) return &s;
     return nullptr;
@@ -188,7 +186,7 @@ bool unescape(std::string_view text, std::string* out) {
             continue;
         }
         if (i + 3 >= text.size() || text[i + 1] != 'x') return false;
-        int hi = zezur::hex_digit(text[i + 2]), lo = zezur::hex_digit(text[i + 3]);
+        int hi = nwclient::hex_digit(text[i + 2]), lo = nwclient::hex_digit(text[i + 3]);
         if (hi < 0 || lo < 0) return false;
         *out += static_cast<char>(hi << 4 | lo);
         i += 3;
@@ -196,7 +194,7 @@ bool unescape(std::string_view text, std::string* out) {
     return true;
 }
 
-Fleet parse(std::string_view text) {
+FleetFile parse(std::string_view text) {
     Reader r;
     std::size_t number = 0;
     while (!text.empty()) {

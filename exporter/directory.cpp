@@ -14,12 +14,27 @@ void Directory::set(std::vector<Target> boxes) {
     boxes_ = std::move(boxes);
 }
 
+// Looked up in place: a burst of probes each copying the whole directory
+// would cost the HTTP threads a fleet's worth of strings per probe.
 bool Directory::find(const std::string& name, Target* out) const {
-    for (const Target& t : all())
-        if (t.box == name) {
-            *out = t;
-            return true;
-        }
+    std::lock_guard lock(mutex_);
+    for (const auto* list : {&boxes_, &discovered_})
+        for (const Target& t : *list)
+            if (t.box == name) {
+                *out = t;
+                return true;
+            }
+    return false;
+}
+
+bool Directory::find(const zezur::IPXAddress& address, Target* out) const {
+    std::lock_guard lock(mutex_);
+    for (const auto* list : {&boxes_, &discovered_})
+        for (const Target& t : *list)
+            if (std::memcmp(&t.address, &address, sizeof address) == 0) {
+                *out = t;
+                return true;
+            }
     return false;
 }
 
@@ -60,11 +75,8 @@ bool resolve_target(const Directory& boxes, const std::string& text, Target* out
         std::memcpy(&out->address, a.data(), sizeof out->address);
         out->box = address;
         // A box of the bindery at that address keeps its name.
-        for (const Target& t : boxes.all())
-            if (std::memcmp(&t.address, &out->address, sizeof out->address) == 0) {
-                out->box = t.box;
-                break;
-            }
+        Target known;
+        if (boxes.find(out->address, &known)) out->box = known.box;
         return true;
     }
     *why = "target: no box of that name in the bindery, and no IPX address NNNNNNNN:NNNNNNNNNNNN";

@@ -15,8 +15,9 @@ namespace exporter {
 class Directory {
 public:
     void set(std::vector<Target> boxes);
-    // The box of that name, false when there is none.
+    // The box of that name, or at that address; false when there is none.
     bool find(const std::string& name, Target* out) const;
+    bool find(const zezur::IPXAddress& address, Target* out) const;
     // The boxes that answered the discovery question: those at an address
     // of no box of the bindery are listed after the bindery's.
     void set_discovered(std::vector<Target> boxes);

@@ -26,6 +26,10 @@ constexpr unsigned kConnections = 4096;
 // A connection that says nothing for this long is closed; a probe's wait
 // is no silence.
 constexpr unsigned kIdleSeconds = 30;
+// Each connection's own buffer, for its request's header and the head of
+// its answer; an answer's body is apart. Prometheus's requests are well
+// under a kilobyte.
+constexpr std::size_t kConnectionMemory = 16 * 1024;
 constexpr auto kStopGrace = std::chrono::milliseconds(500);
 
 // One request's state, from its first call to its end.
@@ -179,6 +183,7 @@ std::unique_ptr<HttpServer> HttpServer::start(int listening, const WebConfig& co
         MHD_OPTION_THREAD_POOL_SIZE, kThreads,
         MHD_OPTION_CONNECTION_LIMIT, kConnections,
         MHD_OPTION_CONNECTION_TIMEOUT, kIdleSeconds,
+        MHD_OPTION_CONNECTION_MEMORY_LIMIT, kConnectionMemory,
         MHD_OPTION_NOTIFY_COMPLETED, ended, server->shared_.get(),
         MHD_OPTION_EXTERNAL_LOGGER, server_log, nullptr,
         MHD_OPTION_ARRAY, config.tls() ? tls : tls + 2,

@@ -5,7 +5,6 @@
 // The IPX driver serves the thread that started it, so the whole poll runs
 // on this one, and so does a probe's exchange; the HTTP server's threads
 // only copy the last snapshot, or hand a probe over and wait for it.
-#include <getopt.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -22,6 +21,7 @@
 #include <string>
 
 #include "bindery.h"
+#include "cli/cli.h"
 #include "directory.h"
 #include "discover.h"
 #include "http.h"
@@ -31,18 +31,20 @@
 #include "nwclient/diag.h"
 #include "nwclient/nwipx.h"
 #include "nwclient/settings.h"
-#include "nwclient/start.h"
+#include "nwclient/text.h"
 #include "own.h"
 #include "poll.h"
 #include "web_config.h"
-#include "zezur/names.h"
 
 namespace {
 
-constexpr const char* kUsage =
-    "Usage: zezur-exporter [--listen ADDRESS:PORT] [--interval SECONDS] [--parallel N]\n"
+const char kUsage[] =
+    "usage: zezur-exporter [--listen ADDRESS:PORT] [--interval SECONDS] [--parallel N]\n"
     "                      [--discover] [--web.config.file FILE] [--log.level LEVEL]\n"
-    "       zezur-exporter --help | --version\n"
+    "       zezur-exporter --help | --version\n";
+
+const char kHelp[] =
+    "\n"
     "Polls every ZE-ZUR box of the bindery and serves the results as Prometheus\n"
     "metrics at /metrics; /probe?target=BOX asks one box now, /sd lists the\n"
     "boxes for Prometheus's HTTP service discovery.\n"
@@ -61,12 +63,23 @@ constexpr const char* kUsage =
     "  --help                  print this help\n"
     "  --version               print the version\n";
 
+constexpr cli::Program kProgram{"zezur-exporter", kUsage, kHelp};
+
 struct Options {
     exporter::ListenAddress listen = *exporter::parse_listen("127.0.0.1:9816");
     double interval = 30;
     int parallel = 1024;
     bool discover = false;
     std::string web_config;
+};
+
+// Long options only.
+enum Key { kListen = 256, kInterval, kParallel, kDiscover, kWebConfig, kLogLevel };
+
+constexpr cli::Option kOptions[] = {
+    {"listen", kListen, cli::kValue},         {"interval", kInterval, cli::kValue},
+    {"parallel", kParallel, cli::kValue},     {"discover", kDiscover, cli::kNoValue},
+    {"web.config.file", kWebConfig, cli::kValue}, {"log.level", kLogLevel, cli::kValue},
 };
 
 std::atomic<bool> g_stop{false};
@@ -83,74 +96,52 @@ void on_stop(int) {
 // Decimal digits only: no sign, no blank.
 std::optional<long> whole_number(const char* text, long low, long high) {
     uint64_t v = 0;
-    if (!zezur::parse_decimal(text, static_cast<uint64_t>(high), &v) || static_cast<long>(v) < low)
+    if (!nwclient::parse_decimal(text, static_cast<uint64_t>(high), &v) || static_cast<long>(v) < low)
         return std::nullopt;
     return static_cast<long>(v);
 }
 
-int usage_error(const std::string& message) {
-    nwclient::report(message);
-    std::fprintf(stderr, "Try 'zezur-exporter --help'.\n");
-    return 2;
-}
-
-// The options into o: -1 to go on, else the status to exit with.
-int parse(int argc, char** argv, Options& o) {
-    static const option kLong[] = {
-        {"listen", required_argument, nullptr, 'l'},
-        {"interval", required_argument, nullptr, 'i'},
-        {"parallel", required_argument, nullptr, 'p'},
-        {"discover", no_argument, nullptr, 'd'},
-        {"web.config.file", required_argument, nullptr, 'w'},
-        {"log.level", required_argument, nullptr, 'L'},
-        {"help", no_argument, nullptr, 'h'},
-        {"version", no_argument, nullptr, 'V'},
-        {nullptr, 0, nullptr, 0},
-    };
-    opterr = 0;
-    int c;
-    while ((c = getopt_long(argc, argv, "", kLong, nullptr)) != -1) {
-        switch (c) {
-        case 'l': {
-            auto a = exporter::parse_listen(optarg);
+// Nothing: go on; otherwise the exit status.
+std::optional<int> parse_options(int argc, char** argv, Options& o) {
+    auto take = [&](int key, const char* value) {
+        // --discover takes no value: value is null then.
+        const std::string quoted = value ? std::string("'") + value + "'" : "";
+        switch (key) {
+        case kListen: {
+            auto a = exporter::parse_listen(value);
             if (!a)
-                return usage_error(std::string("--listen: expected ADDRESS:PORT, [ADDRESS]:PORT or :PORT, not '") +
-                                   optarg + "'");
+                return cli::Status::usage("--listen: expected ADDRESS:PORT, [ADDRESS]:PORT or :PORT, not " + quoted);
             o.listen = *a;
             break;
         }
-        case 'i': {
-            auto v = whole_number(optarg, 1, 3600);
-            if (!v) return usage_error(std::string("--interval: expected 1 to 3600 seconds, not '") + optarg + "'");
+        case kInterval: {
+            auto v = whole_number(value, 1, 3600);
+            if (!v) return cli::Status::usage("--interval: expected 1 to 3600 seconds, not " + quoted);
             o.interval = static_cast<double>(*v);
             break;
         }
-        case 'p': {
-            auto v = whole_number(optarg, 1, 1024);
-            if (!v) return usage_error(std::string("--parallel: expected 1 to 1024, not '") + optarg + "'");
+        case kParallel: {
+            auto v = whole_number(value, 1, 1024);
+            if (!v) return cli::Status::usage("--parallel: expected 1 to 1024, not " + quoted);
             o.parallel = static_cast<int>(*v);
             break;
         }
-        case 'd': o.discover = true; break;
-        case 'w': o.web_config = optarg; break;
-        case 'L': {
+        case kDiscover: o.discover = true; break;
+        case kWebConfig: o.web_config = value; break;
+        case kLogLevel: {
             exporter::log::Level level;
-            if (!exporter::log::parse_level(optarg, &level))
-                return usage_error(std::string("--log.level: expected debug, info, warn or error, not '") +
-                                   optarg + "'");
+            if (!exporter::log::parse_level(value, &level))
+                return cli::Status::usage("--log.level: expected debug, info, warn or error, not " + quoted);
             exporter::log::set_level(level);
             break;
         }
-        case 'h': std::fputs(kUsage, stdout); return 0;
-        case 'V': std::printf("zezur-exporter %s\n", ZEZUR_VERSION); return 0;
-        default:
-            if (optopt != 0 && optopt != '?')
-                return usage_error(std::string("option needs a value: ") + argv[optind - 1]);
-            return usage_error(std::string("unknown option: ") + argv[optind - 1]);
         }
-    }
-    if (optind < argc) return usage_error(std::string("unexpected argument: ") + argv[optind]);
-    return -1;
+        return cli::Status();
+    };
+    std::vector<std::string> operands;
+    if (auto done = cli::read_options(kProgram, kOptions, argc, argv, take, &operands)) return done;
+    if (!operands.empty()) return cli::usage_error(kProgram, "unexpected argument: " + operands[0]);
+    return std::nullopt;
 }
 
 double wall_seconds() {
@@ -197,19 +188,16 @@ private:
 
 int main(int argc, char** argv) {
     namespace log = exporter::log;
-    if (int status = nwclient::start_program()) return status;
+    if (int status = cli::start()) return status;
     Options o;
-    if (int status = parse(argc, argv, o); status >= 0) return status;
+    if (auto done = parse_options(argc, argv, o)) return *done;
     raise_descriptor_limit();
 
     exporter::WebConfig web;
     if (!o.web_config.empty()) {
         std::string why;
         auto read = exporter::read_web_config(o.web_config, &why);
-        if (!read) {
-            nwclient::report("--web.config.file: " + why);
-            return 1;
-        }
+        if (!read) return cli::fail(kProgram, cli::Status::failure("--web.config.file: " + why));
         web = std::move(*read);
     }
 
@@ -227,7 +215,7 @@ int main(int argc, char** argv) {
     IPXCompleteWithinCalls();
     if (IPXInitialize() != 0) {
         nwclient::report("No IPX driver.");
-        return 1;
+        return cli::kFailure;
     }
 
     // --discover asks the broadcast node: where it has no route the
@@ -235,11 +223,14 @@ int main(int argc, char** argv) {
     std::unique_ptr<exporter::Discovery> discovery;
     if (o.discover) {
         discovery = std::make_unique<exporter::Discovery>();
+        // Status 2, as for an option that cannot be: the settings and the
+        // option together ask for what cannot be done. Said once, without
+        // the usage, which is not at fault.
         if (!discovery->ask(IPXGetIntervalMarker())) {
-            nwclient::report("--discover: the broadcast node is out of reach from here; it is in "
-                             "reach through a tunnel server (IPX_SERVER) and on Ethernet "
-                             "(IPX_INTERFACE), not over plain UDP");
-            return 2;
+            nwclient::report("--discover: the broadcast node is out of reach from here; it is in reach "
+                             "through a tunnel server (IPX_SERVER) and on Ethernet (IPX_INTERFACE), "
+                             "not over plain UDP");
+            return cli::kUsage;
         }
     }
 
@@ -271,16 +262,14 @@ int main(int argc, char** argv) {
     std::string why;
     int listening = exporter::open_listener(o.listen, &why);
     if (listening < 0) {
-        nwclient::report("cannot listen on " + o.listen.text + ": " + why);
-        return 1;
+        return cli::fail(kProgram, cli::Status::failure("cannot listen on " + o.listen.text + ": " + why));
     }
     auto snapshot = std::make_shared<exporter::Snapshot>();
     std::atomic<bool> ready{false};
     exporter::Site site{&directory, &probes, tick_hz, snapshot.get(), own.get(), &ready};
     auto server = exporter::HttpServer::start(listening, web, site, &why);
     if (!server) {
-        nwclient::report("cannot listen on " + o.listen.text + ": " + why);
-        return 1;
+        return cli::fail(kProgram, cli::Status::failure("cannot listen on " + o.listen.text + ": " + why));
     }
     log::info("starting", {{"version", ZEZUR_VERSION},
                            {"listen", o.listen.text},

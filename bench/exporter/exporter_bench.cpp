@@ -24,6 +24,15 @@
 // - 1000 boxes with 10% silent: the poll against one reply limit;
 // - the exporter's peak memory per box, from 1000 boxes to 5000.
 //
+// And probes, the exporter's /probe, at its defaults, at the real tick rate,
+// with 1000 silent boxes and one that answers in the bindery:
+//
+// - 1000 probes of silent boxes at once, each with a scrape timeout of
+//   2 s, against one of them alone: each answered within its timeout, and
+//   the wall time of the burst <= 1.1 of the one alone;
+// - /metrics during the burst against an idle exporter: p99 <= 2 x;
+// - the exporter's peak memory during the burst, per probe (reported).
+//
 // --smoke: ten boxes, one poll a second, a short idle window.
 #include <arpa/inet.h>
 #include <dirent.h>
@@ -37,6 +46,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <unordered_map>
@@ -165,6 +175,8 @@ public:
         posix_spawn_file_actions_init(&fa);
         posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
         posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
+        // Its log: a line for each of a thousand silent boxes at the first poll.
+        posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
         if (posix_spawn(&pid_, path.c_str(), &fa, nullptr, argv.data(), envp.data()) != 0)
             pid_ = -1;
         posix_spawn_file_actions_destroy(&fa);
@@ -369,6 +381,167 @@ void fleet_figures(const bench::Options& opts, const std::string& sim_path,
                   f.up != n - (n + 9) / 10 ? "MISSED (boxes not up)" : bench::verdict(f.median / 0.9 <= 1.1));
 }
 
+// GET path on a connection of its own, the request sent and the socket
+// nonblocking; -1 when it cannot connect.
+int ask(int port, const std::string& path, const std::string& headers = "") {
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<uint16_t>(port));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    std::string req = "GET " + path + " HTTP/1.0\r\n" + headers + "\r\n";
+    if (fd < 0 || connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
+        send(fd, req.data(), req.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(req.size())) {
+        if (fd >= 0) close(fd);
+        return -1;
+    }
+    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
+    return fd;
+}
+
+// Answers read on one thread, each until its connection ends: the seconds
+// from start to each end, -1 for one that did not end within limit.
+std::vector<double> gather(std::vector<int>& fds, std::vector<std::string>& got, double start, double limit) {
+    std::vector<double> ended(fds.size(), -1);
+    got.assign(fds.size(), "");
+    std::vector<pollfd> p;
+    std::vector<std::size_t> index;
+    while (bench::monotonic_now() < start + limit) {
+        p.clear();
+        index.clear();
+        for (std::size_t i = 0; i < fds.size(); ++i)
+            if (fds[i] >= 0) {
+                p.push_back({fds[i], POLLIN, 0});
+                index.push_back(i);
+            }
+        if (p.empty()) break;
+        if (poll(p.data(), p.size(), 20) < 0 && errno != EINTR) break;
+        for (std::size_t k = 0; k < p.size(); ++k) {
+            if (!p[k].revents) continue;
+            std::size_t i = index[k];
+            char buf[8192];
+            ssize_t n;
+            while ((n = recv(fds[i], buf, sizeof buf, 0)) > 0) got[i].append(buf, static_cast<std::size_t>(n));
+            if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR)) {
+                close(fds[i]);
+                fds[i] = -1;
+                ended[i] = bench::monotonic_now() - start;
+            }
+        }
+    }
+    for (int& fd : fds)
+        if (fd >= 0) {
+            close(fd);
+            fd = -1;
+        }
+    return ended;
+}
+
+// Seconds each of n scrapes of /metrics took, one after another with a
+// pause between, until n or the flag says stop.
+std::vector<double> metrics_latencies(int port, int n, const std::atomic<bool>* stop = nullptr) {
+    std::vector<double> took;
+    for (int i = 0; i < n && !(stop && stop->load()); ++i) {
+        double t0 = bench::monotonic_now();
+        std::string m = scrape(port);
+        if (m.find("zezur_bindery_boxes") != std::string::npos) took.push_back(bench::monotonic_now() - t0);
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return took;
+}
+
+double p99(std::vector<double> v) {
+    if (v.empty()) return -1;
+    std::sort(v.begin(), v.end());
+    return v[std::min(v.size() - 1, static_cast<std::size_t>(0.99 * static_cast<double>(v.size())))];
+}
+
+// A probe's answer: whole, the box down, the probe failed for its timeout.
+bool silent_answer(const std::string& got) {
+    return got.rfind("HTTP/1.1 200 OK", 0) == 0 && got.find("zezur_probe_success 0\n") != std::string::npos &&
+           got.find("} 0\n", got.find("zezur_box_up{")) != std::string::npos &&
+           got.find("zezur_probe_failed{reason=\"timeout\"} 1\n") != std::string::npos;
+}
+
+// The figures of probes: 1000 of silent boxes at once against one alone,
+// /metrics meanwhile against at rest, and the memory they take.
+void probe_figures(const bench::Options& opts, const std::string& sim_path, const std::string& exporter) {
+    const int silent = opts.smoke ? 10 : 1000;
+    const double timeout = 2, margin = 0.25;
+    const std::string headers = bench::format("X-Prometheus-Scrape-Timeout-Seconds: %.0f\r\n", timeout);
+    const std::string burst = bench::format("exporter: %d probes of silent boxes at once, wall time against one alone", silent);
+    const std::string latency = bench::format("exporter: /metrics p99 during %d probes of silent boxes, against at rest", silent);
+    const std::string memory = bench::format("exporter: peak memory during %d probes of silent boxes, per probe", silent);
+    std::string lab = "{\"boxes\": [";
+    for (int i = 0; i < silent; ++i) lab += bench::format("{\"name\": \"PS-%06d\", \"silent\": true},", i);
+    lab += "{\"name\": \"PS-ANSWERS\"}]}";
+    bench::Sim sim(sim_path, lab);
+    if (!sim.ok()) {
+        bench::unmeasured(burst, "<= 1.10", sim.error());
+        return;
+    }
+    int port = free_tcp_port();
+    Exporter e(exporter, sim.bindery(), port, 3600, 1024);
+    // The first poll waits a reply limit on the silent boxes; at rest after it.
+    if (e.pid() <= 0 || next_poll(port, 0, 60).ended <= 0) {
+        bench::unmeasured(burst, "<= 1.10", "the exporter ended no poll");
+        return;
+    }
+    std::vector<double> rest = metrics_latencies(port, opts.smoke ? 20 : 400);
+    // One probe alone, three times: the median.
+    std::vector<double> alone;
+    for (int i = 0; i < 3; ++i) {
+        std::vector<int> fds{ask(port, "/probe?target=PS-000000", headers)};
+        std::vector<std::string> got;
+        double t0 = bench::monotonic_now();
+        auto ended = gather(fds, got, t0, timeout + 5);
+        if (ended[0] > 0 && silent_answer(got[0])) alone.push_back(ended[0]);
+    }
+    long hwm_before = status_kib(e.pid(), "VmHWM");
+    std::vector<int> fds;
+    double t0 = bench::monotonic_now();
+    for (int i = 0; i < silent; ++i) fds.push_back(ask(port, bench::format("/probe?target=PS-%06d", i), headers));
+    std::atomic<bool> done{false};
+    std::vector<double> during;
+    std::thread scraper([&] { during = metrics_latencies(port, 100000, &done); });
+    std::vector<std::string> got;
+    std::vector<double> ended = gather(fds, got, t0, timeout + 10);
+    done.store(true);
+    scraper.join();
+    long hwm_after = status_kib(e.pid(), "VmHWM");
+    int within = 0;
+    double wall = 0;
+    for (std::size_t i = 0; i < ended.size(); ++i) {
+        if (ended[i] > 0 && ended[i] <= timeout && silent_answer(got[i])) ++within;
+        wall = std::max(wall, ended[i] < 0 ? timeout + 10 : ended[i]);
+    }
+    if (alone.empty()) {
+        bench::unmeasured(burst, "<= 1.10", "the probe alone was not answered as a timeout");
+    } else {
+        double one = bench::summarize(alone).median;
+        bench::figure(burst, bench::duration(wall), bench::duration(one) + " (one alone)",
+                      bench::ratio(wall / one), "<= 1.10",
+                      within != silent ? bench::format("MISSED (%d of %d within %.0f s)", within, silent, timeout)
+                                       : bench::verdict(wall / one <= 1.1));
+        std::printf("exporter: %d of %d probes answered within their timeout of %.0f s (given up at %.2f s); "
+                    "the one alone took %.3f s\n", within, silent, timeout, timeout - margin, one);
+    }
+    double r = p99(rest), d = p99(during);
+    if (r <= 0 || d <= 0) {
+        bench::unmeasured(latency, "<= 2.00", "no scrape of /metrics ended");
+    } else {
+        bench::figure(latency, bench::format("%.2f ms", d * 1000), bench::format("%.2f ms (at rest)", r * 1000),
+                      bench::ratio(d / r), "<= 2.00", d > 0.05 ? "MISSED (over 50 ms)" : bench::verdict(d / r <= 2));
+        std::printf("exporter: /metrics %zu scrapes at rest, p99 %.3f ms; %zu during the burst, p99 %.3f ms\n",
+                    rest.size(), r * 1000, during.size(), d * 1000);
+    }
+    if (hwm_before > 0 && hwm_after > 0)
+        bench::figure(memory, bench::format("%.2f KiB", static_cast<double>(hwm_after - hwm_before) / silent),
+                      bench::format("%s before, %s at the peak", bench::mib(hwm_before).c_str(),
+                                    bench::mib(hwm_after).c_str()),
+                      "", "", "reported");
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -389,6 +562,7 @@ int main(int argc, char** argv) {
         return 0;
     }
     fleet_figures(opts, sim_path, exporter);
+    probe_figures(opts, sim_path, exporter);
     const int boxes = opts.smoke ? 10 : 1000;
     const int polls = opts.smoke ? 1 : 3;
     // From the start of one poll to the next, the exporter's default: room

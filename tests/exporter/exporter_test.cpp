@@ -848,6 +848,10 @@ TEST(Exporter, TheStopEndsAPollAndItsProbesInTheMiddle) {
 
 TEST(Exporter, CommandLine) {
     zt::Lab lab(kLab);
+    const std::string usage =
+        "usage: zezur-exporter [--listen ADDRESS:PORT] [--interval SECONDS] [--parallel N]\n"
+        "                      [--discover] [--web.config.file FILE] [--log.level LEVEL]\n"
+        "       zezur-exporter --help | --version\n";
     struct Case {
         std::vector<std::string> args;
         zt::Env env;
@@ -856,9 +860,9 @@ TEST(Exporter, CommandLine) {
     };
     zt::Env no_driver = lab.env();
     no_driver["IPX_ADDRESS"] = "192.0.2.1";
-    auto bad_listen = [](const std::string& text) {
+    auto bad_listen = [&](const std::string& text) {
         return "zezur-exporter: --listen: expected ADDRESS:PORT, [ADDRESS]:PORT or :PORT, not '" + text +
-               "'\nTry 'zezur-exporter --help'.\n";
+               "'\n" + usage;
     };
     // A port another program listens on.
     uint16_t busy_port = 0;
@@ -866,12 +870,12 @@ TEST(Exporter, CommandLine) {
     ASSERT_EQ(listen(busy, 1), 0);
     const std::string busy_at = "127.0.0.1:" + std::to_string(busy_port);
     const Case cases[] = {
-        {{"--bogus"}, lab.env(), "zezur-exporter: unknown option: --bogus\nTry 'zezur-exporter --help'.\n", 2},
+        {{"--bogus"}, lab.env(), "zezur-exporter: unknown option --bogus\n" + usage, 2},
         {{"--parallel", "0"}, lab.env(),
-         "zezur-exporter: --parallel: expected 1 to 1024, not '0'\nTry 'zezur-exporter --help'.\n", 2},
+         "zezur-exporter: --parallel: expected 1 to 1024, not '0'\n" + usage, 2},
         {{"--interval"}, lab.env(),
-         "zezur-exporter: option needs a value: --interval\nTry 'zezur-exporter --help'.\n", 2},
-        {{"extra"}, lab.env(), "zezur-exporter: unexpected argument: extra\nTry 'zezur-exporter --help'.\n", 2},
+         "zezur-exporter: option --interval needs a value\n" + usage, 2},
+        {{"extra"}, lab.env(), "zezur-exporter: unexpected argument: extra\n" + usage, 2},
         {{}, no_driver, "zezur-exporter: IPX_ADDRESS=\"192.0.2.1\" cannot be bound: Cannot assign requested address\n"
                      "zezur-exporter: No IPX driver.\n", 1},
         {{"--listen", "192.0.2.1:9816"}, lab.env(),
@@ -887,7 +891,7 @@ TEST(Exporter, CommandLine) {
         {{"--listen", "[::1]"}, lab.env(), bad_listen("[::1]"), 2},
         {{"--listen", "[nonsense]:9816"}, lab.env(), bad_listen("[nonsense]:9816"), 2},
         {{"--log.level", "loud"}, lab.env(),
-         "zezur-exporter: --log.level: expected debug, info, warn or error, not 'loud'\nTry 'zezur-exporter --help'.\n", 2},
+         "zezur-exporter: --log.level: expected debug, info, warn or error, not 'loud'\n" + usage, 2},
         {{"--web.config.file", "/nonexistent/web.yml"}, lab.env(),
          "zezur-exporter: --web.config.file: /nonexistent/web.yml: cannot be read\n", 1},
         // Over UDP the broadcast node has no route: said once, at the start.
@@ -905,7 +909,7 @@ TEST(Exporter, CommandLine) {
     close(busy);
     zt::Result help = zt::run("zezur-exporter", {"--help"});
     EXPECT_EQ(help.status, 0);
-    EXPECT_EQ(help.out.rfind("Usage: zezur-exporter", 0), 0u);
+    EXPECT_EQ(help.out.rfind(usage, 0), 0u);
 }
 
 std::string masked(const std::string& exposition);
