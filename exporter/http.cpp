@@ -101,6 +101,10 @@ MHD_Result handle(void* cls, MHD_Connection* c, const char* url, const char* met
         return MHD_YES;
     }
     if (p->probe) {
+        // Woken by the probe's finish; done() takes the queue's lock, after
+        // which the poller's writes to the reading are seen whole.
+        if (!s.site.probes->done(*p->probe))
+            return send(c, {500, "text/plain; charset=utf-8", "the probe woke unfinished\n"});
         const double took = std::chrono::duration<double>(Clock::now() - p->began).count();
         return send(c, probe_answer(*p->probe, took));
     }

@@ -914,10 +914,10 @@ TEST(Exporter, CommandLine) {
 
 std::string masked(const std::string& exposition);
 
-// IPv6 is served through the exporter's relay: the same exposition as on
-// IPv4, several times the relay's buffer of 16 KiB, while a client that
-// connects and says nothing holds a connection open, after clients that
-// hang up before the answer or send a flood of nonsense.
+// IPv6 is served as IPv4 is: the same exposition, of several times 16 KiB,
+// while a client that connects and says nothing holds a connection open,
+// after clients that hang up before the answer or send a flood of
+// nonsense; [::1] alone does not listen on 127.0.0.1.
 TEST(Exporter, ListensOnIPv6AndOnEveryInterface) {
     zt::Lab lab(many_boxes(100, 0));
     struct Case {
@@ -949,6 +949,12 @@ TEST(Exporter, ListensOnIPv6AndOnEveryInterface) {
             else EXPECT_EQ(masked(m), first) << host;
         }
         EXPECT_GT(first.size(), 4 * 16384u);
+        // [::1] is IPv6 alone: nothing listens on the IPv4 loopback.
+        if (c.reached.size() == 1) {
+            int v4 = connect_to(port, "127.0.0.1");
+            EXPECT_LT(v4, 0);
+            if (v4 >= 0) close(v4);
+        }
         close(idle);
         EXPECT_EQ(p.stop(), 0) << p.err();
     }
