@@ -38,8 +38,9 @@ bool read_boxes(std::vector<Target>& out) {
     std::vector<Target> boxes;
     uint32_t id = 0xFFFFFFFF;
     char name[zezur::VSP_NAME_SIZE];
-    while (ScanBinderyObject("*", OT_ZEZUR_BOX, &id, name, nullptr, nullptr, nullptr,
-                             nullptr) == 0) {
+    int code;
+    while ((code = ScanBinderyObject("*", OT_ZEZUR_BOX, &id, name, nullptr, nullptr, nullptr,
+                                     nullptr)) == 0) {
         uint8_t value[128];
         if (ReadPropertyValue(name, OT_ZEZUR_BOX, "NET_ADDRESS", 1, value, nullptr,
                               nullptr) != 0)
@@ -52,6 +53,11 @@ bool read_boxes(std::vector<Target>& out) {
         std::memcpy(&t.address, value, sizeof t.address);
         boxes.push_back(std::move(t));
     }
+    // A scan ends with no such object. Anything else is a bindery that
+    // could not be read whole: the shell's first choosing of its backend
+    // says yes to the reload before the file has been read, and a server
+    // may fail in the middle.
+    if (code != NW_NO_SUCH_OBJECT) return false;
     out = std::move(boxes);
     return true;
 }
