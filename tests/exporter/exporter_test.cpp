@@ -810,10 +810,11 @@ TEST(Exporter, ABinderyThatGoesBadKeepsTheLastListAndABoxThatLeavesIsGone) {
     EXPECT_NE(e.process.err().find("level=error msg=\"bindery unreadable; the last good list of boxes is kept\" boxes=4"),
               std::string::npos) << e.process.err();
 
-    // Unreadable from the start: no box, and still the series and the error.
+    // Unreadable from the start: no box, and still the series and the
+    // error, counted by the first poll.
     lab.dir().write(lab.bindery_path().substr(lab.dir().path().size() + 1), "object PS-LAB1 nonsense\n");
-    Exporter bad(lab.env(), {"--interval", "1"});
-    m = bad.after_poll();
+    Exporter bad(lab.env(), {"--interval", "3600"});
+    m = bad.after_end();
     EXPECT_EQ(Exporter::value(m, "zezur_bindery_boxes"), 0) << m;
     EXPECT_GE(Exporter::value(m, "zezur_poll_errors_total{box=\"\",reason=\"bindery\"}"), 1) << m;
 }
