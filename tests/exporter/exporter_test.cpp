@@ -1329,6 +1329,18 @@ TEST(Exporter, WebConfigServesTLSAndAsksForThePassword) {
     EXPECT_EQ(curl("alice:s3cret pass"), "200");
     // Plain HTTP gets no metrics.
     EXPECT_EQ(http_get(e.port, "/metrics").find("zezur_"), std::string::npos);
+    // A real Prometheus, as its documentation configures a scrape over TLS
+    // with a password.
+    {
+        Prometheus prometheus({}, "  - job_name: zezur-tls\n    scheme: https\n"
+                                  "    tls_config:\n      ca_file: " + dir.file("cert.pem") + "\n"
+                                  "    basic_auth:\n      username: alice\n      password: 's3cret pass'\n"
+                                  "    static_configs:\n      - targets: [\"127.0.0.1:" + std::to_string(e.port) + "\"]\n");
+        EXPECT_TRUE(eventually([&] {
+            return prometheus.has_result("zezur_exporter_build_info{job=\"zezur-tls\"} == 1");
+        }, 30)) << prometheus.query("up");
+        EXPECT_EQ(prometheus.process.stop(), 0) << prometheus.process.err();
+    }
     EXPECT_EQ(e.process.stop(), 0);
     EXPECT_NE(e.process.err().find(" tls=on basic_auth=on "), std::string::npos) << e.process.err();
 
