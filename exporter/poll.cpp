@@ -44,7 +44,10 @@ constexpr std::size_t kProbeSlots = 1536;
 // The stations: at least a few, so that a box's next exchange goes out on
 // another socket than its last; one for each 64 boxes in flight, with
 // blocks for the replies of four exchanges of each (each station serves
-// every stage of some boxes) and the socket's hold beyond them.
+// every stage of some boxes) and the socket's hold beyond them. The poll
+// and the probes each have stations of their own, the probes' opened at
+// the first probe: an exporter that is never probed holds no blocks for
+// them.
 constexpr std::size_t kMinStations = 4;
 constexpr std::size_t kBoxesPerStation = 64;
 constexpr std::size_t kBlocksPerStation = 320;
@@ -120,8 +123,16 @@ struct Slot {
 
 }  // namespace
 
+// A run of the stations, opened together.
+struct Range {
+    std::size_t begin = 0, end = 0;
+    bool open = false;
+    std::size_t size() const { return end - begin; }
+};
+
 struct Fleet::State {
     std::vector<Station> stations;
+    Range poll_range, probe_range;
     std::vector<Slot> slots;
     std::vector<std::size_t> free;           // the poll's slots at rest
     std::vector<std::size_t> free_probes;    // the probes' slots at rest
@@ -134,10 +145,10 @@ struct Fleet::State {
     std::vector<Probe*> ended;               // of those, the ones whose slot is at rest
     std::size_t turn = 0;
     std::size_t finished = 0;                // exchanges of boxes ended, ever
-    bool open = false;
     std::chrono::steady_clock::duration tick{};
 
-    bool ensure_open();
+    bool ensure_open(Range& r);
+    const Range& range_of(const Slot& s) const { return s.probe ? probe_range : poll_range; }
     void close_all();
     void finish(Slot& s, Failure f);
     void request(Slot& s, std::span<const uint8_t> bytes, uint16_t now);
@@ -148,28 +159,28 @@ struct Fleet::State {
     bool drain(uint16_t now);
     void clocks(uint16_t now);
     void start(std::size_t i, const Target* t, BoxReading* r, Probe* p, uint16_t now);
-    bool room_for(const IPXAddress& a) const;
+    bool room_for(const IPXAddress& a, const Range& r) const;
     void move_on(Slot& s);
     void start_probes(ProbeQueue* queue, uint16_t now);
     void settle_probes(ProbeQueue* queue);
     void wait();
 };
 
-bool Fleet::State::ensure_open() {
-    if (open) return true;
-    for (Station& st : stations)
-        if (!st.open()) {
-            close_all();
+bool Fleet::State::ensure_open(Range& r) {
+    if (r.open) return true;
+    for (std::size_t k = r.begin; k < r.end; ++k)
+        if (!stations[k].open()) {
+            for (std::size_t j = r.begin; j <= k; ++j) stations[j].io->close();
             return false;
         }
-    open = true;
+    r.open = true;
     return true;
 }
 
 void Fleet::State::close_all() {
     for (Station& st : stations)
         if (st.io) st.io->close();
-    open = false;
+    poll_range.open = probe_range.open = false;
 }
 
 void Fleet::State::finish(Slot& s, Failure f) {
@@ -288,6 +299,7 @@ bool Fleet::State::drain(uint16_t now) {
     bool any = false;
     for (std::size_t k = 0; k < stations.size(); ++k) {
         Station& st = stations[k];
+        if (!st.io || !st.io->is_open()) continue;
         while (ipx::ReceiveBlock* b = st.completed()) {
             any = true;
             Slot* s = owner(k, b->header);
@@ -319,8 +331,8 @@ void Fleet::State::clocks(uint16_t now) {
 }
 
 // Whether a station is free for one more exchange with the box.
-bool Fleet::State::room_for(const IPXAddress& a) const {
-    for (std::size_t k = 0; k < stations.size(); ++k)
+bool Fleet::State::room_for(const IPXAddress& a, const Range& r) const {
+    for (std::size_t k = r.begin; k < r.end; ++k)
         if (!asking.count(key_of(a, k))) return true;
     return false;
 }
@@ -331,8 +343,9 @@ bool Fleet::State::room_for(const IPXAddress& a) const {
 void Fleet::State::move_on(Slot& s) {
     if (s.keyed) asking.erase(key_of(s.target->address, s.station));
     s.keyed = false;
-    for (std::size_t d = 1; d <= stations.size(); ++d) {
-        std::size_t k = (s.station + d) % stations.size();
+    const Range& r = range_of(s);
+    for (std::size_t d = 1; d <= r.size(); ++d) {
+        std::size_t k = r.begin + (s.station - r.begin + d) % r.size();
         if (!asking.count(key_of(s.target->address, k))) {
             s.station = k;
             break;
@@ -349,7 +362,7 @@ void Fleet::State::start(std::size_t i, const Target* t, BoxReading* r, Probe* p
     s.probe = p;
     s.started = now;
     s.budget = p ? p->budget_ticks : 0;
-    s.station = turn++ % stations.size();
+    s.station = range_of(s).begin + turn++ % range_of(s).size();
     s.broadcast = is_broadcast_node(t->address.node);
     if (s.broadcast) broadcasts.push_back(i);
     s.keyed = false;
@@ -363,6 +376,15 @@ void Fleet::State::start(std::size_t i, const Target* t, BoxReading* r, Probe* p
 // answered as a timeout, so that its scrape still gets the box's series.
 void Fleet::State::start_probes(ProbeQueue* queue, uint16_t now) {
     if (queue && queue->pending()) queue->take(probes);
+    if (!probes.empty() && !ensure_open(probe_range)) {
+        // No socket for them: each is told so now, not at its deadline.
+        for (auto& p : probes) {
+            p->reading.failure = Failure::unreachable;
+            if (queue) queue->finish(*p);
+        }
+        probes.clear();
+        return;
+    }
     const auto clock = std::chrono::steady_clock::now();
     for (std::size_t n = probes.size(); n > 0; --n) {
         std::shared_ptr<Probe> p = std::move(probes.front());
@@ -372,7 +394,7 @@ void Fleet::State::start_probes(ProbeQueue* queue, uint16_t now) {
             if (queue) queue->finish(*p);
             continue;
         }
-        if (free_probes.empty() || !room_for(p->target.address)) {
+        if (free_probes.empty() || !room_for(p->target.address, probe_range)) {
             probes.push_back(std::move(p));
             continue;
         }
@@ -396,9 +418,11 @@ void Fleet::State::wait() { IPXWaitUntil(std::chrono::steady_clock::now() + tick
 
 Fleet::Fleet(int parallel) : state_(std::make_unique<State>()) {
     std::size_t n = parallel < 1 ? 1 : static_cast<std::size_t>(parallel);
-    std::size_t stations =
-        std::max(kMinStations, (n + kProbeSlots + kBoxesPerStation - 1) / kBoxesPerStation);
-    state_->stations.resize(stations);
+    std::size_t poll = std::max(kMinStations, (n + kBoxesPerStation - 1) / kBoxesPerStation);
+    std::size_t probe = std::max(kMinStations, (kProbeSlots + kBoxesPerStation - 1) / kBoxesPerStation);
+    state_->stations.resize(poll + probe);
+    state_->poll_range = {0, poll};
+    state_->probe_range = {poll, poll + probe};
     state_->slots.resize(n + kProbeSlots);
     state_->poll_slots = n;
     for (std::size_t i = n; i > 0; --i) state_->free.push_back(i - 1);
@@ -415,7 +439,7 @@ bool Fleet::poll(std::span<const Target> targets, const std::atomic<bool>& stop,
                  const std::function<void()>& answered) {
     State& st = *state_;
     out.assign(targets.size(), BoxReading{});
-    if (!st.ensure_open()) {
+    if (!st.ensure_open(st.poll_range)) {
         for (BoxReading& r : out) r.failure = Failure::unreachable;
         return true;
     }
@@ -431,7 +455,7 @@ bool Fleet::poll(std::span<const Target> targets, const std::atomic<bool>& stop,
         st.start_probes(probes, now);
         // A target whose address is in flight already waits its turn.
         auto start_or_hold = [&](std::size_t t) {
-            if (!st.room_for(targets[t].address)) {
+            if (!st.room_for(targets[t].address, st.poll_range)) {
                 held.push_back(t);
                 return;
             }
@@ -483,15 +507,6 @@ void Fleet::serve(std::chrono::steady_clock::time_point deadline, const std::ato
             // Nothing in flight: sleep until a probe comes or it is time.
             probes.wait(deadline);
             if (!probes.pending()) continue;
-        }
-        if (!st.ensure_open()) {
-            std::deque<std::shared_ptr<Probe>> refused;
-            probes.take(refused);
-            for (auto& p : refused) {
-                p->reading.failure = Failure::unreachable;
-                probes.finish(*p);
-            }
-            continue;
         }
         uint16_t now = IPXGetIntervalMarker();
         st.start_probes(&probes, now);
