@@ -3,8 +3,9 @@
 // for a scrape of /probe; lists the boxes for Prometheus's discovery.
 //
 // The IPX driver serves the thread that started it, so the whole poll runs
-// on this one, and so does a probe's exchange; the HTTP server's threads
-// only copy the last snapshot, or hand a probe over and wait for it.
+// on this one, and so does a probe's exchange. The HTTP server's threads
+// only copy the last snapshot, or hand a probe over and leave its
+// connection suspended until the poller wakes it with the answer.
 #include <signal.h>
 #include <sys/resource.h>
 #include <unistd.h>
