@@ -11,13 +11,13 @@
 -- goes on to the dissector that had the socket.
 --
 -- Also IPX carried in UDP, as the emulator and IPX tunnelling servers
--- carry it: on the lab's UDP ports (20481 to 20483) and the tunnel
--- server's (21300), and on any other that Decode As gives "zezur_ipx_udp",
--- a datagram that is a whole IPX packet, checksum FFFF and a length field
--- equal to its size, goes to IPX. The preference zezur_ipx_udp.heuristic
--- looks for such datagrams on every UDP port; it is off, because a
--- heuristic on all UDP is asked about every datagram that no port claims,
--- in every capture opened.
+-- carry it: on the lab's UDP ports (20481 to 20484, its boxes and its file
+-- server) and the tunnel server's (21300), and on any other that Decode As
+-- gives "zezur_ipx_udp", a datagram that is a whole IPX packet, checksum
+-- FFFF and a length field equal to its size, goes to IPX. The preference
+-- zezur_ipx_udp.heuristic looks for such datagrams on every UDP port; it
+-- is off, because a heuristic on all UDP is asked about every datagram
+-- that no port claims, in every capture opened.
 --
 --   tshark -X lua_script:wireshark/zezur.lua -r capture.pcap
 --   tshark -X lua_script:wireshark/zezur.lua -d udp.port==30000,zezur_ipx_udp -r ...
@@ -460,7 +460,8 @@ end
 -- data dissector.
 local ipx_udp = Proto("zezur_ipx_udp", "IPX in UDP (ZE-ZUR)")
 local ipx = Dissector.get("ipx")
-local UDP_PORTS = "20481-20483,21300"   -- the lab's boxes, the tunnel server
+-- The lab's boxes and its file server; the tunnel server.
+local UDP_PORTS = "20481-20484,21300"
 
 local function ipx_in_udp(tvb, pinfo, tree)
     local len = tvb:len()
