@@ -24,7 +24,7 @@ TEST(CommandLine, HelpAndVersion) {
     EXPECT_EQ(help.err, "");
     Result version = run("zezur-sim", {"--version"});
     EXPECT_EQ(version.status, 0);
-    EXPECT_EQ(version.out, "zezur-sim 1.0.0\n");
+    EXPECT_EQ(version.out, "zezur-sim " ZEZUR_VERSION "\n");
 }
 
 TEST(CommandLine, WrongUseIsAUsageErrorWithTheUsageOnStandardError) {
