@@ -8,6 +8,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 #include <thread>
 
 #include "log.h"
@@ -144,12 +145,19 @@ void ended(void* cls, MHD_Connection*, void** state, MHD_RequestTerminationCode)
     }
 }
 
+// What the server said last, for the reason of a start that failed.
+std::mutex g_said_mutex;
+std::string g_said;
+
 void server_log(void*, const char* format, va_list ap) {
     char text[512];
     std::vsnprintf(text, sizeof text, format, ap);
     std::size_t n = std::strlen(text);
-    while (n > 0 && (text[n - 1] == '\n' || text[n - 1] == '\r')) text[--n] = '\0';
+    while (n > 0 && (text[n - 1] == '\n' || text[n - 1] == '\r' || text[n - 1] == '.')) text[--n] = '\0';
     log::debug("http server", {{"error", text}});
+    std::lock_guard lock(g_said_mutex);
+    // The first reason is the cause; what follows says what it stopped.
+    if (g_said.empty()) g_said = text;
 }
 
 }  // namespace
@@ -181,21 +189,25 @@ std::unique_ptr<HttpServer> HttpServer::start(int listening, const WebConfig& co
     sigaddset(&mask, SIGTERM);
     sigaddset(&mask, SIGINT);
     pthread_sigmask(SIG_BLOCK, &mask, &previous);
+    {
+        std::lock_guard lock(g_said_mutex);
+        g_said.clear();
+    }
     server->daemon_ = MHD_start_daemon(
         flags, 0, nullptr, nullptr, handle, server->shared_.get(),
+        MHD_OPTION_EXTERNAL_LOGGER, server_log, nullptr,
         MHD_OPTION_LISTEN_SOCKET, listening,
         MHD_OPTION_THREAD_POOL_SIZE, kThreads,
         MHD_OPTION_CONNECTION_LIMIT, kConnections,
         MHD_OPTION_CONNECTION_TIMEOUT, kIdleSeconds,
         MHD_OPTION_CONNECTION_MEMORY_LIMIT, kConnectionMemory,
         MHD_OPTION_NOTIFY_COMPLETED, ended, server->shared_.get(),
-        MHD_OPTION_EXTERNAL_LOGGER, server_log, nullptr,
         MHD_OPTION_ARRAY, config.tls() ? tls : tls + 2,
         MHD_OPTION_END);
     pthread_sigmask(SIG_SETMASK, &previous, nullptr);
     if (!server->daemon_) {
-        *why = config.tls() ? "the HTTP server did not start: is the key the certificate's?"
-                            : "the HTTP server did not start";
+        std::lock_guard lock(g_said_mutex);
+        *why = g_said.empty() ? "the HTTP server did not start" : g_said;
         close(listening);
         return nullptr;
     }

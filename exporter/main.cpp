@@ -269,9 +269,11 @@ int main(int argc, char** argv) {
     std::atomic<bool> ready{false};
     exporter::Site site{&directory, &probes, tick_hz, snapshot.get(), own.get(), &ready};
     auto server = exporter::HttpServer::start(listening, web, site, &why);
-    if (!server) {
-        return cli::fail(kProgram, cli::Status::failure("cannot listen on " + o.listen.text + ": " + why));
-    }
+    // Past the bind, what fails is the TLS the web configuration asks for.
+    if (!server)
+        return cli::fail(kProgram, cli::Status::failure(
+            web.tls() ? "--web.config.file: " + o.web_config + ": " + why
+                      : "cannot listen on " + o.listen.text + ": " + why));
     log::info("starting", {{"version", ZEZUR_VERSION},
                            {"listen", o.listen.text},
                            {"tls", web.tls() ? "on" : "off"},

@@ -1305,7 +1305,8 @@ TEST(Exporter, WebConfigServesTLSAndAsksForThePassword) {
     zt::TempDir dir;
     zt::Result made = zt::run("/bin/sh", {"-c",
         "cd " + dir.path() + " && openssl req -x509 -newkey rsa:2048 -nodes -keyout key.pem "
-        "-out cert.pem -days 2 -subj /CN=localhost -addext subjectAltName=IP:127.0.0.1 2>&1"});
+        "-out cert.pem -days 2 -subj /CN=localhost -addext subjectAltName=IP:127.0.0.1 2>&1 && "
+        "openssl genrsa -out other.pem 2048 2>&1"});
     ASSERT_EQ(made.status, 0) << made.out;
     char salt[64];
     ASSERT_NE(crypt_gensalt_rn("$2b$", 5, nullptr, 0, salt, sizeof salt), nullptr);
@@ -1353,6 +1354,9 @@ TEST(Exporter, WebConfigServesTLSAndAsksForThePassword) {
         {"tls_server_config:\n  cert_file: cert.pem\n", "tls_server_config: needs both cert_file and key_file"},
         {"tls_server_config:\n  cert_file: cert.pem\n  key_file: none.pem\n", "tls_server_config: " + dir.file("none.pem") + ": cannot be read"},
         {"basic_auth_users:\n  alice: secret\n", "basic_auth_users: alice: not a bcrypt hash"},
+        // Read whole, refused by TLS itself.
+        {"tls_server_config:\n  cert_file: cert.pem\n  key_file: other.pem\n",
+         "GnuTLS failed to setup x509 certificate/key: The certificate and the given key do not match\n"},
         {"http_server_config:\n  http2: true\n", "unknown field http_server_config"},
         {"[1, 2\n", ""},
     };
