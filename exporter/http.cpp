@@ -61,10 +61,6 @@ MHD_Result send(MHD_Connection* c, const Response& r) {
     return ok;
 }
 
-struct Args {
-    std::vector<std::pair<std::string, std::string>>* into;
-};
-
 MHD_Result arg(void* cls, MHD_ValueKind, const char* key, size_t key_size, const char* value,
                size_t value_size) {
     auto* args = static_cast<std::vector<std::pair<std::string, std::string>>*>(cls);
