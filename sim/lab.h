@@ -154,13 +154,4 @@ struct LabConfig {
 // Reads a lab file. On failure *error says "FILE: PLACE: REASON".
 std::optional<LabConfig> load_lab(const std::string& path, std::string* error);
 
-// The state file keeps each box's settings records as the lab's "network"
-// and "pserver" objects: {"boxes": {"NAME": {...}, ...}}. One box's entry,
-// "NAME": {...}, and the file made of the entries.
-std::string state_entry(const BoxConfig& box);
-std::string state_text(const std::vector<std::string>& entries);
-// Applies a state file's settings to the boxes it names.
-bool apply_state(const std::string& path, const std::string& text,
-                 std::vector<BoxConfig>& boxes, std::string* error);
-
 }  // namespace sim

@@ -15,6 +15,7 @@
 #include "nwclient/text.h"
 #include "lab.h"
 #include "server.h"
+#include "state.h"
 
 namespace {
 

@@ -24,6 +24,7 @@
 #include "nwclient/rip.h"
 #include "nwclient/text.h"
 #include "routed.h"
+#include "state.h"
 #include "zezur/names.h"
 #include "zezur/protocol.h"
 
