@@ -360,6 +360,83 @@ BinderyObject read_object(const json& j, const std::string& place) {
     return o;
 }
 
+// A user's password hash: 32 hex digits, as zezur-sim --hash-password
+// makes them for the user's object ID.
+std::array<uint8_t, 16> password_hash(const json& v, const std::string& place) {
+    std::array<uint8_t, 16> h{};
+    if (!v.is_string() || !parse_hex(v.get<std::string>(), h.data(), h.size()))
+        throw LabError{place, "expected the password's hash, 32 hex digits (zezur-sim --hash-password)"};
+    return h;
+}
+
+UserConfig read_user(const json& j, const std::string& place, size_t index) {
+    UserConfig u;
+    Fields f(j, place);
+    const json* n = f.get("name");
+    if (!n) throw LabError{place, "a user needs a \"name\""};
+    u.name = bindery_name(*n, f.place("name"));
+    u.id = static_cast<uint32_t>(index + 1);
+    take(f, "id", u.id, 1, kFirstObjectId - 1);
+    if (const json* v = f.get("password_hash")) u.password_hash = password_hash(*v, f.place("password_hash"));
+    if (f.get("password"))
+        throw LabError{f.place("password"),
+                       "a password is never kept in clear: give its \"password_hash\" "
+                       "(zezur-sim --hash-password ID)"};
+    u.level = u.name == "SUPERVISOR" ? 0x33 : 0x11;
+    take(f, "level", u.level, 0, 255);
+    if (const json* v = f.get("disabled")) u.disabled = boolean(*v, f.place("disabled"));
+    if (const json* v = f.get("grace_logins"))
+        u.grace_logins = static_cast<uint32_t>(number(*v, f.place("grace_logins"), 0, 1000000));
+    f.done();
+    return u;
+}
+
+ServerFaults read_server_faults(const json& j, const std::string& place) {
+    ServerFaults x;
+    Fields f(j, place);
+    if (const json* v = f.get("silent")) x.silent = boolean(*v, f.place("silent"));
+    take(f, "delay", x.delay, 0, 10000000);
+    take(f, "busy", x.busy, 0, 1000000);
+    take(f, "drop_every", x.drop_every, 2, 1000000000);
+    take(f, "status", x.status, 0, 255);
+    f.done();
+    return x;
+}
+
+FileServerConfig read_file_server(const json& j, const std::string& place) {
+    FileServerConfig s;
+    Fields f(j, place);
+    const json* n = f.get("name");
+    if (!n) throw LabError{place, "a file server needs a \"name\""};
+    s.name = bindery_name(*n, f.place("name"));
+    if (s.name.find('/') != std::string::npos)
+        throw LabError{f.place("name"), "a server name holds no /"};
+    take(f, "udp_port", s.udp_port, 0, 65535);
+    if (const json* v = f.get("node")) s.node = node(*v, f.place("node"));
+    if (const json* v = f.get("users")) {
+        if (!v->is_array() || v->size() > 1000)
+            throw LabError{f.place("users"), "expected a list of at most 1000 users"};
+        std::set<std::string> names;
+        std::set<uint32_t> ids;
+        for (size_t i = 0; i < v->size(); ++i) {
+            std::string at = child(f.place("users"), i);
+            UserConfig u = read_user((*v)[i], at, i);
+            if (!names.insert(u.name).second)
+                throw LabError{child(at, "name"), "a second user named " + u.name};
+            if (!ids.insert(u.id).second)
+                throw LabError{child(at, "id"), "a second user with that ID"};
+            s.users.push_back(std::move(u));
+        }
+    }
+    if (const json* v = f.get("plain_login")) s.plain_login = boolean(*v, f.place("plain_login"));
+    take(f, "lockout", s.lockout, 0, 1000000);
+    take(f, "sap_ticks", s.sap_ticks, 1, 10000000);
+    take(f, "max_connections", s.max_connections, 1, 65534);
+    if (const json* v = f.get("faults")) s.faults = read_server_faults(*v, f.place("faults"));
+    f.done();
+    return s;
+}
+
 RouterConfig read_router(const json& j, const std::string& place) {
     RouterConfig r;
     Fields f(j, place);
@@ -428,6 +505,17 @@ LabConfig read_lab(const json& j) {
             }
             lab.routers.push_back(std::move(r));
         }
+    }
+    if (const json* v = f.get("file_server")) {
+        lab.file_server = read_file_server(*v, "file_server");
+        if (!names.insert(lab.file_server->name).second)
+            throw LabError{"file_server.name", "a second object named " + lab.file_server->name};
+        for (size_t i = 0; i < lab.file_server->users.size(); ++i)
+            if (names.count(lab.file_server->users[i].name))
+                throw LabError{child(child("file_server.users", i), "name"),
+                               "a box or object is named " + lab.file_server->users[i].name};
+        if (lab.file_server->udp_port && ports.count(lab.file_server->udp_port))
+            throw LabError{"file_server.udp_port", "a box is on that port"};
     }
     f.done();
     return lab;

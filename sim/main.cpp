@@ -15,6 +15,7 @@
 #include "nwclient/text.h"
 #include "lab.h"
 #include "server.h"
+#include "hash_password.h"
 #include "state.h"
 
 namespace {
@@ -22,12 +23,14 @@ namespace {
 const char kUsage[] =
     "usage: zezur-sim [--bindery FILE [--login \"NAME LEVEL\"]] [--log FILE]\n"
     "                 [--pcap FILE] [--state FILE] LABFILE\n"
+    "       zezur-sim --hash-password ID\n"
     "       zezur-sim --help | --version\n"
     "\n"
     "Plays the ZE-ZUR boxes of LABFILE on IPX over UDP, each box on a UDP port\n"
     "of its own, in direct mode or through the tunnel server of IPX_SERVER; or,\n"
     "with IPX_INTERFACE, in Ethernet frames on that interface, each box with a\n"
-    "node of its own, in the frame type of its nw_packet setting.\n"
+    "node of its own, in the frame type of its nw_packet setting; and the lab's\n"
+    "file server, on NCP and SAP, with the boxes in its bindery.\n"
     "\n"
     "  --bindery FILE  write the bindery file for the boxes before \"ready\"\n"
     "  --login \"NAME LEVEL\"\n"
@@ -36,6 +39,10 @@ const char kUsage[] =
     "  --pcap FILE     write every packet received and sent to FILE, a pcap\n"
     "                  capture that Wireshark opens\n"
     "  --state FILE    keep every settings change in FILE, and start from it\n"
+    "  --hash-password ID\n"
+    "                  read a password from standard input (the terminal: asked\n"
+    "                  without echo) and print its NetWare hash for the object\n"
+    "                  ID (hex), as a lab file's file server keeps it\n"
     "  --help          print this text\n"
     "  --version       print the version\n"
     "\n"
@@ -82,6 +89,10 @@ int parse_options(int argc, char** argv, Options* o) {
         } else if (a == "--version") {
             std::printf("zezur-sim %s\n", ZEZUR_VERSION);
             return -1;
+        } else if (a == "--hash-password") {
+            if (i + 2 != argc) return usage();
+            int status = sim::hash_password_main(argv[i + 1]);
+            return status == 0 ? -1 : status;
         } else if (a == "--bindery") {
             if (!value(o->bindery)) return usage();
         } else if (a == "--login") {
@@ -150,6 +161,12 @@ void print_listening(const sim::Server& server) {
             std::printf("%s\n", nwclient::format_listening_line(line).c_str());
         }
     }
+    sim::WireAddress a;
+    if (server.file_server_address(&a)) {
+        nwclient::ListeningLine line{server.file_server()->config().name,
+                                     server.file_server_where(), a};
+        std::printf("%s\n", nwclient::format_listening_line(line).c_str());
+    }
 }
 
 }  // namespace
@@ -169,13 +186,17 @@ int main(int argc, char** argv) {
     if (!o.state.empty() && !read_state(o.state, lab->boxes, &error)) return fail(error);
 
     raise_file_limit();
-    sim::Server server(std::move(lab->boxes), std::move(lab->routers), *settings);
+    sim::Server server(std::move(lab->boxes), std::move(lab->routers),
+                       std::move(lab->file_server), *settings);
     if (!o.pcap.empty() && !server.capture_to(o.pcap, &error)) return fail(error);
     if (!server.open(&error)) return fail(error);
     if (!o.state.empty() && !server.keep_state(o.state, &error)) return fail(error);
     if (!o.log.empty() && !server.log_to(o.log, &error)) return fail(error);
-    if (!o.bindery.empty() &&
-        !sim::write_bindery(o.bindery, o.login, bindery_objects(server, lab->objects), &error))
+    // The file server serves the bindery the file lists, and lists itself.
+    auto objects = bindery_objects(server, lab->objects);
+    server.serve_files(objects);
+    if (server.file_server()) objects.push_back(server.file_server()->own_object());
+    if (!o.bindery.empty() && !sim::write_bindery(o.bindery, o.login, objects, &error))
         return fail(error);
 
     // The signals that stop the emulator are taken by its event loop; from
