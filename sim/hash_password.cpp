@@ -10,7 +10,6 @@
 #include "nwclient/ncp_password.h"
 #include "nwclient/ncp_wire.h"
 #include "nwclient/text.h"
-#include "zezur/names.h"
 
 namespace sim {
 
@@ -43,7 +42,7 @@ private:
 
 int hash_password_main(const std::string& id_text) {
     uint64_t id = 0;
-    if (id_text.empty() || id_text.size() > 8 || !zezur::parse_hex(id_text, 0xFFFFFFFF, &id) ||
+    if (id_text.empty() || id_text.size() > 8 || !nwclient::parse_hex(id_text, 0xFFFFFFFF, &id) ||
         id == 0 || id == nwclient::ncp::kNoObject) {
         nwclient::report("--hash-password " + id_text +
                          ": expected an object ID, 1 to 8 hex digits (a user's \"id\")");

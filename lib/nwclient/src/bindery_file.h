@@ -13,6 +13,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "shell_backend.h"
+
 namespace nwclient::bindery {
 
 // Bindery names: at most 47 characters, kept in 48 bytes with the zero.
@@ -85,12 +87,9 @@ private:
     std::optional<Login> login_;
 };
 
-// The shell's bindery: loaded from the bindery file on the first call and
-// kept for the run. Null when there is no shell, or when the file could not
-// be read or is malformed (reported once on standard error).
-const Bindery* shell();
-// Forgets the loaded bindery: the next call of shell() reads the file
-// again, as a new process would.
-void reset_shell();
+// The shell over the bindery file at path, read now and at each reload; a
+// file that cannot be read or is malformed is reported and, until a reload
+// reads it, means no shell.
+std::unique_ptr<shell::Backend> file_backend(std::string path);
 
 }  // namespace nwclient::bindery
