@@ -73,32 +73,29 @@ FileVerdict read_credentials(const std::string& path, std::string_view want_serv
                              bool* found, std::string* why) {
     *found = false;
     const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-    if (fd < 0) {
-        if (errno == ENOENT || errno == ENOTDIR) return FileVerdict::absent;
-        struct stat st;
-        if (errno == ELOOP && lstat(path.c_str(), &st) == 0) {
-            *why = "credentials file " + path + " (mode " + mode_text(st.st_mode) +
-                   ") refused: it is a symbolic link, not a regular file";
-            return FileVerdict::refused;
-        }
-        *why = os_error("credentials file " + path);
-        return FileVerdict::refused;
-    }
+    const int open_error = errno;
+    if (fd < 0 && (open_error == ENOENT || open_error == ENOTDIR)) return FileVerdict::absent;
     struct stat st;
-    if (fstat(fd, &st) != 0) {
-        *why = os_error("credentials file " + path);
-        ::close(fd);
+    // A file that cannot be opened is judged by what lstat says of it, so
+    // that another's file says whose it is, not only that it is closed.
+    if (fd < 0 ? lstat(path.c_str(), &st) != 0 : fstat(fd, &st) != 0) {
+        *why = os_error("credentials file " + path, fd < 0 ? open_error : errno);
+        if (fd >= 0) ::close(fd);
         return FileVerdict::refused;
     }
-    const std::string named = "credentials file " + path + " (mode " + mode_text(st.st_mode) + ") refused: ";
     std::string fault;
-    if (!S_ISREG(st.st_mode)) fault = "not a regular file";
+    if (S_ISLNK(st.st_mode)) fault = "a symbolic link, not a regular file";
+    else if (!S_ISREG(st.st_mode)) fault = "not a regular file";
     else if (st.st_uid != geteuid()) fault = "owned by uid " + std::to_string(st.st_uid) + ", not by this user";
     else if (st.st_mode & 077) fault = "group or others may read or write it; it must be mode 0600";
     else if (static_cast<size_t>(st.st_size) > kCredentialsCap) fault = "larger than any list of servers";
+    if (fault.empty() && fd < 0) {
+        *why = os_error("credentials file " + path, open_error);
+        return FileVerdict::refused;
+    }
     if (!fault.empty()) {
-        *why = named + fault;
-        ::close(fd);
+        *why = "credentials file " + path + " (mode " + mode_text(st.st_mode) + ") refused: " + fault;
+        if (fd >= 0) ::close(fd);
         return FileVerdict::refused;
     }
 

@@ -196,11 +196,12 @@ public:
     std::span<const uint8_t> reply() const { return link_.reply(); }
     bool gone() const { return gone_; }
 
-    // A reply the server should not have sent: said once a run.
+    // A reply the server should not have sent: said once a run, the
+    // call failing.
     void malformed(const char* what) {
         if (malformed_said_) return;
         malformed_said_ = true;
-        say(std::string("a malformed reply to ") + what + " (ignored)");
+        say(what);
     }
 
     void detach(uint16_t limit) {
@@ -255,6 +256,7 @@ struct Wanted {
     std::optional<ServerName> server;
     Credentials credentials;
     bool have_credentials = false;
+    bool password_missing = false;   // asked for, and none came
     std::string path;
 };
 
@@ -313,7 +315,7 @@ public:
         if (session_->last_cc() != cc::ok) return shell_code(session_->last_cc());
         auto r = read_access(session_->reply());
         if (!r) {
-            session_->malformed("Get Bindery Access Level");
+            session_->malformed("Get Bindery Access Level: a malformed reply");
             return NW_NO_SHELL;
         }
         if (level) *level = r->level;
@@ -335,7 +337,7 @@ public:
             // Every step counts, the objects passed over too: a server
             // that hands out objects for ever is cut off here.
             if (++steps_ > kMaxScanObjects) {
-                session_->malformed("Scan Bindery Object (more objects than a bindery holds)");
+                session_->malformed("Scan Bindery Object: more objects than a bindery holds");
                 return NW_NO_SUCH_OBJECT;
             }
             RequestBuffer out{};
@@ -345,19 +347,19 @@ public:
             if (session_->last_cc() != cc::ok) return shell_code(session_->last_cc());
             auto r = read_scan(session_->reply());
             if (!r) {
-                session_->malformed("Scan Bindery Object");
+                session_->malformed("Scan Bindery Object: a malformed reply");
                 return NW_NO_SUCH_OBJECT;
             }
             // An object handed back again would start the scan over, and
             // the program's loop with it.
             if (r->id == kNoObject || !seen_.insert(r->id).second) {
-                session_->malformed("Scan Bindery Object (an object delivered twice)");
+                session_->malformed("Scan Bindery Object: an object delivered twice");
                 return NW_NO_SUCH_OBJECT;
             }
             last = r->id;
             // Names and types as the shell promises them, or passed over.
             if ((type != kTypeWild && r->type != type) || !printable(r->name)) {
-                session_->malformed("Scan Bindery Object (a name or type out of place)");
+                session_->malformed("Scan Bindery Object: an object of another type, or a control character in its name");
                 continue;
             }
             *object_id = r->id;
@@ -383,7 +385,7 @@ public:
         if (session_->last_cc() != cc::ok) return shell_code(session_->last_cc());
         auto r = ncp::read_property(session_->reply());
         if (!r) {
-            session_->malformed("Read Property Value");
+            session_->malformed("Read Property Value: a malformed reply");
             return NW_NO_SUCH_PROPERTY;
         }
         if (value) std::memcpy(value, r->value.data(), kSegment);
@@ -427,13 +429,15 @@ std::unique_ptr<Session> ServerBackend::attach_and_login() {
         if (!ask_password(w.credentials, &w.credentials.password, &why)) {
             report("file server " + shown(w.server->text) + ": " + why);
             w.have_credentials = false;
+            w.password_missing = true;
         }
     }
     if (IPXInitialize() != 0) return nullptr;
     auto s = std::make_unique<Session>(w.server->text);
     if (!s->attach(*w.server)) return nullptr;
     if (w.have_credentials) s->login(w.credentials);
-    else report("file server " + shown(w.server->text) + ": not logged in: no line for it in " +
+    else if (!w.password_missing)
+        report("file server " + shown(w.server->text) + ": not logged in: no line for it in " +
                 (w.path.empty() ? std::string("the credentials file (neither NW_CLIENT nor HOME is set)") : w.path));
     w.credentials.password.wipe();
     if (s->gone()) return nullptr;
