@@ -258,3 +258,67 @@ TEST(Shell, TheServerOfTheFirstLineWhenNoneIsNamed) {
 }
 
 }  // namespace
+
+namespace {
+
+// The resends at a marker slow enough to time: the same bytes every time,
+// after 9, 18, 36 and then 72 ticks, eight in all within the request's
+// limit of 360 ticks.
+TEST(Transport, AnUnansweredRequestIsSentAgainAfterADoublingWait) {
+    zt::Lab lab(kLab);
+    zt::FakeFileServer fs(zt::ServerFault::silent, zt::slurp(lab.bindery_path()), kUsers);
+    zt::Env env = server_env(lab, fs, fs.address() + "/ALICE HELLO123");
+    constexpr double kTick = 1.0 / 200;
+    env["IPX_TICK_HZ"] = "200";
+    zt::Result r = zt::run("qnlist", {}, env);
+    EXPECT_EQ(r.status, 1);
+    const auto got = fs.received();
+    const auto at = fs.arrivals();
+    ASSERT_EQ(got.size(), 8u);
+    const int waits[] = {9, 18, 36, 72, 72, 72, 72};
+    for (size_t i = 1; i < got.size(); ++i) {
+        EXPECT_EQ(got[i], got[0]) << i;
+        const double gap = std::chrono::duration<double>(at[i] - at[i - 1]).count();
+        EXPECT_GE(gap, waits[i - 1] * kTick) << i;
+        EXPECT_LT(gap, (waits[i - 1] + 3) * kTick + 0.03) << i;
+    }
+}
+
+TEST(Transport, ALostRequestIsAnsweredOnItsResend) {
+    zt::Lab lab(kLab);
+    zt::FakeFileServer fs(zt::ServerFault::drop_first, zt::slurp(lab.bindery_path()), kUsers);
+    zt::Result r = zt::run("qnlist", {}, server_env(lab, fs, fs.address() + "/ALICE HELLO123"));
+    EXPECT_EQ(r.out, zt::run("qnlist", {}, lab.env()).out);
+    EXPECT_EQ(r.err, "");
+    const auto got = fs.received();
+    ASSERT_EQ(got.size() % 2, 0u);
+    for (size_t i = 0; i + 1 < got.size(); i += 2) EXPECT_EQ(got[i], got[i + 1]) << i;
+}
+
+// 9999 for ever: each one waits the longest, and the request still ends
+// at its limit.
+TEST(Transport, AServerBusyForEverHoldsTheProgramForOneRequestsLimit) {
+    zt::Lab lab(kLab);
+    zt::FakeFileServer fs(zt::ServerFault::busy_forever, zt::slurp(lab.bindery_path()), kUsers);
+    zt::Env env = server_env(lab, fs, fs.address() + "/ALICE HELLO123");
+    env["IPX_TICK_HZ"] = "200";
+    const auto begun = std::chrono::steady_clock::now();
+    zt::Result r = zt::run("qnlist", {}, env);
+    const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - begun).count();
+    EXPECT_EQ(r.status, 1);
+    EXPECT_GE(took, 360.0 / 200);
+    EXPECT_LT(took, 360.0 / 200 + 0.5);
+    // Create, then the buffer's request every 72 ticks.
+    EXPECT_EQ(fs.received().size(), 1u + 5u);
+}
+
+// A scan that hands out new objects for ever is cut off.
+TEST(Transport, AnEndlessScanEnds) {
+    zt::Lab lab(kLab);
+    zt::FakeFileServer fs(zt::ServerFault::endless_scan, zt::slurp(lab.bindery_path()), kUsers);
+    zt::Result r = zt::run("qnlist", {}, server_env(lab, fs, fs.address() + "/ALICE HELLO123"), "", 60);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "qnlist: " + who(fs) + ": Scan Bindery Object: more objects than a bindery holds\n");
+}
+
+}  // namespace

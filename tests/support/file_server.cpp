@@ -115,6 +115,11 @@ std::vector<Bytes> FakeFileServer::received() const {
     return received_;
 }
 
+std::vector<std::chrono::steady_clock::time_point> FakeFileServer::arrivals() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return arrivals_;
+}
+
 std::vector<std::string> FakeFileServer::calls() const {
     std::lock_guard<std::mutex> lock(mutex_);
     return calls_;
@@ -131,6 +136,7 @@ void FakeFileServer::serve() {
         {
             std::lock_guard<std::mutex> lock(mutex_);
             received_.push_back(d);
+            arrivals_.push_back(std::chrono::steady_clock::now());
         }
         answer(d);
     }
@@ -144,6 +150,10 @@ void FakeFileServer::answer(const Bytes& datagram) {
     const uint16_t type = nwclient::get_be16(r.data());
     const uint8_t seq = r[2];
     if (fault_ == ServerFault::silent) return;
+    if (fault_ == ServerFault::drop_first && r != first_copy_) {
+        first_copy_ = r;
+        return;
+    }
 
     auto send_from = [&](int fd, uint16_t source_socket, const Bytes& data) {
         nwclient::NodeAddress me;

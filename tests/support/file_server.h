@@ -17,12 +17,14 @@
 //   going_down        replies after the login carry connection status 0x10
 //   no_login_key      Get Login Key refused (0xFB); Login Object served
 //   endless_scan      every scan answered with an object of a new ID
+//   drop_first        the first copy of every request not heard
 //
 // It keeps every datagram it receives, so that a test can look for a
 // password on the wire.
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <mutex>
 #include <string>
@@ -44,6 +46,7 @@ enum class ServerFault {
     going_down,
     no_login_key,
     endless_scan,
+    drop_first,
 };
 
 struct ServerUser {
@@ -68,6 +71,8 @@ public:
     std::string address() const;
     // Every datagram received, whole, oldest first.
     std::vector<std::vector<uint8_t>> received() const;
+    // When each of them came.
+    std::vector<std::chrono::steady_clock::time_point> arrivals() const;
     // NCP requests received (not counting resends): by function/subfunction
     // as "23/55"; Create and Destroy as "1111" and "5555".
     std::vector<std::string> calls() const;
@@ -86,6 +91,8 @@ private:
     std::atomic<bool> stop_{false};
     mutable std::mutex mutex_;
     std::vector<std::vector<uint8_t>> received_;
+    std::vector<std::chrono::steady_clock::time_point> arrivals_;
+    std::vector<uint8_t> first_copy_;
     std::vector<std::string> calls_;
     std::thread thread_;
     // Per connection (one is enough for the shell).
