@@ -4,7 +4,10 @@
 // program's refusal, never a hang or a crash.
 #include <gtest/gtest.h>
 
+#include <poll.h>
+#include <pty.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -319,6 +322,53 @@ TEST(Transport, AnEndlessScanEnds) {
     zt::Result r = zt::run("qnlist", {}, server_env(lab, fs, fs.address() + "/ALICE HELLO123"), "", 60);
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.err, "qnlist: " + who(fs) + ": Scan Bindery Object: more objects than a bindery holds\n");
+}
+
+}  // namespace
+
+namespace {
+
+// A line without a password asks on the terminal, without echo.
+TEST(Shell, ALineWithoutAPasswordAsksOnTheTerminal) {
+    zt::Lab lab(kLab);
+    zt::FakeFileServer fs(zt::ServerFault::none, zt::slurp(lab.bindery_path()), kUsers);
+    zt::Env env = server_env(lab, fs, fs.address() + "/ALICE");
+    const std::string program = zt::binary("qnlist");
+    std::vector<std::string> envs;
+    for (const auto& [k, v] : env) envs.push_back(k + "=" + v);
+    envs.push_back("HOME=" + lab.dir().path());
+    int master = -1;
+    const pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        std::vector<char*> envp;
+        for (auto& e : envs) envp.push_back(e.data());
+        envp.push_back(nullptr);
+        execle(program.c_str(), program.c_str(), static_cast<char*>(nullptr), envp.data());
+        _exit(127);
+    }
+    std::string seen;
+    bool answered = false;
+    const std::string prompt = "Password for " + fs.address() + "/ALICE: ";
+    for (;;) {
+        pollfd p{master, POLLIN, 0};
+        if (poll(&p, 1, 10000) <= 0) break;
+        char buf[4096];
+        const ssize_t n = read(master, buf, sizeof buf);
+        if (n <= 0) break;
+        seen.append(buf, static_cast<size_t>(n));
+        if (!answered && seen.find(prompt) != std::string::npos) {
+            ASSERT_EQ(write(master, "hello123\n", 9), 9);
+            answered = true;
+        }
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    close(master);
+    EXPECT_TRUE(answered) << seen;
+    EXPECT_EQ(seen.find("hello123"), std::string::npos) << seen;
+    EXPECT_NE(seen.find("PS-TWO"), std::string::npos) << seen;
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << seen;
 }
 
 }  // namespace
