@@ -209,14 +209,20 @@ std::optional<FileServer::Answer> FileServer::ncp(std::span<const uint8_t> reque
         if (it == connections_.end())
             it = std::find_if(connections_.begin(), connections_.end(),
                               [](const Connection& c) { return !c.open; });
-        if (it == connections_.end()) {
-            if (connections_.size() >= config_.max_connections)
-                return Answer{reply(request, ncp::kNoConnection, cc::failure), faults.delay};
+        if (it == connections_.end() && connections_.size() < config_.max_connections)
             it = connections_.insert(connections_.end(), Connection{});
-        }
+        // All taken: the one heard from the longest ago goes, as a
+        // server's watchdog would have cleared a client that went away
+        // without a word.
+        if (it == connections_.end())
+            it = std::min_element(connections_.begin(), connections_.end(),
+                                  [](const Connection& a, const Connection& b) {
+                                      return a.heard < b.heard;
+                                  });
         *it = Connection{};
         it->client = from;
         it->open = true;
+        it->heard = now;
         auto number = static_cast<uint16_t>(it - connections_.begin() + 1);
         return Answer{reply(request, number, cc::ok), faults.delay};
     }
@@ -229,6 +235,7 @@ std::optional<FileServer::Answer> FileServer::ncp(std::span<const uint8_t> reque
         return Answer{out, faults.delay};
     }
     Connection& c = connections_[number - 1];
+    c.heard = now;
     const uint8_t seq = request[ncp::kOffSequence];
     auto positive_ack = [&] {
         Bytes out = reply(request, number, cc::ok);
