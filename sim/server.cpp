@@ -17,6 +17,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <strings.h>
 #include <span>
 
 #include "nwclient/bytes.h"
@@ -352,6 +353,9 @@ void Server::receive_files() {
             continue;
         auto now = Clock::now();
         auto answer = files_->ncp(data, p.source, now);
+        // A Login Object carries a password in clear: no copy of it stays
+        // behind in the buffer the next packet may not fill.
+        explicit_bzero(p.data.data(), p.length);
         if (!answer) continue;
         Reply r;
         r.packets.push_back(std::move(answer->packet));
