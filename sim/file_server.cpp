@@ -10,6 +10,7 @@
 #include <cstring>
 #include <random>
 
+#include "nwclient/bindery_match.h"
 #include "nwclient/bytes.h"
 #include "nwclient/ncp_password.h"
 #include "nwclient/ncp_wire.h"
@@ -94,28 +95,6 @@ std::string bindery_name(std::span<const uint8_t> raw, size_t max) {
 }
 
 bool wild(std::string_view name) { return name.find_first_of("*?") != std::string_view::npos; }
-
-// '*' matches any run of characters, '?' exactly one; on a mismatch the
-// last '*' takes one more character.
-bool matches(std::string_view pattern, std::string_view name) {
-    size_t p = 0, n = 0, star = std::string_view::npos, resume = 0;
-    while (n < name.size()) {
-        if (p < pattern.size() && pattern[p] == '*') {
-            star = p++;
-            resume = n;
-        } else if (p < pattern.size() && (pattern[p] == '?' || pattern[p] == name[n])) {
-            ++p;
-            ++n;
-        } else if (star != std::string_view::npos) {
-            p = star + 1;
-            n = ++resume;
-        } else {
-            return false;
-        }
-    }
-    while (p < pattern.size() && pattern[p] == '*') ++p;
-    return p == pattern.size();
-}
 
 void append16(FileServer::Bytes& out, uint16_t v) {
     out.push_back(static_cast<uint8_t>(v >> 8));
@@ -398,7 +377,7 @@ FileServer::Bytes FileServer::bindery_call(Connection& c, std::span<const uint8_
         for (size_t i = from; i < objects_.size(); ++i) {
             const Object& o = objects_[i];
             if ((type != ncp::kTypeWild && o.type != type) || !readable(c, o) ||
-                !matches(pattern, o.name))
+                !nwclient::bindery::wildcard_match(pattern, o.name))
                 continue;
             bool properties = o.address ||
                               (o.user >= 0 && config_.users[static_cast<size_t>(o.user)].password_hash);
