@@ -3,7 +3,7 @@
 // request earns a failure code, never a read beyond it.
 #include "file_server.h"
 
-#include <strings.h>
+#include <string.h>
 #include <sys/random.h>
 
 #include <algorithm>

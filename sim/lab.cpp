@@ -22,7 +22,6 @@
 
 namespace sim {
 
-
 const Misbehaviour* BoxConfig::fault(int function) const {
     auto it = faults.find(function);
     if (it == faults.end()) it = faults.find(kAllFunctions);
@@ -44,7 +43,6 @@ bool BoxConfig::needs_second_node() const {
 }
 
 namespace {
-
 
 // Exactly 2 * n hex digits into n bytes.
 bool parse_hex(const std::string& s, uint8_t* out, size_t n) {

@@ -6,6 +6,7 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <string.h>
 #include <sys/epoll.h>
 #include <sys/signalfd.h>
 #include <sys/stat.h>
@@ -17,7 +18,6 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <strings.h>
 #include <span>
 
 #include "nwclient/bytes.h"
@@ -88,8 +88,8 @@ bool write_all(int fd, const std::string& s) {
 // The nodes the emulator makes up on Ethernet, locally administered
 // addresses: 02:5A:00:00 and the box's place in the lab from 1 for a box,
 // 02:5A:FF:00 and its place for a router, 02:5A:FE:00:00:01 for the file
-// server. A box's second node has the
-// third byte one higher than its first.
+// server. A box's second node has the third byte one higher than its
+// first.
 constexpr uint8_t kBoxNodes = 0x00, kServerNodes = 0xFE, kRouterNodes = 0xFF;
 Node made_node(uint8_t kind, size_t index) {
     size_t n = index + 1;
