@@ -45,7 +45,7 @@ bool box_names(const std::vector<std::string>& typed, std::vector<std::string>* 
     return true;
 }
 
-bool read_file(const std::string& path, Fleet* fleet) {
+bool read_file(const std::string& path, FleetFile* fleet) {
     std::string text, error;
     if (path == "-") {
         // Standard input is read to the same cap as a file.
@@ -78,7 +78,7 @@ bool read_file(const std::string& path, Fleet* fleet) {
 }
 
 // The sections named, or all of them; a name without a section is an error.
-bool chosen(const Options& o, const Fleet& fleet, std::vector<const Section*>* out) {
+bool chosen(const Options& o, const FleetFile& fleet, std::vector<const Section*>* out) {
     std::vector<std::string> names;
     if (!box_names(o.boxes, &names)) return false;
     if (names.empty())
@@ -172,7 +172,7 @@ bool apply_box(const Options& o, const std::string& box, const std::vector<Entry
     }
     // Read back: what the box holds now must be what was set.
     std::string one[1] = {box};
-    Reading after = read_settings(one)[0];
+    Reading after = ask_settings(one)[0];
     if (after.outcome != Outcome::ok) {
         std::printf("%s: read back: %s\n", shown_box.c_str(), what_failed(after.outcome));
         return false;
@@ -210,7 +210,7 @@ int run_dump(const Options& o) {
         nwclient::report("the bindery holds no box");
         return finish(1);
     }
-    std::vector<Reading> readings = read_settings(boxes);
+    std::vector<Reading> readings = ask_settings(boxes);
     int status = 0;
     for (std::size_t i = 0; i < boxes.size(); ++i) {
         if (i > 0) std::fputc('\n', stdout);
@@ -231,12 +231,12 @@ int run_diff(const Options& o) {
     // The driver first: a program granted a capability for Ethernet gives
     // it up there, before it opens a file of the user's.
     if (!open_boxes(Need::reader)) return 2;
-    Fleet fleet;
+    FleetFile fleet;
     std::vector<const Section*> sections;
     if (!read_file(o.file, &fleet) || !chosen(o, fleet, &sections)) return finish(2);
     std::vector<std::string> boxes;
     for (const Section* s : sections) boxes.push_back(s->box);
-    std::vector<Reading> readings = read_settings(boxes);
+    std::vector<Reading> readings = ask_settings(boxes);
     bool differs = false, failed = false;
     for (std::size_t i = 0; i < boxes.size(); ++i) {
         const Reading& r = readings[i];
@@ -257,7 +257,7 @@ int run_diff(const Options& o) {
 
 int run_apply(const Options& o) {
     if (!open_boxes(o.dry_run ? Need::reader : Need::supervisor)) return 2;
-    Fleet fleet;
+    FleetFile fleet;
     std::vector<const Section*> sections;
     if (!read_file(o.file, &fleet) || !chosen(o, fleet, &sections)) return finish(2);
     std::vector<std::string> targets;
@@ -286,7 +286,7 @@ int run_apply(const Options& o) {
             plans.push_back(s->entries);
         }
     }
-    std::vector<Reading> readings = read_settings(targets);
+    std::vector<Reading> readings = ask_settings(targets);
     for (std::size_t i = 0; i < targets.size(); ++i) {
         if (apply_box(o, targets[i], plans[i], readings[i])) continue;
         std::string left;

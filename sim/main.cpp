@@ -6,27 +6,35 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <string>
 
 #include "bindery.h"
+#include "cli/cli.h"
 #include "nwclient/diag.h"
 #include "nwclient/start.h"
 #include "nwclient/file.h"
 #include "nwclient/text.h"
 #include "lab.h"
 #include "server.h"
+#include "hash_password.h"
+#include "state.h"
 
 namespace {
 
 const char kUsage[] =
     "usage: zezur-sim [--bindery FILE [--login \"NAME LEVEL\"]] [--log FILE]\n"
     "                 [--pcap FILE] [--state FILE] LABFILE\n"
-    "       zezur-sim --help | --version\n"
+    "       zezur-sim --hash-password ID\n"
+    "       zezur-sim --help | --version\n";
+
+const char kHelp[] =
     "\n"
     "Plays the ZE-ZUR boxes of LABFILE on IPX over UDP, each box on a UDP port\n"
     "of its own, in direct mode or through the tunnel server of IPX_SERVER; or,\n"
     "with IPX_INTERFACE, in Ethernet frames on that interface, each box with a\n"
-    "node of its own, in the frame type of its nw_packet setting.\n"
+    "node of its own, in the frame type of its nw_packet setting; and the lab's\n"
+    "file server, on NCP and SAP, with the boxes in its bindery.\n"
     "\n"
     "  --bindery FILE  write the bindery file for the boxes before \"ready\"\n"
     "  --login \"NAME LEVEL\"\n"
@@ -35,6 +43,10 @@ const char kUsage[] =
     "  --pcap FILE     write every packet received and sent to FILE, a pcap\n"
     "                  capture that Wireshark opens\n"
     "  --state FILE    keep every settings change in FILE, and start from it\n"
+    "  --hash-password ID\n"
+    "                  read a password from standard input (the terminal: asked\n"
+    "                  without echo) and print its NetWare hash for the object\n"
+    "                  ID (hex), as a lab file's file server keeps it\n"
     "  --help          print this text\n"
     "  --version       print the version\n"
     "\n"
@@ -42,15 +54,9 @@ const char kUsage[] =
     "UDP address or its interface and frame type, then\n"
     "\"ready\", and serves until SIGINT or SIGTERM.\n";
 
-int fail(const std::string& message) {
-    nwclient::report(message);
-    return 1;
-}
+constexpr cli::Program kProgram{"zezur-sim", kUsage, kHelp};
 
-int usage() {
-    std::fputs(kUsage, stderr);
-    return 1;
-}
+int fail(const std::string& message) { return cli::fail(kProgram, cli::Status::failure(message)); }
 
 // A thousand boxes need a thousand sockets.
 void raise_file_limit() {
@@ -63,48 +69,51 @@ void raise_file_limit() {
 
 struct Options {
     std::string bindery, login, log, pcap, state, labfile;
+    std::optional<std::string> hash_for;   // --hash-password ID
 };
 
-// 0: go on; otherwise the exit status.
-int parse_options(int argc, char** argv, Options* o) {
+// Long options only.
+enum Key { kBindery = 256, kLogin, kLog, kPcap, kState, kHashPassword };
+
+constexpr cli::Option kOptions[] = {
+    {"bindery", kBindery, cli::kValue}, {"login", kLogin, cli::kValue},
+    {"log", kLog, cli::kValue},         {"pcap", kPcap, cli::kValue},
+    {"state", kState, cli::kValue},     {"hash-password", kHashPassword, cli::kValue},
+};
+
+// Nothing: go on; otherwise the exit status.
+std::optional<int> parse_options(int argc, char** argv, Options* o) {
+    std::vector<std::string> operands;
     bool have_login = false;
-    for (int i = 1; i < argc; ++i) {
-        std::string a = argv[i];
-        auto value = [&](std::string& out) {
-            if (i + 1 >= argc) return false;
-            out = argv[++i];
-            return true;
-        };
-        if (a == "--help") {
-            std::fputs(kUsage, stdout);
-            return -1;
-        } else if (a == "--version") {
-            std::printf("zezur-sim %s\n", ZEZUR_VERSION);
-            return -1;
-        } else if (a == "--bindery") {
-            if (!value(o->bindery)) return usage();
-        } else if (a == "--login") {
-            if (!value(o->login)) return usage();
+    auto take = [&](int key, const char* value) {
+        switch (key) {
+        case kBindery: o->bindery = value; break;
+        case kLogin:
+            o->login = value;
             have_login = true;
-        } else if (a == "--log") {
-            if (!value(o->log)) return usage();
-        } else if (a == "--pcap") {
-            if (!value(o->pcap)) return usage();
-        } else if (a == "--state") {
-            if (!value(o->state)) return usage();
-        } else if (a.size() > 1 && a[0] == '-') {
-            nwclient::report("unrecognized option '" + a + "'");
-            return usage();
-        } else if (o->labfile.empty()) {
-            o->labfile = a;
-        } else {
-            return usage();
+            if (!sim::valid_login(o->login))
+                return cli::Status::usage("--login \"" + o->login +
+                                          "\": expected \"NAME LEVEL\", LEVEL in hex");
+            break;
+        case kLog: o->log = value; break;
+        case kPcap: o->pcap = value; break;
+        case kState: o->state = value; break;
+        case kHashPassword: o->hash_for = value; break;
         }
+        return cli::Status();
+    };
+    if (auto done = cli::read_options(kProgram, kOptions, argc, argv, take, &operands)) return done;
+    if (o->hash_for) {
+        if (!operands.empty() || argc != 3)
+            return cli::usage_error(kProgram, "--hash-password takes an ID and nothing else");
+        return sim::hash_password_main(*o->hash_for);
     }
-    if (o->labfile.empty() || (have_login && o->bindery.empty())) return usage();
-    if (!sim::valid_login(o->login))
-        return fail("--login \"" + o->login + "\": expected \"NAME LEVEL\", LEVEL in hex");
-    return 0;
+    if (operands.empty()) return cli::usage_error(kProgram, "a LABFILE is needed");
+    if (operands.size() > 1) return cli::usage_error(kProgram, "one LABFILE only");
+    if (have_login && o->bindery.empty())
+        return cli::usage_error(kProgram, "--login is the bindery file's: give --bindery too");
+    o->labfile = operands[0];
+    return std::nullopt;
 }
 
 // The settings a state file kept replace the lab's. A state file that is
@@ -149,16 +158,22 @@ void print_listening(const sim::Server& server) {
             std::printf("%s\n", nwclient::format_listening_line(line).c_str());
         }
     }
+    sim::WireAddress a;
+    if (server.file_server_address(&a)) {
+        nwclient::ListeningLine line{server.file_server()->config().name,
+                                     server.file_server_where(), a};
+        std::printf("%s\n", nwclient::format_listening_line(line).c_str());
+    }
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (int status = nwclient::start_program(nwclient::PacketSockets::own)) return status;
+    if (int status = cli::start(nwclient::PacketSockets::own)) return status;
     signal(SIGPIPE, SIG_IGN);
 
     Options o;
-    if (int status = parse_options(argc, argv, &o)) return status < 0 ? 0 : status;
+    if (auto done = parse_options(argc, argv, &o)) return *done;
 
     std::string error;
     auto settings = nwclient::read_settings(&error);
@@ -168,13 +183,17 @@ int main(int argc, char** argv) {
     if (!o.state.empty() && !read_state(o.state, lab->boxes, &error)) return fail(error);
 
     raise_file_limit();
-    sim::Server server(std::move(lab->boxes), std::move(lab->routers), *settings);
+    sim::Server server(std::move(lab->boxes), std::move(lab->routers),
+                       std::move(lab->file_server), *settings);
     if (!o.pcap.empty() && !server.capture_to(o.pcap, &error)) return fail(error);
     if (!server.open(&error)) return fail(error);
     if (!o.state.empty() && !server.keep_state(o.state, &error)) return fail(error);
     if (!o.log.empty() && !server.log_to(o.log, &error)) return fail(error);
-    if (!o.bindery.empty() &&
-        !sim::write_bindery(o.bindery, o.login, bindery_objects(server, lab->objects), &error))
+    // The file server serves the bindery the file lists, and lists itself.
+    auto objects = bindery_objects(server, lab->objects);
+    server.serve_files(objects);
+    if (server.file_server()) objects.push_back(server.file_server()->own_object());
+    if (!o.bindery.empty() && !sim::write_bindery(o.bindery, o.login, objects, &error))
         return fail(error);
 
     // The signals that stop the emulator are taken by its event loop; from
