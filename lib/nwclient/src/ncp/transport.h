@@ -32,9 +32,6 @@ inline constexpr uint16_t kLongestWait = 72;   // four seconds
 inline constexpr int kMaxSends = 8;
 // A box's reply may take 180 ticks a packet and twice that in all.
 inline constexpr uint16_t kRequestLimit = 360;
-// Logging out on the way out: a server gone by then is not waited for
-// as long as one that is still needed.
-inline constexpr uint16_t kGoodbyeLimit = 72;
 
 enum class Outcome {
     answered,     // reply() holds the server's reply
