@@ -63,17 +63,13 @@ public:
     // destruction of the connection. The creation's reply gives the
     // connection number; every other request goes under the next
     // sequence number.
-    Outcome call(RequestBuffer& out, size_t n, PacketType type, uint16_t limit = kRequestLimit);
+    Outcome call(RequestBuffer& out, size_t n, PacketType type);
 
     // The last reply taken, header included.
     std::span<const uint8_t> reply() const { return {reply_.data(), reply_length_}; }
     uint16_t connection() const { return connection_; }
     // Why the last call ended the connection (Outcome::ended).
     const std::string& ended_because() const { return ended_because_; }
-    // Packets that came to the socket and were not the reply, so far.
-    unsigned dropped() const { return dropped_; }
-    // Sends made so far, resends included.
-    unsigned sends() const { return sends_total_; }
 
 private:
     bool send(std::span<const uint8_t> bytes);
@@ -97,8 +93,6 @@ private:
     std::array<uint8_t, kIpxMaxData> reply_{};
     size_t reply_length_ = 0;
     std::string ended_because_;
-    unsigned dropped_ = 0;
-    unsigned sends_total_ = 0;
 };
 
 // The marker ticks from begin to now, as an unsigned 16-bit difference.
