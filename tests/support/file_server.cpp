@@ -235,7 +235,16 @@ void FakeFileServer::answer(const Bytes& datagram) {
         return;
     }
     const uint16_t conn = static_cast<uint16_t>(r[3] | r[5] << 8);
-    if (conn != connection_) return;
+    if (cleared_) {
+        connection_ = 0;
+        cleared_ = false;
+        last_reply_.clear();
+    }
+    // A connection it does not know is answered as one it has cleared.
+    if (conn != connection_) {
+        send_from(From::server, ncp::kNcpSocket, header(0x3333, seq, conn, 0xFF, 0x01));
+        return;
+    }
 
     const bool after_login = call != "33" && call != "23/23" && call != "23/53" && call != "23/24" && call != "23/20";
     uint8_t cc = 0;
@@ -304,6 +313,7 @@ void FakeFileServer::answer(const Bytes& datagram) {
         }
         if (!next) {
             cc = 0xFC;
+            cleared_ = fault_ == ServerFault::forgets;
         } else {
             put32(data, next->id);
             put16(data, next->type);

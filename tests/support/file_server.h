@@ -20,6 +20,8 @@
 //   no_login_key      Get Login Key refused (0xFB); Login Object served
 //   endless_scan      every scan answered with an object of a new ID
 //   drop_first        the first copy of every request not heard
+//   forgets           the connection cleared whenever a scan has ended, as
+//                     a server clears one it has not heard from for long
 //
 // It keeps every datagram it receives, so that a test can look for a
 // password on the wire.
@@ -54,6 +56,7 @@ enum class ServerFault {
     no_login_key,
     endless_scan,
     drop_first,
+    forgets,
 };
 
 struct ServerUser {
@@ -111,6 +114,7 @@ private:
     uint8_t last_sequence_ = 0xFF;
     std::vector<uint8_t> last_reply_;
     uint32_t endless_id_ = 0x1000;
+    bool cleared_ = false;
 };
 
 }  // namespace zt

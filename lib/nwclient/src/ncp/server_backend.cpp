@@ -422,6 +422,11 @@ private:
 
 std::unique_ptr<Session> ServerBackend::attach_and_login() {
     Wanted& w = wanted();
+    // Whatever comes of it, what was read is used once: a later attempt
+    // (a reload) reads the settings and the file again.
+    struct Forget {
+        ~Forget() { forget_wanted(); }
+    } forget;
     if (!w.refusal.empty()) {
         report(w.refusal);
         return nullptr;
@@ -444,7 +449,6 @@ std::unique_ptr<Session> ServerBackend::attach_and_login() {
     else if (!w.password_missing)
         report("file server " + shown(w.server->text) + ": not logged in: no line for it in " +
                 (w.path.empty() ? std::string("the credentials file (neither NW_CLIENT nor HOME is set)") : w.path));
-    w.credentials.password.wipe();
     if (s->gone()) return nullptr;
     return s;
 }
@@ -456,7 +460,6 @@ int ServerBackend::reload() {
     // Attaching anew needs the password anew: the file is read again.
     if (session_) session_->detach();
     session_.reset();
-    forget_wanted();
     session_ = attach_and_login();
     return session_ ? 0 : NW_NO_SHELL;
 }
