@@ -124,6 +124,11 @@ std::vector<std::chrono::steady_clock::time_point> FakeFileServer::arrivals() co
     return arrivals_;
 }
 
+std::vector<Bytes> FakeFileServer::conversation() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return conversation_;
+}
+
 std::vector<std::string> FakeFileServer::calls() const {
     std::lock_guard<std::mutex> lock(mutex_);
     return calls_;
@@ -148,6 +153,7 @@ void FakeFileServer::serve() {
                 std::lock_guard<std::mutex> lock(mutex_);
                 received_.push_back(d);
                 arrivals_.push_back(std::chrono::steady_clock::now());
+                conversation_.push_back(d);
             }
             answer(d);
         }
@@ -189,14 +195,16 @@ void FakeFileServer::answer(const Bytes& datagram) {
     // address, or forged to name this server's.
     enum class From { server, other, forged };
     auto send_from = [&](From from, uint16_t source_socket, const Bytes& data) {
-        if (from != From::forged) {
-            (from == From::server ? link_ : other_)->send(ncp::kIpxTypeNcp, in.source, source_socket, data);
-            return;
-        }
-        nwclient::NodeAddress me{link_->network(), link_->node(), source_socket};
+        nwclient::Carrier& by = from == From::server ? *link_ : *other_;
+        nwclient::NodeAddress me{by.network(), by.node(), source_socket};
+        if (from == From::forged) me = {link_->network(), link_->node(), source_socket};
         uint8_t out[1500];
         size_t n = nwclient::build_datagram(ncp::kIpxTypeNcp, in.source, me, data, out);
-        other_->send_packet({out, n}, in.source.node);
+        by.send_packet({out, n}, in.source.node);
+        if (from == From::server) {
+            std::lock_guard<std::mutex> lock(mutex_);
+            conversation_.emplace_back(out, out + n);
+        }
     };
     auto header = [&](uint16_t t, uint8_t s, uint16_t conn, uint8_t cc, uint8_t status) {
         Bytes b;

@@ -83,7 +83,9 @@ public:
     bool ok() const { return link_ != nullptr; }
     // Every datagram received, whole, oldest first.
     std::vector<std::vector<uint8_t>> received() const;
-    // When each of them came.
+    // Every IPX packet of the NCP conversation, both ways, in order.
+    std::vector<std::vector<uint8_t>> conversation() const;
+    // When each datagram received came.
     std::vector<std::chrono::steady_clock::time_point> arrivals() const;
     // NCP requests received (not counting resends): by function/subfunction
     // as "23/55"; Create and Destroy as "1111" and "5555".
@@ -105,6 +107,7 @@ private:
     mutable std::mutex mutex_;
     std::vector<std::vector<uint8_t>> received_;
     std::vector<std::chrono::steady_clock::time_point> arrivals_;
+    std::vector<std::vector<uint8_t>> conversation_;
     std::vector<uint8_t> first_copy_;
     std::vector<std::string> calls_;
     std::thread thread_;
