@@ -158,6 +158,15 @@ TEST(Shell, NoClearTextPasswordUnlessAskedFor) {
     EXPECT_EQ(r.out, zt::run("qnlist", {}, lab.env()).out);
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.status, 0);
+
+    // A server that gives no key and takes no password in clear either.
+    zt::FakeFileServer strict(zt::ServerFault::no_login_key, zt::slurp(lab.bindery_path()), kUsers, 0xD6);
+    env = server_env(lab, strict, strict.address() + "/ALICE HELLO123", "strict");
+    env["NW_PLAIN_LOGIN"] = "yes";
+    r = zt::run("qnlist", {}, env);
+    EXPECT_EQ(r.err, "qnlist: " + who(strict) + ": login as ALICE refused: the server refuses unencrypted logins\n" +
+                         kRefusal);
+    EXPECT_EQ(r.status, 1);
 }
 
 // A server that misbehaves: each case ends with what the program says,
