@@ -10,12 +10,16 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <string>
 #include <vector>
 
 #include "file_server.h"
 #include "harness.h"
+#include "in_child.h"
+#include "nwclient/nwbindery.h"
+#include "nwclient/nwipx.h"
 
 namespace {
 
@@ -154,6 +158,15 @@ TEST(Shell, NoClearTextPasswordUnlessAskedFor) {
     EXPECT_EQ(r.out, zt::run("qnlist", {}, lab.env()).out);
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.status, 0);
+
+    // A server that gives no key and takes no password in clear either.
+    zt::FakeFileServer strict(zt::ServerFault::no_login_key, zt::slurp(lab.bindery_path()), kUsers, 0xD6);
+    env = server_env(lab, strict, strict.address() + "/ALICE HELLO123", "strict");
+    env["NW_PLAIN_LOGIN"] = "yes";
+    r = zt::run("qnlist", {}, env);
+    EXPECT_EQ(r.err, "qnlist: " + who(strict) + ": login as ALICE refused: the server refuses unencrypted logins\n" +
+                         kRefusal);
+    EXPECT_EQ(r.status, 1);
 }
 
 // A server that misbehaves: each case ends with what the program says,
@@ -369,6 +382,42 @@ TEST(Shell, ALineWithoutAPasswordAsksOnTheTerminal) {
     EXPECT_EQ(seen.find("hello123"), std::string::npos) << seen;
     EXPECT_NE(seen.find("PS-TWO"), std::string::npos) << seen;
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << seen;
+}
+
+}  // namespace
+
+namespace {
+
+int boxes_read() {
+    uint32_t id = 0xFFFFFFFF;
+    char name[48];
+    int n = 0;
+    while (ScanBinderyObject("*", OT_ZEZUR_BOX, &id, name, nullptr, nullptr, nullptr, nullptr) == 0) {
+        uint8_t value[128];
+        if (ReadPropertyValue(name, OT_ZEZUR_BOX, "NET_ADDRESS", 1, value, nullptr, nullptr) == 0) ++n;
+    }
+    return n;
+}
+
+// A program that runs for days reloads its bindery: a connection the
+// server has cleared meanwhile is said once and attached anew.
+TEST(Shell, AReloadAttachesAnewWhenTheServerHasClearedTheConnection) {
+    zt::Lab lab(kLab);
+    zt::FakeFileServer fs(zt::ServerFault::forgets, zt::slurp(lab.bindery_path()), kUsers);
+    zt::Env env = server_env(lab, fs, fs.address() + "/ALICE HELLO123");
+    env.erase("HOME");
+    zt::ChildResult r = zt::in_child({env.begin(), env.end()}, [] {
+        IPXCompleteWithinCalls();
+        if (IPXInitialize() != 0) return 10;
+        const int first = boxes_read();
+        if (first != 2) return 11;
+        if (ReloadBindery() != 0) return 12;
+        return boxes_read() == first ? 0 : 13;
+    });
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find(": the server says the connection is no longer valid\n"), std::string::npos) << r.err;
+    std::vector<std::string> calls = fs.calls();
+    EXPECT_EQ(std::count(calls.begin(), calls.end(), "1111"), 2);
 }
 
 }  // namespace

@@ -24,7 +24,7 @@ TEST(CommandLine, HelpAndVersion) {
     EXPECT_EQ(help.err, "");
     Result version = run("zezur-sim", {"--version"});
     EXPECT_EQ(version.status, 0);
-    EXPECT_EQ(version.out, "zezur-sim 1.0.0\n");
+    EXPECT_EQ(version.out, "zezur-sim " ZEZUR_VERSION "\n");
 }
 
 TEST(CommandLine, WrongUseIsAUsageErrorWithTheUsageOnStandardError) {
@@ -96,8 +96,8 @@ TEST(CommandLine, ABadLabFileIsRefusedWithPlaceAndReasonBeforeAnythingListens) {
         {R"({"boxes": [], "routers": [{"network": "00000002", "hops": 17}]})",
          "routers[0].hops: expected a number 1 to 16"},
         {R"({"boxes": [{"name": "A B"}]})",
-         "boxes[0].name: a bindery name holds printable characters other than blanks and #"},
-        {R"({"boxes": [{"name": ""}]})", "boxes[0].name: expected 1 to 47 characters"},
+         "boxes[0].name: a bindery name holds a blank or control character"},
+        {R"({"boxes": [{"name": ""}]})", "boxes[0].name: a bindery name is empty"},
         {R"({"boxes": [{"name": "A/2"}]})", "boxes[0].name: a box name holds no /"},
         {R"({"boxes": [{"name": "A", "udp_port": 5000}, {"name": "B", "udp_port": "5000"}]})",
          "boxes[1].udp_port: a second box on port 5000"},

@@ -14,6 +14,7 @@
 #include <sstream>
 
 #include "nwclient/bytes.h"
+#include "nwclient/carrier.h"
 #include "nwclient/codec.h"
 #include "nwclient/ncp_password.h"
 #include "nwclient/ncp_wire.h"
@@ -38,16 +39,20 @@ namespace {
 constexpr uint8_t kKey[8] = {0x3f, 0xb1, 0x7e, 0x62, 0xfc, 0x11, 0xf8, 0x6f};
 constexpr uint32_t kFirstUserId = 0x05000026;
 
-int loopback(uint16_t* port) {
-    int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    EXPECT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-    socklen_t len = sizeof a;
-    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-    if (port) *port = ntohs(a.sin_port);
-    return fd;
+std::unique_ptr<nwclient::Carrier> open_link(const std::string& tunnel) {
+    nwclient::Settings settings;
+    if (!tunnel.empty()) {
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        const size_t colon = tunnel.rfind(':');
+        inet_pton(AF_INET, tunnel.substr(0, colon).c_str(), &a.sin_addr);
+        a.sin_port = htons(static_cast<uint16_t>(std::stoi(tunnel.substr(colon + 1))));
+        settings.server = a;
+    }
+    std::string error;
+    auto link = nwclient::open_carrier(settings, {}, &error);
+    EXPECT_TRUE(link) << "fake file server: " << error;
+    return link;
 }
 
 void put32(Bytes& b, uint32_t v) {
@@ -78,8 +83,9 @@ bool counted(const Bytes& r, size_t* at, std::string* out) {
 }  // namespace
 
 FakeFileServer::FakeFileServer(ServerFault fault, const std::string& bindery, std::vector<ServerUser> users,
-                               uint8_t login_cc)
-    : fault_(fault), users_(std::move(users)), login_cc_(login_cc), objects_(new std::vector<Object>) {
+                               uint8_t login_cc, const std::string& tunnel, const std::string& name)
+    : fault_(fault), users_(std::move(users)), login_cc_(login_cc), objects_(new std::vector<Object>),
+      name_(name) {
     std::istringstream in(bindery);
     std::string line;
     uint32_t id = 0x100;
@@ -92,22 +98,20 @@ FakeFileServer::FakeFileServer(ServerFault fault, const std::string& bindery, st
         if (!address.empty()) o.has_address = nwclient::parse_ipx_address(address, &o.address);
         objects_->push_back(o);
     }
-    fd_ = loopback(&port_);
-    other_fd_ = loopback(nullptr);
-    thread_ = std::thread([this] { serve(); });
+    link_ = open_link(tunnel);
+    other_ = open_link(tunnel);
+    if (link_ && other_) thread_ = std::thread([this] { serve(); });
 }
 
 FakeFileServer::~FakeFileServer() {
     stop_ = true;
-    thread_.join();
-    close(fd_);
-    close(other_fd_);
+    if (thread_.joinable()) thread_.join();
     delete objects_;
 }
 
 std::string FakeFileServer::address() const {
-    uint8_t node[6] = {127, 0, 0, 1, static_cast<uint8_t>(port_ >> 8), static_cast<uint8_t>(port_)};
-    return "00000000:" + nwclient::hex_text(node, 6);
+    if (!link_) return "";
+    return nwclient::hex_text(link_->network().data(), 4) + ":" + nwclient::hex_text(link_->node().data(), 6);
 }
 
 std::vector<Bytes> FakeFileServer::received() const {
@@ -120,6 +124,11 @@ std::vector<std::chrono::steady_clock::time_point> FakeFileServer::arrivals() co
     return arrivals_;
 }
 
+std::vector<Bytes> FakeFileServer::conversation() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return conversation_;
+}
+
 std::vector<std::string> FakeFileServer::calls() const {
     std::lock_guard<std::mutex> lock(mutex_);
     return calls_;
@@ -127,19 +136,46 @@ std::vector<std::string> FakeFileServer::calls() const {
 
 void FakeFileServer::serve() {
     while (!stop_) {
-        pollfd p{fd_, POLLIN, 0};
-        if (poll(&p, 1, 20) <= 0) continue;
-        uint8_t buf[1500];
-        ssize_t n = recv(fd_, buf, sizeof buf, 0);
-        if (n <= 0) continue;
-        Bytes d(buf, buf + n);
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            received_.push_back(d);
-            arrivals_.push_back(std::chrono::steady_clock::now());
+        pollfd p[2] = {{link_->fd(), POLLIN, 0}, {other_->fd(), POLLIN, 0}};
+        if (poll(p, 2, 20) <= 0) continue;
+        nwclient::Packet in;
+        // The second link only keeps its tunnel registration fresh.
+        while (other_->receive(in)) {
         }
-        answer(d);
+        while (link_->receive(in)) {
+            Bytes d(in.header.begin(), in.header.end());
+            d.insert(d.end(), in.data.begin(), in.data.begin() + static_cast<long>(in.length));
+            if (in.destination.socket == ncp::kSapSocket) {
+                answer_sap(d);
+                continue;
+            }
+            {
+                std::lock_guard<std::mutex> lock(mutex_);
+                received_.push_back(d);
+                arrivals_.push_back(std::chrono::steady_clock::now());
+                conversation_.push_back(d);
+            }
+            answer(d);
+        }
     }
+}
+
+void FakeFileServer::answer_sap(const Bytes& datagram) {
+    nwclient::Packet in;
+    if (!nwclient::parse_datagram(datagram, in) || in.length < 4) return;
+    const uint16_t op = nwclient::get_be16(in.data.data());
+    const uint16_t type = nwclient::get_be16(in.data.data() + 2);
+    if ((op != ncp::sap::nearest_query && op != ncp::sap::general_query) || (type != 4 && type != 0xFFFF)) return;
+    if (fault_ == ServerFault::silent) return;
+    Bytes b;
+    put16(b, op == ncp::sap::nearest_query ? ncp::sap::nearest_response : ncp::sap::general_response);
+    put16(b, 4);
+    put_name(b, name_);
+    b.insert(b.end(), link_->network().begin(), link_->network().end());
+    b.insert(b.end(), link_->node().begin(), link_->node().end());
+    put16(b, ncp::kNcpSocket);
+    put16(b, 1);
+    link_->send(ncp::kIpxTypeSap, in.source, ncp::kSapSocket, b);
 }
 
 void FakeFileServer::answer(const Bytes& datagram) {
@@ -155,14 +191,20 @@ void FakeFileServer::answer(const Bytes& datagram) {
         return;
     }
 
-    auto send_from = [&](int fd, uint16_t source_socket, const Bytes& data) {
-        nwclient::NodeAddress me;
-        me.node = {127, 0, 0, 1, static_cast<uint8_t>(port_ >> 8), static_cast<uint8_t>(port_)};
-        me.socket = source_socket;
+    // From this server's address; or, from the second link, from another
+    // address, or forged to name this server's.
+    enum class From { server, other, forged };
+    auto send_from = [&](From from, uint16_t source_socket, const Bytes& data) {
+        nwclient::Carrier& by = from == From::server ? *link_ : *other_;
+        nwclient::NodeAddress me{by.network(), by.node(), source_socket};
+        if (from == From::forged) me = {link_->network(), link_->node(), source_socket};
         uint8_t out[1500];
         size_t n = nwclient::build_datagram(ncp::kIpxTypeNcp, in.source, me, data, out);
-        sockaddr_in to = nwclient::node_to_udp(in.source.node);
-        sendto(fd, out, n, 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+        by.send_packet({out, n}, in.source.node);
+        if (from == From::server) {
+            std::lock_guard<std::mutex> lock(mutex_);
+            conversation_.emplace_back(out, out + n);
+        }
     };
     auto header = [&](uint16_t t, uint8_t s, uint16_t conn, uint8_t cc, uint8_t status) {
         Bytes b;
@@ -184,7 +226,7 @@ void FakeFileServer::answer(const Bytes& datagram) {
 
     // A duplicate gets the saved reply, as a server keeps one.
     if (type != 0x1111 && seq == last_sequence_ && !last_reply_.empty()) {
-        send_from(fd_, ncp::kNcpSocket, last_reply_);
+        send_from(From::server, ncp::kNcpSocket, last_reply_);
         return;
     }
     {
@@ -197,18 +239,27 @@ void FakeFileServer::answer(const Bytes& datagram) {
         Bytes b = header(0x3333, seq, connection_, 0, 0);
         last_sequence_ = seq;
         last_reply_.clear();
-        send_from(fd_, ncp::kNcpSocket, b);
+        send_from(From::server, ncp::kNcpSocket, b);
         return;
     }
     const uint16_t conn = static_cast<uint16_t>(r[3] | r[5] << 8);
-    if (conn != connection_) return;
+    if (cleared_) {
+        connection_ = 0;
+        cleared_ = false;
+        last_reply_.clear();
+    }
+    // A connection it does not know is answered as one it has cleared.
+    if (conn != connection_) {
+        send_from(From::server, ncp::kNcpSocket, header(0x3333, seq, conn, 0xFF, 0x01));
+        return;
+    }
 
     const bool after_login = call != "33" && call != "23/23" && call != "23/53" && call != "23/24" && call != "23/20";
     uint8_t cc = 0;
     uint8_t status = 0;
     Bytes data;
     if (fault_ == ServerFault::busy_forever) {
-        send_from(fd_, ncp::kNcpSocket, header(0x9999, seq, conn, 0, 0));
+        send_from(From::server, ncp::kNcpSocket, header(0x9999, seq, conn, 0, 0));
         return;
     }
     if (fault_ == ServerFault::going_down && after_login) status = 0x10;
@@ -270,6 +321,7 @@ void FakeFileServer::answer(const Bytes& datagram) {
         }
         if (!next) {
             cc = 0xFC;
+            cleared_ = fault_ == ServerFault::forgets;
         } else {
             put32(data, next->id);
             put16(data, next->type);
@@ -318,18 +370,19 @@ void FakeFileServer::answer(const Bytes& datagram) {
         // Each decoy refuses what the reply grants, so that a shell that
         // took one would show it.
         Bytes wrong = header(0x3333, static_cast<uint8_t>(seq + 1), conn, 0xFF, 0);
-        send_from(fd_, ncp::kNcpSocket, wrong);
+        send_from(From::server, ncp::kNcpSocket, wrong);
         wrong = header(0x3333, seq, static_cast<uint16_t>(conn + 1), 0xFF, 0);
-        send_from(fd_, ncp::kNcpSocket, wrong);
+        send_from(From::server, ncp::kNcpSocket, wrong);
         wrong = header(0x3333, seq, conn, 0xFF, 0);
-        send_from(other_fd_, ncp::kNcpSocket, wrong);
-        send_from(fd_, 0x4444, wrong);
+        send_from(From::other, ncp::kNcpSocket, wrong);
+        if (other_->medium() == nwclient::Medium::udp_direct) send_from(From::forged, ncp::kNcpSocket, wrong);
+        send_from(From::server, 0x4444, wrong);
         wrong = header(0x2222, seq, conn, 0xFF, 0);
-        send_from(fd_, ncp::kNcpSocket, wrong);
+        send_from(From::server, ncp::kNcpSocket, wrong);
     }
     last_sequence_ = seq;
     last_reply_ = reply;
-    send_from(fd_, ncp::kNcpSocket, reply);
+    send_from(From::server, ncp::kNcpSocket, reply);
 }
 
 }  // namespace zt

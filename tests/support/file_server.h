@@ -1,7 +1,9 @@
 // A file server of the tests' own, for the shell's cases: NCP on IPX in
-// UDP on a loopback port, as a server reached at NETWORK:NODE in direct
-// mode, answering the shell's calls from a bindery file's objects and a
-// table of users, in the one way it is told to misbehave:
+// UDP, on a loopback port of its own (a server reached at NETWORK:NODE in
+// direct mode) or through a tunnelling server, where it answers SAP's
+// queries for its name too. It answers the shell's calls from a bindery
+// file's objects and a table of users, in the one way it is told to
+// misbehave:
 //
 //   none              as a server would
 //   decoys            each reply first sent wrongly, saying otherwise (a
@@ -18,6 +20,8 @@
 //   no_login_key      Get Login Key refused (0xFB); Login Object served
 //   endless_scan      every scan answered with an object of a new ID
 //   drop_first        the first copy of every request not heard
+//   forgets           the connection cleared whenever a scan has ended, as
+//                     a server clears one it has not heard from for long
 //
 // It keeps every datagram it receives, so that a test can look for a
 // password on the wire.
@@ -26,10 +30,15 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
+
+namespace nwclient {
+class Carrier;
+}
 
 namespace zt {
 
@@ -47,6 +56,7 @@ enum class ServerFault {
     no_login_key,
     endless_scan,
     drop_first,
+    forgets,
 };
 
 struct ServerUser {
@@ -61,17 +71,21 @@ public:
     // server's objects (the login line is not read). login_cc: the code the
     // keyed login answers when the password is right (0xDF: a grace
     // login, which logs in).
+    // tunnel: "host:port" of a tunnelling server, "" for direct mode.
     FakeFileServer(ServerFault fault, const std::string& bindery, std::vector<ServerUser> users,
-                   uint8_t login_cc = 0);
+                   uint8_t login_cc = 0, const std::string& tunnel = "", const std::string& name = "FS-TEST");
     ~FakeFileServer();
     FakeFileServer(const FakeFileServer&) = delete;
     FakeFileServer& operator=(const FakeFileServer&) = delete;
 
     // NW_SERVER's form: "00000000:7f000001PPPP".
     std::string address() const;
+    bool ok() const { return link_ != nullptr; }
     // Every datagram received, whole, oldest first.
     std::vector<std::vector<uint8_t>> received() const;
-    // When each of them came.
+    // Every IPX packet of the NCP conversation, both ways, in order.
+    std::vector<std::vector<uint8_t>> conversation() const;
+    // When each datagram received came.
     std::vector<std::chrono::steady_clock::time_point> arrivals() const;
     // NCP requests received (not counting resends): by function/subfunction
     // as "23/55"; Create and Destroy as "1111" and "5555".
@@ -81,17 +95,19 @@ private:
     struct Object;
     void serve();
     void answer(const std::vector<uint8_t>& datagram);
+    void answer_sap(const std::vector<uint8_t>& datagram);
 
     ServerFault fault_;
     std::vector<ServerUser> users_;
     uint8_t login_cc_;
     std::vector<Object>* objects_;
-    int fd_ = -1, other_fd_ = -1;
-    uint16_t port_ = 0;
+    std::string name_;
+    std::unique_ptr<nwclient::Carrier> link_, other_;
     std::atomic<bool> stop_{false};
     mutable std::mutex mutex_;
     std::vector<std::vector<uint8_t>> received_;
     std::vector<std::chrono::steady_clock::time_point> arrivals_;
+    std::vector<std::vector<uint8_t>> conversation_;
     std::vector<uint8_t> first_copy_;
     std::vector<std::string> calls_;
     std::thread thread_;
@@ -101,6 +117,7 @@ private:
     uint8_t last_sequence_ = 0xFF;
     std::vector<uint8_t> last_reply_;
     uint32_t endless_id_ = 0x1000;
+    bool cleared_ = false;
 };
 
 }  // namespace zt

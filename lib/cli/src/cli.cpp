@@ -7,7 +7,6 @@
 #include <cstring>
 
 #include "nwclient/diag.h"
-#include "zezur_version.h"
 
 namespace cli {
 

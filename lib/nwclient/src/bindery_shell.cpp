@@ -12,7 +12,7 @@
 #include <string>
 #include <sys/stat.h>
 
-#include "bindery_file.h"
+#include "bindery_backend.h"
 #include "nwclient/diag.h"
 #include "nwclient/nwbindery.h"
 #include "nwclient/text.h"

@@ -83,7 +83,7 @@ void goodbye_at_exit();
 class Session {
 public:
     explicit Session(std::string server) : server_(std::move(server)) {}
-    ~Session() { detach(kGoodbyeLimit); }
+    ~Session() { detach(); }
     Session(const Session&) = delete;
     Session& operator=(const Session&) = delete;
 
@@ -169,13 +169,13 @@ public:
 
     // A request and its reply: 0 with last_cc_ set, or -1 when the
     // connection is gone (said once).
-    int call(RequestBuffer& out, size_t n, PacketType type, const char* what, uint16_t limit = kRequestLimit) {
+    int call(RequestBuffer& out, size_t n, PacketType type, const char* what) {
         if (gone_) return -1;
         if (n == 0) {
             last_cc_ = cc::invalid_name;
             return 0;
         }
-        switch (link_.call(out, n, type, limit)) {
+        switch (link_.call(out, n, type)) {
         case Outcome::answered:
             last_cc_ = link_.reply()[kOffCompletion];
             return 0;
@@ -204,12 +204,16 @@ public:
         say(what);
     }
 
-    void detach(uint16_t limit) {
+    // Logs out and destroys the connection, saying nothing: the program
+    // has said all it had to, and a server that does not answer now
+    // changes none of it.
+    void detach() {
         if (g_live == this) g_live = nullptr;
         if (attached_ && !gone_) {
+            quiet_ = true;
             RequestBuffer out{};
-            if (call(out, encode_logout(out), PacketType::request, "Logout", limit) == 0)
-                call(out, encode_bare(out), PacketType::destroy_connection, "Destroy Service Connection", limit);
+            if (call(out, encode_logout(out), PacketType::request, "Logout") == 0)
+                call(out, encode_bare(out), PacketType::destroy_connection, "Destroy Service Connection");
         }
         attached_ = false;
         gone_ = true;
@@ -228,7 +232,7 @@ private:
     }
 
     bool fail(const std::string& why) {
-        if (!gone_) say(why);
+        if (!gone_ && !quiet_) say(why);
         gone_ = true;
         return false;
     }
@@ -242,10 +246,11 @@ private:
     bool attached_ = false;
     bool gone_ = false;
     bool malformed_said_ = false;
+    bool quiet_ = false;
 };
 
 void goodbye_at_exit() {
-    if (g_live) g_live->detach(kGoodbyeLimit);
+    if (g_live) g_live->detach();
 }
 
 // What the settings ask for, read once: the server and the credentials
@@ -417,6 +422,11 @@ private:
 
 std::unique_ptr<Session> ServerBackend::attach_and_login() {
     Wanted& w = wanted();
+    // Whatever comes of it, what was read is used once: a later attempt
+    // (a reload) reads the settings and the file again.
+    struct Forget {
+        ~Forget() { forget_wanted(); }
+    } forget;
     if (!w.refusal.empty()) {
         report(w.refusal);
         return nullptr;
@@ -439,7 +449,6 @@ std::unique_ptr<Session> ServerBackend::attach_and_login() {
     else if (!w.password_missing)
         report("file server " + shown(w.server->text) + ": not logged in: no line for it in " +
                 (w.path.empty() ? std::string("the credentials file (neither NW_CLIENT nor HOME is set)") : w.path));
-    w.credentials.password.wipe();
     if (s->gone()) return nullptr;
     return s;
 }
@@ -449,9 +458,8 @@ int ServerBackend::reload() {
     uint32_t id;
     if (session_ && !session_->gone() && access_level(&level, &id) != NW_NO_SHELL) return 0;
     // Attaching anew needs the password anew: the file is read again.
-    if (session_) session_->detach(kGoodbyeLimit);
+    if (session_) session_->detach();
     session_.reset();
-    forget_wanted();
     session_ = attach_and_login();
     return session_ ? 0 : NW_NO_SHELL;
 }

@@ -5,12 +5,16 @@
 
 #include "ncp/reply.h"
 #include "nwclient/bytes.h"
+#include "nwclient/ncp_shell.h"
 
 namespace nwclient::ncp {
 namespace {
 
 // What a send may take before it counts as failed, as for a box.
 constexpr uint16_t kSendLimit = 100;
+
+// The run's traffic; the shell runs on the program's one thread.
+nwclient::ShellTraffic g_traffic;
 
 bool same_network(const uint8_t* a, const uint8_t* b) {
     static constexpr uint8_t kHere[4]{};
@@ -68,7 +72,7 @@ bool Transport::route(const std::array<uint8_t, 12>& server) {
 bool Transport::send(std::span<const uint8_t> bytes) {
     send_ecb_.fragmentDescriptor[1] = {const_cast<uint8_t*>(bytes.data()), static_cast<uint16_t>(bytes.size())};
     IPXSendPacket(&send_ecb_);
-    ++sends_total_;
+    ++g_traffic.sends;
     const uint16_t start = IPXGetIntervalMarker();
     while (send_ecb_.inUseFlag.load(std::memory_order_acquire) != 0) {
         IPXRelinquishControl();
@@ -102,7 +106,7 @@ bool Transport::take(PacketType type, bool* busy) {
     return true;
 }
 
-Outcome Transport::call(RequestBuffer& out, size_t n, PacketType type, uint16_t limit) {
+Outcome Transport::call(RequestBuffer& out, size_t n, PacketType type) {
     if (socket_ == 0 || n < kRequestHeader || n > out.size()) return Outcome::unsendable;
     if (type == PacketType::create_connection) {
         sequence_ = 0;
@@ -118,29 +122,30 @@ Outcome Transport::call(RequestBuffer& out, size_t n, PacketType type, uint16_t 
     reply_length_ = 0;
 
     const std::span<const uint8_t> bytes(out.data(), n);
+    ++g_traffic.requests;
     const uint16_t begun = IPXGetIntervalMarker();
     if (!send(bytes)) return Outcome::unsendable;
     int sends = 1;
     uint16_t wait = first_wait_;
     uint16_t sent_at = IPXGetIntervalMarker();
     for (;;) {
+        bool came = false;
         if (receive_ecb_.inUseFlag.load(std::memory_order_acquire) == 0) {
+            came = true;
             bool busy = false;
             const bool ours = take(type, &busy);
             post();
-            if (!ours) {
-                ++dropped_;
-            } else if (busy) {
+            if (ours && !busy) break;
+            if (ours) {
                 sends = 0;
                 wait = kLongestWait;
                 sent_at = IPXGetIntervalMarker();
-            } else {
-                break;
             }
-            continue;
         }
+        // The clock is read after every packet too: a flood of packets
+        // that are not the reply does not keep the request alive.
         const uint16_t now = IPXGetIntervalMarker();
-        if (ticks_since(begun, now) > limit) return Outcome::no_answer;
+        if (ticks_since(begun, now) > kRequestLimit) return Outcome::no_answer;
         if (ticks_since(sent_at, now) > wait) {
             if (sends >= kMaxSends) return Outcome::no_answer;
             if (!send(bytes)) return Outcome::unsendable;
@@ -149,7 +154,7 @@ Outcome Transport::call(RequestBuffer& out, size_t n, PacketType type, uint16_t 
             sent_at = IPXGetIntervalMarker();
             continue;
         }
-        IPXRelinquishControl();
+        if (!came) IPXRelinquishControl();
     }
 
     if (type == PacketType::create_connection)
@@ -167,3 +172,5 @@ Outcome Transport::call(RequestBuffer& out, size_t n, PacketType type, uint16_t 
 }
 
 }  // namespace nwclient::ncp
+
+nwclient::ShellTraffic nwclient::shell_traffic() { return nwclient::ncp::g_traffic; }

@@ -32,9 +32,6 @@ inline constexpr uint16_t kLongestWait = 72;   // four seconds
 inline constexpr int kMaxSends = 8;
 // A box's reply may take 180 ticks a packet and twice that in all.
 inline constexpr uint16_t kRequestLimit = 360;
-// Logging out on the way out: a server gone by then is not waited for
-// as long as one that is still needed.
-inline constexpr uint16_t kGoodbyeLimit = 72;
 
 enum class Outcome {
     answered,     // reply() holds the server's reply
@@ -66,17 +63,13 @@ public:
     // destruction of the connection. The creation's reply gives the
     // connection number; every other request goes under the next
     // sequence number.
-    Outcome call(RequestBuffer& out, size_t n, PacketType type, uint16_t limit = kRequestLimit);
+    Outcome call(RequestBuffer& out, size_t n, PacketType type);
 
     // The last reply taken, header included.
     std::span<const uint8_t> reply() const { return {reply_.data(), reply_length_}; }
     uint16_t connection() const { return connection_; }
     // Why the last call ended the connection (Outcome::ended).
     const std::string& ended_because() const { return ended_because_; }
-    // Packets that came to the socket and were not the reply, so far.
-    unsigned dropped() const { return dropped_; }
-    // Sends made so far, resends included.
-    unsigned sends() const { return sends_total_; }
 
 private:
     bool send(std::span<const uint8_t> bytes);
@@ -100,8 +93,6 @@ private:
     std::array<uint8_t, kIpxMaxData> reply_{};
     size_t reply_length_ = 0;
     std::string ended_because_;
-    unsigned dropped_ = 0;
-    unsigned sends_total_ = 0;
 };
 
 // The marker ticks from begin to now, as an unsigned 16-bit difference.
