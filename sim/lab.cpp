@@ -415,6 +415,7 @@ FileServerConfig read_file_server(const json& j, const std::string& place) {
     s.name = listener_name(f, "file server");
     take(f, "udp_port", s.udp_port, 0, 65535);
     if (const json* v = f.get("node")) s.node = node(*v, f.place("node"));
+    if (const json* v = f.get("frame")) s.frame = frame(*v, f.place("frame"));
     if (const json* v = f.get("users")) {
         if (!v->is_array() || v->size() > 1000)
             throw LabError{f.place("users"), "expected a list of at most 1000 users"};

@@ -179,6 +179,7 @@ struct FileServerConfig {
     std::string name;
     uint16_t udp_port = 0;
     std::optional<Node> node;
+    std::optional<nwclient::FrameType> frame;   // none: IPX_FRAME's
     std::vector<UserConfig> users;
     bool plain_login = false;    // Login Object with the password in clear
     uint32_t lockout = 7;        // bad passwords before an account locks (0: never)

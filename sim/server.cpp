@@ -171,9 +171,14 @@ bool Server::open(std::string* error) {
         nwclient::CarrierOptions options;
         options.udp_port = settings_.interface ? 0 : fs.udp_port;
         if (settings_.interface) options.node = fs.node.value_or(made_node(kServerNodes, 0));
+        // On Ethernet in the lab's frame type, or else in IPX_FRAME's.
+        nwclient::Settings on = settings_;
+        if (fs.frame) {
+            on.frame = *fs.frame;
+            on.frame_auto = false;
+        }
         std::string why;
-        files_link_ = captured(nwclient::open_carrier(settings_, options, &why), pcap_,
-                               settings_.frame);
+        files_link_ = captured(nwclient::open_carrier(on, options, &why), pcap_, on.frame);
         if (!files_link_) {
             *error = fs.name + ": cannot listen";
             if (fs.udp_port && !settings_.interface)
@@ -293,9 +298,12 @@ bool Server::file_server_address(WireAddress* out) const {
 
 std::string Server::file_server_where() const {
     if (!files_link_) return "";
-    if (settings_.interface)
+    if (settings_.interface) {
+        const auto& frame = files_config_->frame;
         return *settings_.interface + " " +
-               (settings_.frame_auto ? "auto" : nwclient::frame_type_name(settings_.frame));
+               (frame ? nwclient::frame_type_name(*frame)
+                      : settings_.frame_auto ? "auto" : nwclient::frame_type_name(settings_.frame));
+    }
     return udp_text(files_link_->node());
 }
 
