@@ -495,6 +495,12 @@ TEST(FileServer, HashPasswordMakesTheHashOfALabFile) {
         EXPECT_EQ(r.err, c.err) << c.args[1];
         EXPECT_EQ(r.status, c.status) << c.args[1];
     }
+    // It makes a hash and nothing else: no lab starts with it.
+    Result r = run(binary("zezur-sim"), {"--hash-password", "1", "lab.json"}, {}, "X\n");
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err.substr(0, r.err.find('\n') + 1),
+              "zezur-sim: --hash-password takes an ID and nothing else\n");
 }
 
 }  // namespace
