@@ -3,13 +3,14 @@
 // request earns a failure code, never a read beyond it.
 #include "file_server.h"
 
-#include <strings.h>
+#include <string.h>
 #include <sys/random.h>
 
 #include <algorithm>
 #include <cstring>
 #include <random>
 
+#include "nwclient/bindery_match.h"
 #include "nwclient/bytes.h"
 #include "nwclient/ncp_password.h"
 #include "nwclient/ncp_wire.h"
@@ -94,28 +95,6 @@ std::string bindery_name(std::span<const uint8_t> raw, size_t max) {
 }
 
 bool wild(std::string_view name) { return name.find_first_of("*?") != std::string_view::npos; }
-
-// '*' matches any run of characters, '?' exactly one; on a mismatch the
-// last '*' takes one more character.
-bool matches(std::string_view pattern, std::string_view name) {
-    size_t p = 0, n = 0, star = std::string_view::npos, resume = 0;
-    while (n < name.size()) {
-        if (p < pattern.size() && pattern[p] == '*') {
-            star = p++;
-            resume = n;
-        } else if (p < pattern.size() && (pattern[p] == '?' || pattern[p] == name[n])) {
-            ++p;
-            ++n;
-        } else if (star != std::string_view::npos) {
-            p = star + 1;
-            n = ++resume;
-        } else {
-            return false;
-        }
-    }
-    while (p < pattern.size() && pattern[p] == '*') ++p;
-    return p == pattern.size();
-}
 
 void append16(FileServer::Bytes& out, uint16_t v) {
     out.push_back(static_cast<uint8_t>(v >> 8));
@@ -209,14 +188,20 @@ std::optional<FileServer::Answer> FileServer::ncp(std::span<const uint8_t> reque
         if (it == connections_.end())
             it = std::find_if(connections_.begin(), connections_.end(),
                               [](const Connection& c) { return !c.open; });
-        if (it == connections_.end()) {
-            if (connections_.size() >= config_.max_connections)
-                return Answer{reply(request, ncp::kNoConnection, cc::failure), faults.delay};
+        if (it == connections_.end() && connections_.size() < config_.max_connections)
             it = connections_.insert(connections_.end(), Connection{});
-        }
+        // All taken: the one heard from the longest ago goes, as a
+        // server's watchdog would have cleared a client that went away
+        // without a word.
+        if (it == connections_.end())
+            it = std::min_element(connections_.begin(), connections_.end(),
+                                  [](const Connection& a, const Connection& b) {
+                                      return a.heard < b.heard;
+                                  });
         *it = Connection{};
         it->client = from;
         it->open = true;
+        it->heard = now;
         auto number = static_cast<uint16_t>(it - connections_.begin() + 1);
         return Answer{reply(request, number, cc::ok), faults.delay};
     }
@@ -229,6 +214,7 @@ std::optional<FileServer::Answer> FileServer::ncp(std::span<const uint8_t> reque
         return Answer{out, faults.delay};
     }
     Connection& c = connections_[number - 1];
+    c.heard = now;
     const uint8_t seq = request[ncp::kOffSequence];
     auto positive_ack = [&] {
         Bytes out = reply(request, number, cc::ok);
@@ -391,7 +377,7 @@ FileServer::Bytes FileServer::bindery_call(Connection& c, std::span<const uint8_
         for (size_t i = from; i < objects_.size(); ++i) {
             const Object& o = objects_[i];
             if ((type != ncp::kTypeWild && o.type != type) || !readable(c, o) ||
-                !matches(pattern, o.name))
+                !nwclient::bindery::wildcard_match(pattern, o.name))
                 continue;
             bool properties = o.address ||
                               (o.user >= 0 && config_.users[static_cast<size_t>(o.user)].password_hash);

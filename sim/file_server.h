@@ -78,6 +78,7 @@ private:
         Clock::time_point ready{};               // ... which leaves at this time
         std::optional<uint8_t> busy_seq;         // a request answered with 9999
         uint32_t busy_count = 0;
+        Clock::time_point heard{};               // its last request
     };
 
     Bytes reply(const std::span<const uint8_t> request, uint16_t connection, uint8_t cc) const;

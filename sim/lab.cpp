@@ -25,7 +25,6 @@
 
 namespace sim {
 
-
 const Misbehaviour* BoxConfig::fault(int function) const {
     auto it = faults.find(function);
     if (it == faults.end()) it = faults.find(kAllFunctions);
@@ -47,7 +46,6 @@ bool BoxConfig::needs_second_node() const {
 }
 
 namespace {
-
 
 // Exactly 2 * n hex digits into n bytes.
 bool parse_hex(const std::string& s, uint8_t* out, size_t n) {
@@ -299,15 +297,22 @@ std::string bindery_name(const json& v, const std::string& place) {
     return s;
 }
 
+// The name of what listens, a box or the file server: a bindery name, and
+// no '/', for "NAME/2" names a box's second node in the log and the
+// listening lines.
+std::string listener_name(Fields& f, const std::string& what) {
+    const json* n = f.get("name");
+    if (!n) throw LabError{f.place(), "a " + what + " needs a \"name\""};
+    std::string name = bindery_name(*n, f.place("name"));
+    if (name.find('/') != std::string::npos)
+        throw LabError{f.place("name"), "a " + what + " name holds no /"};
+    return name;
+}
+
 BoxConfig read_box(const json& j, const std::string& place) {
     BoxConfig b;
     Fields f(j, place);
-    const json* n = f.get("name");
-    if (!n) throw LabError{place, "a box needs a \"name\""};
-    b.name = bindery_name(*n, f.place("name"));
-    // "NAME/2" names a box's second node in the log and the listening lines.
-    if (b.name.find('/') != std::string::npos)
-        throw LabError{f.place("name"), "a box name holds no /"};
+    b.name = listener_name(f, "box");
     take(f, "udp_port", b.udp_port, 0, 65535);
     if (const json* v = f.get("node")) b.node = node(*v, f.place("node"));
     if (const json* v = f.get("frame")) b.frame = frame(*v, f.place("frame"));
@@ -407,11 +412,7 @@ ServerFaults read_server_faults(const json& j, const std::string& place) {
 FileServerConfig read_file_server(const json& j, const std::string& place) {
     FileServerConfig s;
     Fields f(j, place);
-    const json* n = f.get("name");
-    if (!n) throw LabError{place, "a file server needs a \"name\""};
-    s.name = bindery_name(*n, f.place("name"));
-    if (s.name.find('/') != std::string::npos)
-        throw LabError{f.place("name"), "a server name holds no /"};
+    s.name = listener_name(f, "file server");
     take(f, "udp_port", s.udp_port, 0, 65535);
     if (const json* v = f.get("node")) s.node = node(*v, f.place("node"));
     if (const json* v = f.get("users")) {

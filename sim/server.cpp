@@ -6,6 +6,7 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <string.h>
 #include <sys/epoll.h>
 #include <sys/signalfd.h>
 #include <sys/stat.h>
@@ -77,8 +78,8 @@ std::string wall_time() {
 // The nodes the emulator makes up on Ethernet, locally administered
 // addresses: 02:5A:00:00 and the box's place in the lab from 1 for a box,
 // 02:5A:FF:00 and its place for a router, 02:5A:FE:00:00:01 for the file
-// server. A box's second node has the
-// third byte one higher than its first.
+// server. A box's second node has the third byte one higher than its
+// first.
 constexpr uint8_t kBoxNodes = 0x00, kServerNodes = 0xFE, kRouterNodes = 0xFF;
 Node made_node(uint8_t kind, size_t index) {
     size_t n = index + 1;
@@ -342,6 +343,9 @@ void Server::receive_files() {
             continue;
         auto now = Clock::now();
         auto answer = files_->ncp(data, p.source, now);
+        // A Login Object carries a password in clear: no copy of it stays
+        // behind in the buffer the next packet may not fill.
+        explicit_bzero(p.data.data(), p.length);
         if (!answer) continue;
         Reply r;
         r.packets.push_back(std::move(answer->packet));

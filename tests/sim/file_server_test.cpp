@@ -335,6 +335,20 @@ TEST(FileServer, ARequestHeardTwiceIsAnsweredOnceWithTheSameReply) {
     EXPECT_EQ(r[7] & 0x01, 0x01);
 }
 
+TEST(FileServer, AFullServerGivesUpTheConnectionHeardFromTheLongestAgo) {
+    Lab lab{lab_json(R"("max_connections": 2,)")};
+    Ncp first(lab), second(lab), third(lab);
+    ASSERT_TRUE(first.attach());
+    ASSERT_TRUE(second.attach());
+    EXPECT_EQ(first.access().size(), 13u);   // second is now the quiet one
+    ASSERT_TRUE(third.attach());
+    EXPECT_EQ(first.access().size(), 13u);
+    Bytes r = second.access();
+    ASSERT_EQ(r.size(), 8u);
+    EXPECT_EQ(r[7] & 0x01, 0x01);
+    EXPECT_EQ(third.access().size(), 13u);
+}
+
 TEST(FileServer, FaultsForTheClientsTests) {
     {
         Lab lab{lab_json(R"("faults": {"drop_every": 2},)")};

@@ -40,5 +40,47 @@ TEST(Tunnel, BoxesAnswerThroughDosboxsServer) {
     unsetenv("IPX_SERVER");
 }
 
+// The file server through the same server: found by a broadcast Nearest
+// Service Query, heard advertising itself, and attached to over NCP.
+TEST(Tunnel, TheFileServerIsFoundAndAttachedThroughDosboxsServer) {
+    std::string binary = nwtest::find_dosbox();
+    if (binary.empty()) GTEST_SKIP() << "dosbox is not installed";
+    nwtest::DosboxServer server(binary);
+    ASSERT_TRUE(server.ready()) << "DOSBox's server does not answer";
+    setenv("IPX_SERVER", server.host_port().c_str(), 1);
+    {
+        Lab lab(R"({"boxes": [{"name": "FAR1"}],
+            "file_server": {"name": "FS9", "sap_ticks": 100}})");
+        Client client;
+        ASSERT_TRUE(client.ok());
+        nwclient::NodeAddress everyone;
+        everyone.node.fill(0xFF);
+        everyone.socket = 0x0452;
+        ASSERT_TRUE(client.carrier().send(4, everyone, 0x0452, hex("00 03 00 04")));
+        nwclient::NodeAddress fs = Client::box(lab.ping_address("FS9"));
+        bool nearest = false, advertised = false;
+        Bytes b;
+        nwclient::Packet p;
+        while ((!nearest || !advertised) && client.next(&b, 2000, &p)) {
+            if (b.size() != 66 || p.source.node != fs.node) continue;
+            EXPECT_STREQ(reinterpret_cast<const char*>(&b[4]), "FS9");
+            nearest |= b[1] == 4 && p.destination.node == client.carrier().node();
+            advertised |= b[1] == 2 && p.destination.node == everyone.node;
+        }
+        EXPECT_TRUE(nearest);
+        EXPECT_TRUE(advertised);
+        fs.socket = 0x0451;
+        ASSERT_TRUE(client.carrier().send(0x11, fs, 0x4003, hex("11 11 00 FF 02 FF 00")));
+        for (bool answered = false; !answered;) {
+            ASSERT_TRUE(client.next(&b, 2000, &p));
+            answered = p.source.socket == 0x0451;
+            if (answered) {
+                EXPECT_EQ(hex(b), "33 33 00 01 02 00 00 00");
+            }
+        }
+    }
+    unsetenv("IPX_SERVER");
+}
+
 }  // namespace
 }  // namespace zt
