@@ -196,6 +196,8 @@ TEST(Shell, AHostileServerIsMetWithOneLine) {
          true},
         {zt::ServerFault::scan_loop, header.substr(0, 0), "Scan Bindery Object: an object delivered twice", false},
         {zt::ServerFault::unterminated_name, header, "Scan Bindery Object: a malformed reply", false},
+        {zt::ServerFault::control_names, header,
+         "Scan Bindery Object: an object of another type, or a control character in its name", false},
         {zt::ServerFault::short_net_address, header, "Read Property Value: a malformed reply", false},
     };
     for (const Case& c : cases) {

@@ -38,6 +38,10 @@ namespace {
 // A scan that goes on past this many objects is a server keeping the scan
 // alive, not a bindery.
 constexpr size_t kMaxScanObjects = 65536;
+// Objects one scan call passes over (another type, a control character in
+// the name) before it ends the scan: a server that hands out nothing else
+// would otherwise hold the call for a request's limit each.
+constexpr int kMaxPassedOver = 64;
 // Proposed to Negotiate Buffer Size: the largest IPX packet's data.
 constexpr uint16_t kBufferSize = 512;
 
@@ -338,7 +342,11 @@ public:
             steps_ = 0;
         }
         uint32_t last = *object_id;
-        for (;;) {
+        for (int passed = 0;; ++passed) {
+            if (passed > kMaxPassedOver) {
+                session_->malformed("Scan Bindery Object: object after object out of place; the scan ends");
+                return NW_NO_SUCH_OBJECT;
+            }
             // Every step counts, the objects passed over too: a server
             // that hands out objects for ever is cut off here.
             if (++steps_ > kMaxScanObjects) {
