@@ -267,6 +267,10 @@ TEST(Shell, TheCredentialsFileIsReadOnlyWhenPrivateAndWellFormed) {
     r = zt::run("qnlist", {}, env);
     EXPECT_EQ(r.err, "qnlist: " + who(fs) + ": not logged in: no line for it in " + other + "\n" + kRefusal);
     EXPECT_EQ(r.status, 1);
+    env["NW_CLIENT"] = lab.dir().file("none");
+    r = zt::run("qnlist", {}, env);
+    EXPECT_EQ(r.err, "qnlist: " + who(fs) + ": not logged in: " + env["NW_CLIENT"] + " does not exist\n" + kRefusal);
+    EXPECT_EQ(r.status, 1);
 }
 
 TEST(Shell, ALineWithoutAPasswordAsksAndFailsWithoutATerminal) {

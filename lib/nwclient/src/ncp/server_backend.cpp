@@ -266,10 +266,11 @@ struct Wanted {
     Credentials credentials;
     bool have_credentials = false;
     bool password_missing = false;   // asked for, and none came
+    bool file_absent = false;
     std::string path;
 };
 
-// Read on the first look, and again after forget().
+// Read on the first look, and again after forget_wanted().
 std::optional<Wanted> g_wanted;
 
 void forget_wanted() {
@@ -302,7 +303,8 @@ Wanted& wanted() {
         w.credentials.password.wipe();
         return w;
     }
-    if (v == FileVerdict::absent || !found) return w;
+    w.file_absent = v == FileVerdict::absent;
+    if (w.file_absent || !found) return w;
     w.asked = true;
     w.have_credentials = true;
     if (!w.server) {
@@ -454,9 +456,13 @@ std::unique_ptr<Session> ServerBackend::attach_and_login() {
     auto s = std::make_unique<Session>(w.server->text);
     if (!s->attach(*w.server)) return nullptr;
     if (w.have_credentials) s->login(w.credentials);
+    else if (w.path.empty())
+        report("file server " + shown(w.server->text) +
+               ": not logged in: no credentials file (neither NW_CLIENT nor HOME is set)");
+    else if (w.file_absent)
+        report("file server " + shown(w.server->text) + ": not logged in: " + w.path + " does not exist");
     else if (!w.password_missing)
-        report("file server " + shown(w.server->text) + ": not logged in: no line for it in " +
-                (w.path.empty() ? std::string("the credentials file (neither NW_CLIENT nor HOME is set)") : w.path));
+        report("file server " + shown(w.server->text) + ": not logged in: no line for it in " + w.path);
     if (s->gone()) return nullptr;
     return s;
 }
