@@ -224,7 +224,6 @@ public:
         link_.close();
     }
 
-    const Transport& link() const { return link_; }
 
 private:
     void login_answer(const std::string& who) {
