@@ -196,6 +196,8 @@ TEST(Shell, AHostileServerIsMetWithOneLine) {
          true},
         {zt::ServerFault::scan_loop, header.substr(0, 0), "Scan Bindery Object: an object delivered twice", false},
         {zt::ServerFault::unterminated_name, header, "Scan Bindery Object: a malformed reply", false},
+        {zt::ServerFault::control_names, header,
+         "Scan Bindery Object: an object of another type, or a control character in its name", false},
         {zt::ServerFault::short_net_address, header, "Read Property Value: a malformed reply", false},
     };
     for (const Case& c : cases) {
@@ -220,8 +222,9 @@ TEST(Shell, AHostileServerIsMetWithOneLine) {
 }
 
 // The credentials file: refused unless it is the user's own and private,
-// each refusal one line that names it and its mode.
-TEST(Shell, ACredentialsFileThatIsNotPrivateIsRefused) {
+// each refusal one line that names it and its mode; a malformed line named
+// with its number; a file without the server's line logs nobody in.
+TEST(Shell, TheCredentialsFileIsReadOnlyWhenPrivateAndWellFormed) {
     zt::Lab lab(kLab);
     zt::FakeFileServer fs(zt::ServerFault::none, zt::slurp(lab.bindery_path()), kUsers);
     zt::Env env = server_env(lab, fs, fs.address() + "/ALICE HELLO123");
@@ -245,8 +248,29 @@ TEST(Shell, ACredentialsFileThatIsNotPrivateIsRefused) {
     r = zt::run("qnlist", {}, env);
     EXPECT_NE(r.err.find("refused: not a regular file\n"), std::string::npos) << r.err;
     EXPECT_EQ(r.status, 1);
-    // No server of the server's packets was needed for any of these.
+
+    // A line that is not SERVER/USER before the server's: the file is
+    // refused at that line.
+    const std::string bad = lab.dir().write("bad", "# servers\nFS1 SECRET\n" + fs.address() + "/ALICE HELLO123\n");
+    chmod(bad.c_str(), 0600);
+    env["NW_CLIENT"] = bad;
+    r = zt::run("qnlist", {}, env);
+    EXPECT_EQ(r.err, "qnlist: " + bad + ":2: not SERVER/USER [PASSWORD]\n" + kRefusal);
+    EXPECT_EQ(r.status, 1);
+    // The server was never asked for any of these.
     EXPECT_TRUE(fs.calls().empty());
+
+    // A file without a line for the server named: attached, not logged in.
+    const std::string other = lab.dir().write("other", "FS9/BOB X\n");
+    chmod(other.c_str(), 0600);
+    env["NW_CLIENT"] = other;
+    r = zt::run("qnlist", {}, env);
+    EXPECT_EQ(r.err, "qnlist: " + who(fs) + ": not logged in: no line for it in " + other + "\n" + kRefusal);
+    EXPECT_EQ(r.status, 1);
+    env["NW_CLIENT"] = lab.dir().file("none");
+    r = zt::run("qnlist", {}, env);
+    EXPECT_EQ(r.err, "qnlist: " + who(fs) + ": not logged in: " + env["NW_CLIENT"] + " does not exist\n" + kRefusal);
+    EXPECT_EQ(r.status, 1);
 }
 
 TEST(Shell, ALineWithoutAPasswordAsksAndFailsWithoutATerminal) {

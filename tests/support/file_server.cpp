@@ -325,7 +325,8 @@ void FakeFileServer::answer(const Bytes& datagram) {
         } else {
             put32(data, next->id);
             put16(data, next->type);
-            put_name(data, next->name, fault_ != ServerFault::unterminated_name);
+            put_name(data, fault_ == ServerFault::control_names ? "\x1B[2J" + next->name : next->name,
+                     fault_ != ServerFault::unterminated_name);
             data.push_back(0);
             data.push_back(0x31);
             data.push_back(next->has_address ? 0xFF : 0);

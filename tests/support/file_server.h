@@ -13,6 +13,7 @@
 //   busy_forever      every request after Create answered with 9999
 //   scan_loop         every scan answered with the first box again
 //   unterminated_name the scan's names fill their 48 bytes, no terminator
+//   control_names     the scan's names hold an ESC
 //   short_net_address NET_ADDRESS answered with 5 value bytes
 //   odd_codes         every call after Create refused with code 0x77
 //   silent            no answer to anything
@@ -49,6 +50,7 @@ enum class ServerFault {
     busy_forever,
     scan_loop,
     unterminated_name,
+    control_names,
     short_net_address,
     odd_codes,
     silent,

@@ -4,13 +4,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <strings.h>
 
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
+#include "ncp/locate.h"
 #include "nwclient/diag.h"
 
 namespace nwclient::ncp {
@@ -145,10 +145,7 @@ FileVerdict read_credentials(const std::string& path, std::string_view want_serv
             break;
         }
         const std::string_view server = who.substr(0, slash), user = who.substr(slash + 1);
-        if (!want_server.empty() &&
-            (server.size() != want_server.size() ||
-             strncasecmp(server.data(), want_server.data(), server.size()) != 0))
-            continue;
+        if (!want_server.empty() && !same_server(server, want_server)) continue;
         if (user.size() > kMaxObjectName) {
             *why = where + "a user name is at most 47 characters";
             verdict = FileVerdict::refused;

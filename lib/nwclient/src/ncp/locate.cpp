@@ -1,7 +1,6 @@
 #include "ncp/locate.h"
 
 #include <cstring>
-#include <strings.h>
 
 #include "ncp/reply.h"
 #include "ncp/transport.h"
@@ -97,9 +96,7 @@ private:
         for (size_t i = 0; i < service_entries(data); ++i) {
             const auto e = read_service_entry(data, i);
             if (!e || e->type != kTypeFileServer || e->hops >= sap::kUnreachable) continue;
-            if (strnlen(e->name, kNameField) == name.size() &&
-                strncasecmp(e->name, name.data(), name.size()) == 0)
-                return e->address;
+            if (same_server({e->name, strnlen(e->name, kNameField)}, name)) return e->address;
         }
         return std::nullopt;
     }
@@ -114,6 +111,14 @@ private:
 };
 
 }  // namespace
+
+bool same_server(std::string_view a, std::string_view b) {
+    auto upper = [](char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 0x20) : c; };
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i)
+        if (upper(a[i]) != upper(b[i])) return false;
+    return true;
+}
 
 std::optional<ServerName> parse_server(std::string_view text) {
     if (text.size() == 21 && text[8] == ':') {

@@ -23,6 +23,11 @@ struct ServerName {
 // Nothing when it is neither.
 std::optional<ServerName> parse_server(std::string_view text);
 
+// Whether two server names are the same, ASCII letters compared without
+// regard to case. (Not strncasecmp: the C library picks its version at
+// start-up, and that choice costs every program the pages it touches.)
+bool same_server(std::string_view a, std::string_view b);
+
 // Asks by SAP for the file server of this name (compared without regard
 // to case): a Nearest Service Query, then General
 // Service Queries; the first answer that names it. Its address, or nothing

@@ -38,6 +38,10 @@ namespace {
 // A scan that goes on past this many objects is a server keeping the scan
 // alive, not a bindery.
 constexpr size_t kMaxScanObjects = 65536;
+// Objects one scan call passes over (another type, a control character in
+// the name) before it ends the scan: a server that hands out nothing else
+// would otherwise hold the call for a request's limit each.
+constexpr int kMaxPassedOver = 64;
 // Proposed to Negotiate Buffer Size: the largest IPX packet's data.
 constexpr uint16_t kBufferSize = 512;
 
@@ -220,7 +224,6 @@ public:
         link_.close();
     }
 
-    const Transport& link() const { return link_; }
 
 private:
     void login_answer(const std::string& who) {
@@ -262,10 +265,11 @@ struct Wanted {
     Credentials credentials;
     bool have_credentials = false;
     bool password_missing = false;   // asked for, and none came
+    bool file_absent = false;
     std::string path;
 };
 
-// Read on the first look, and again after forget().
+// Read on the first look, and again after forget_wanted().
 std::optional<Wanted> g_wanted;
 
 void forget_wanted() {
@@ -298,7 +302,8 @@ Wanted& wanted() {
         w.credentials.password.wipe();
         return w;
     }
-    if (v == FileVerdict::absent || !found) return w;
+    w.file_absent = v == FileVerdict::absent;
+    if (w.file_absent || !found) return w;
     w.asked = true;
     w.have_credentials = true;
     if (!w.server) {
@@ -338,7 +343,11 @@ public:
             steps_ = 0;
         }
         uint32_t last = *object_id;
-        for (;;) {
+        for (int passed = 0;; ++passed) {
+            if (passed > kMaxPassedOver) {
+                session_->malformed("Scan Bindery Object: object after object out of place; the scan ends");
+                return NW_NO_SUCH_OBJECT;
+            }
             // Every step counts, the objects passed over too: a server
             // that hands out objects for ever is cut off here.
             if (++steps_ > kMaxScanObjects) {
@@ -446,9 +455,13 @@ std::unique_ptr<Session> ServerBackend::attach_and_login() {
     auto s = std::make_unique<Session>(w.server->text);
     if (!s->attach(*w.server)) return nullptr;
     if (w.have_credentials) s->login(w.credentials);
+    else if (w.path.empty())
+        report("file server " + shown(w.server->text) +
+               ": not logged in: no credentials file (neither NW_CLIENT nor HOME is set)");
+    else if (w.file_absent)
+        report("file server " + shown(w.server->text) + ": not logged in: " + w.path + " does not exist");
     else if (!w.password_missing)
-        report("file server " + shown(w.server->text) + ": not logged in: no line for it in " +
-                (w.path.empty() ? std::string("the credentials file (neither NW_CLIENT nor HOME is set)") : w.path));
+        report("file server " + shown(w.server->text) + ": not logged in: no line for it in " + w.path);
     if (s->gone()) return nullptr;
     return s;
 }

@@ -50,13 +50,10 @@ public:
     // Opens the shell's socket. False when the driver has none to give.
     bool open();
     void close();
-    bool is_open() const { return socket_ != 0; }
-    uint16_t socket() const { return socket_; }
 
     // The server at a 12-byte address (network, node, socket): its route.
     // False when the driver knows no way to it.
     bool route(const std::array<uint8_t, 12>& server);
-    const std::array<uint8_t, 12>& server() const { return server_; }
 
     // Sends a request of n bytes (its function and data already in out)
     // and waits for its reply. type: a service request, or the creation or
@@ -67,15 +64,14 @@ public:
 
     // The last reply taken, header included.
     std::span<const uint8_t> reply() const { return {reply_.data(), reply_length_}; }
-    uint16_t connection() const { return connection_; }
     // Why the last call ended the connection (Outcome::ended).
     const std::string& ended_because() const { return ended_because_; }
 
 private:
     bool send(std::span<const uint8_t> bytes);
     void post();
-    // The received block's packet, when it is the reply to the request
-    // under way: Some(3333 or 9999).
+    // Whether the received block holds the reply to the request under
+    // way, a 3333 (kept in reply_) or a 9999 (*busy).
     bool take(PacketType type, bool* busy);
 
     uint16_t socket_ = 0;
