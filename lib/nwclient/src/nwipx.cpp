@@ -75,7 +75,6 @@
 
 namespace {
 
-using nwclient::after;
 using Clock = nwclient::Marker::Clock;
 
 // Results of the calls, as an IPX driver gives them.
