@@ -3,10 +3,13 @@
 #pragma once
 
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
 namespace zt {
+
+class Emulator;
 
 using Env = std::map<std::string, std::string>;
 
@@ -91,7 +94,7 @@ private:
     TempDir dir_;
     std::string bindery_, log_;
     std::map<std::string, std::string> ping_;   // box name -> 20 hex digits
-    int pid_ = -1;
+    std::unique_ptr<Emulator> emulator_;
 };
 
 }  // namespace zt
