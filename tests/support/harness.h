@@ -52,6 +52,11 @@ std::string slurp(const std::string& path);
 // and the emulator alike: 180 ticks pass in a fraction of a second.
 inline constexpr const char* kFastTicks = "1000";
 
+// What the console prints as it starts on a box: its banner.
+inline constexpr const char* kConsoleBanner =
+    "ZE-ZUR\nZE-ZUR print server tools, version " ZEZUR_VERSION "\n"
+    "Free software under the ISC licence.\n";
+
 // zezur-sim playing the boxes of a lab file, with its bindery file written
 // for a login, its request log kept, and the fast tick rate. The
 // constructor returns once every box listens; the destructor stops it.
