@@ -5,8 +5,10 @@
 // reader sees the old file or the new.
 #include <cerrno>
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "find.h"
@@ -45,15 +47,22 @@ bool read_lines(const std::string& path, std::vector<std::string>* lines) {
     return true;
 }
 
-// The line of the box of this name, if the file has one.
-std::string* box_line(std::vector<std::string>& lines, std::string_view name,
-                      bindery::Line* read) {
+// The boxes the file holds, by name: the index of each one's line and its
+// address, if it has one.
+struct Held {
+    std::size_t line;
+    std::optional<std::array<uint8_t, 12>> address;
+};
+std::unordered_map<std::string, Held> boxes_held(const std::vector<std::string>& lines) {
+    std::unordered_map<std::string, Held> held;
     std::string ignored;
-    for (std::string& text : lines)
-        if (bindery::read_line(text, read, &ignored) && read->kind == bindery::Line::Kind::object &&
-            read->type == OT_ZEZUR_BOX && read->name == name)
-            return &text;
-    return nullptr;
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        bindery::Line l;
+        if (bindery::read_line(lines[i], &l, &ignored) && l.kind == bindery::Line::Kind::object &&
+            l.type == OT_ZEZUR_BOX)
+            held.emplace(std::string(l.name), Held{i, l.address});
+    }
+    return held;
 }
 
 }  // namespace
@@ -69,6 +78,7 @@ int update_bindery(const std::vector<Box>& boxes, const std::string& path) {
     // A name from the wire, and the user's path, reach the terminal only
     // as shown_name shows them.
     const std::string shown = shown_name(path);
+    const std::unordered_map<std::string, Held> held = boxes_held(lines);
     bool changed = false;
     for (const BinderyEntry& e : bindery_entries(boxes)) {
         std::string address = nwclient::format_ipx_address(e.address);
@@ -76,14 +86,13 @@ int update_bindery(const std::vector<Box>& boxes, const std::string& path) {
             nwclient::report("box at " + address + " left out: " + e.fault);
             continue;
         }
-        bindery::Line had;
-        std::string* line = box_line(lines, e.name, &had);
-        if (line && had.address == e.address) continue;
-        std::string now = bindery::object_line(e.name, OT_ZEZUR_BOX, &e.address);
-        if (line) *line = now;
-        else lines.push_back(now);
+        auto it = held.find(e.name);
+        if (it != held.end() && it->second.address == e.address) continue;
+        std::string line = bindery::object_line(e.name, OT_ZEZUR_BOX, &e.address);
+        if (it != held.end()) lines[it->second.line] = line;
+        else lines.push_back(line);
         std::printf("%s: %s %s at %s\n", shown.c_str(), shown_name(e.name).c_str(),
-                    line ? "now" : "added", address.c_str());
+                    it != held.end() ? "now" : "added", address.c_str());
         changed = true;
     }
     if (!changed) return 0;
