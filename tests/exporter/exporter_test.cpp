@@ -12,6 +12,7 @@
 #include <spawn.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <crypt.h>
 #include <unistd.h>
@@ -35,6 +36,7 @@
 #include <vector>
 
 #include "dosbox.h"
+#include "file_server.h"
 #include "harness.h"
 #include "hostile.h"
 
@@ -1423,4 +1425,34 @@ TEST(Exporter, TheSettingsFileSetsTheDocumentedDefaults) {
                     text.find("default " + value + ")") != std::string::npos) << text;
     }
     EXPECT_EQ(checked, 4);
+}
+
+// The bindery from a NetWare file server: the exporter logs in once, has
+// the shell read the boxes anew from the server at each interval, and
+// logs out at its stop.
+TEST(Exporter, ReadsItsBinderyFromAFileServerAtEachInterval) {
+    zt::Lab lab(kLab);
+    zt::FakeFileServer fs(zt::ServerFault::none, zt::slurp(lab.bindery_path()), {{"ALICE", "HELLO123", 0x11}});
+    ASSERT_TRUE(fs.ok());
+    zt::Env env = lab.env();
+    env.erase("NW_BINDERY");
+    env["NW_SERVER"] = fs.address();
+    const std::string credentials = lab.dir().write("nwclient", fs.address() + "/ALICE HELLO123\n");
+    chmod(credentials.c_str(), 0600);
+    env["NW_CLIENT"] = credentials;
+    auto count = [&](const std::string& call) {
+        std::vector<std::string> calls = fs.calls();
+        return std::count(calls.begin(), calls.end(), call);
+    };
+    Exporter e(env, {"--interval", "1"});
+    std::string m = e.after_poll();
+    EXPECT_EQ(Exporter::value(m, "zezur_bindery_boxes"), 4) << m << e.process.err();
+    EXPECT_EQ(Exporter::value(m, "zezur_box_up{box=\"PS-LAB1\"}"), 1);
+    EXPECT_EQ(Exporter::value(m, "zezur_poll_errors_total{box=\"\",reason=\"bindery\"}"), -1);
+    const auto scans = count("23/55");
+    e.after_poll();
+    EXPECT_GT(count("23/55"), scans);
+    EXPECT_EQ(count("1111"), 1);
+    EXPECT_EQ(e.process.stop(), 0) << e.process.err();
+    EXPECT_EQ(count("5555"), 1);
 }
