@@ -100,10 +100,16 @@ MHD_Result handle(void* cls, MHD_Connection* c, const char* url, const char* met
     if (p->probe) {
         // Woken by the probe's finish; done() takes the queue's lock, after
         // which the poller's writes to the reading are seen whole.
-        if (!s.site.probes->done(*p->probe))
+        bool overdue = false;
+        if (!s.site.probes->done(*p->probe, &overdue))
             return send(c, {500, "text/plain; charset=utf-8", "the probe woke unfinished\n"});
         const double took = std::chrono::duration<double>(Clock::now() - p->began).count();
-        return send(c, probe_answer(*p->probe, took));
+        if (!overdue) return send(c, probe_answer(*p->probe, took));
+        // The poller still holds the reading: the answer is a timeout's.
+        Probe late;
+        late.target = p->probe->target;
+        late.reading.failure = Failure::timeout;
+        return send(c, probe_answer(late, took));
     }
     if (!authorised(s, c)) {
         static const char kBody[] = "Unauthorized\n";

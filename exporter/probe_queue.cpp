@@ -4,15 +4,52 @@
 #include <sys/eventfd.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <vector>
 
 namespace exporter {
 
 ProbeQueue::ProbeQueue(std::size_t room)
-    : room_(room), wake_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
+    : room_(room), wake_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)), watch_([this] { watch(); }) {}
 
 ProbeQueue::~ProbeQueue() {
+    {
+        std::lock_guard lock(mutex_);
+        ending_ = true;
+    }
+    watched_.notify_all();
+    watch_.join();
     if (wake_ >= 0) close(wake_);
+}
+
+// Sleeps until the first open probe's deadline and its grace have passed,
+// then finishes every probe that is past its own.
+void ProbeQueue::watch() {
+    std::unique_lock lock(mutex_);
+    while (!ending_) {
+        if (open_.empty()) {
+            watched_.wait(lock);
+            continue;
+        }
+        auto first = std::chrono::steady_clock::time_point::max();
+        for (const auto& [key, p] : open_) first = std::min(first, p->deadline);
+        if (watched_.wait_until(lock, first + kGrace) != std::cv_status::timeout) continue;
+        const auto now = std::chrono::steady_clock::now();
+        std::vector<std::shared_ptr<Probe>> late;
+        for (auto it = open_.begin(); it != open_.end();) {
+            if (it->second->deadline + kGrace <= now) {
+                it->second->finished = it->second->overdue = true;
+                late.push_back(std::move(it->second));
+                it = open_.erase(it);
+            } else {
+                ++it;
+            }
+        }
+        lock.unlock();
+        for (auto& p : late)
+            if (p->wake) p->wake();
+        lock.lock();
+    }
 }
 
 void ProbeQueue::hand(const std::shared_ptr<Probe>& probe) {
@@ -28,6 +65,7 @@ void ProbeQueue::hand(const std::shared_ptr<Probe>& probe) {
             if (wake_ >= 0 && write(wake_, &one, sizeof one) < 0) {
                 // Full: the poller has a wake-up due already.
             }
+            watched_.notify_one();
             return;
         }
     }
@@ -39,8 +77,9 @@ void ProbeQueue::hand(const std::shared_ptr<Probe>& probe) {
     if (probe->wake) probe->wake();
 }
 
-bool ProbeQueue::done(const Probe& probe) const {
+bool ProbeQueue::done(const Probe& probe, bool* overdue) const {
     std::lock_guard lock(mutex_);
+    *overdue = probe.overdue;
     return probe.finished;
 }
 

@@ -3,16 +3,23 @@
 // thread; the poller asks the box, and finishing the probe wakes the
 // connection, which then answers. The poller is woken through an event
 // descriptor, which the stop signal's handler writes to as well.
+//
+// A watch of its own answers for the poller when the poller is late: a
+// probe still open a moment past its deadline (the poller busy reading a
+// bindery from a slow file server, say) is finished as a timeout without
+// its reading, so that its scrape still gets the box's series in time.
 #pragma once
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <thread>
 #include <unordered_map>
 
 #include "reading.h"
@@ -32,6 +39,7 @@ struct Probe {
     // stops the exporter): wakes the connection that waits.
     std::function<void()> wake;
     bool finished = false;       // under the queue's mutex
+    bool overdue = false;        // finished by the watch: reading is the poller's still
 };
 
 class ProbeQueue {
@@ -45,8 +53,9 @@ public:
     // HTTP side: hands the probe over. Past the room it is finished at
     // once, as busy.
     void hand(const std::shared_ptr<Probe>& probe);
-    // Whether the probe is finished: its reading is whole.
-    bool done(const Probe& probe) const;
+    // Whether the probe is finished: its reading is whole, unless overdue
+    // says the watch finished it, when the reading is not to be read.
+    bool done(const Probe& probe, bool* overdue) const;
 
     // Poller side.
     bool pending() const { return pending_.load(std::memory_order_acquire); }
@@ -62,14 +71,22 @@ public:
     void wait(std::chrono::steady_clock::time_point deadline);
     int wake_fd() const { return wake_; }
 
+    // How long past its deadline a probe may stay open.
+    static constexpr std::chrono::milliseconds kGrace{100};
+
 private:
+    void watch();
+
     std::size_t room_;
     mutable std::mutex mutex_;
+    std::condition_variable watched_;   // a probe handed over, or the end
     std::deque<std::shared_ptr<Probe>> waiting_;
     std::unordered_map<const Probe*, std::shared_ptr<Probe>> open_;   // handed, not finished
     std::atomic<bool> pending_{false};
     Failure closed_ = Failure::none;   // set by finish_all
+    bool ending_ = false;
     int wake_ = -1;
+    std::thread watch_;
 };
 
 }  // namespace exporter

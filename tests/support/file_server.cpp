@@ -143,8 +143,12 @@ void FakeFileServer::serve() {
         while (other_->receive(in)) {
         }
         while (link_->receive(in)) {
-            Bytes d(in.header.begin(), in.header.end());
-            d.insert(d.end(), in.data.begin(), in.data.begin() + static_cast<long>(in.length));
+            // Sized first and filled after: g++ 12 under ThreadSanitizer
+            // sees an insert past the header's array where there is none.
+            const std::size_t length = std::min(in.length, in.data.size());
+            Bytes d(in.header.size() + length);
+            std::copy(in.header.begin(), in.header.end(), d.begin());
+            std::copy_n(in.data.begin(), length, d.begin() + static_cast<long>(in.header.size()));
             if (in.destination.socket == ncp::kSapSocket) {
                 answer_sap(d);
                 continue;
