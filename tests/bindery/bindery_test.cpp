@@ -342,6 +342,25 @@ TEST(BinderyFile, UnreadableFiles) {
     }
 }
 
+// A reload, the first bindery call of a program that runs for days, says
+// that a file it cannot read is no shell, and reads it once it is there.
+TEST(BinderyFile, AReloadOfAFileNotThereYetFailsUntilItIs) {
+    zt::TempDir dir;
+    std::string path = dir.file("bindery");
+    auto r = in_child({{"NW_BINDERY", path}}, [&] {
+        std::string s = "reload " + hex(ReloadBindery()) + "\n";
+        std::FILE* f = std::fopen(path.c_str(), "w");
+        std::fputs("login SUPERVISOR 33\n", f);
+        std::fclose(f);
+        s += "reload " + hex(ReloadBindery()) + "\n";
+        s += level() + "\n";
+        std::fputs(s.c_str(), stdout);
+        return 0;
+    });
+    EXPECT_EQ(r, (ChildResult{"reload 88FF\nreload 0\nlevel 33 id 0\n",
+                              kProgram + ": " + path + ": " + std::strerror(ENOENT) + "\n", 0}));
+}
+
 // The file is read into one buffer sized by what fstat says; a file that
 // says less than it holds, as /proc's do, is still read whole, and the cap
 // holds for what is read.

@@ -52,6 +52,7 @@ std::unique_ptr<Bindery> load(const std::string& path) {
 class FileBackend final : public shell::Backend {
 public:
     explicit FileBackend(std::string path) : path_(std::move(path)), bindery_(load(path_)) {}
+    bool loaded() const { return bindery_ != nullptr; }
 
     int access_level(uint8_t* level, uint32_t* object_id) override;
     int scan(const char* pattern, uint16_t type, uint32_t* object_id, char name[48],
@@ -147,7 +148,12 @@ int FileBackend::scan(const char* search, uint16_t type, uint32_t* object_id, ch
 }
 
 std::unique_ptr<shell::Backend> file_backend(std::string path) {
-    return std::make_unique<FileBackend>(std::move(path));
+    // A file unread at the start is no shell, not a shell that fails every
+    // call: ReloadBindery then looks for one again, and says that it found
+    // none.
+    auto backend = std::make_unique<FileBackend>(std::move(path));
+    if (!backend->loaded()) return nullptr;
+    return backend;
 }
 
 }  // namespace nwclient::bindery
