@@ -113,6 +113,8 @@ bool Server::open(std::string* error) {
         Router& r = routers_[i];
         nwclient::Settings on = settings_;
         on.frame = r.frame;
+        // A router keeps to one type, IPX_FRAME's when it names one.
+        on.frame_auto = false;
         nwclient::CarrierOptions options;
         options.node = r.config.node.value_or(made_node(kRouterNodes, i));
         std::string why;
@@ -184,6 +186,7 @@ std::unique_ptr<nwclient::Carrier> Server::open_link(size_t box, bool second, st
     nwclient::Settings on = settings_;
     on.frame = boxes_[box].frame();
     on.frame_auto = boxes_[box].hears_every_frame();
+    options.every_copy = on.frame_auto;
     options.node = node;
     return captured(nwclient::open_carrier(on, options, why), pcap_, on.frame);
 }

@@ -222,10 +222,12 @@ TEST(FindUdp, JsonThatAReaderTakes) {
     for (char c : r.out) ASSERT_LT(static_cast<unsigned char>(c), 0x80) << r.out;
     nlohmann::json got = nlohmann::json::parse(r.out);
     nlohmann::json want = nlohmann::json::parse(R"([
-      {"name": null, "machine_name": "Caf\u00c3\u00a9 \"A\"\\\t",
+      {"name": null,
+       "fault": "machine name Caf\\xC3\\xA9\\x20\"A\"\\x5C\\x09 holds a blank or control character",
+       "machine_name": "Caf\u00c3\u00a9 \"A\"\\\t",
        "address": ")" + address(lab, "PS-TWO") + R"(", "frame": null, "frames": [],
        "nw_packet": "ETHERNET_II", "nw_search_mode": "auto", "mode": null},
-      {"name": "PS-ONE", "machine_name": "PS-ONE", "address": ")" + address(lab, "PS-ONE") + R"(",
+      {"name": "PS-ONE", "fault": null, "machine_name": "PS-ONE", "address": ")" + address(lab, "PS-ONE") + R"(",
        "frame": null, "frames": [], "nw_packet": "IEEE802_2", "nw_search_mode": "fixed",
        "mode": "RPRINTER"}])");
     EXPECT_EQ(got, want) << r.out;
@@ -390,23 +392,26 @@ TEST_F(FindEther, EachBoxWithItsFrameTypesAndANetworkBehindARouter) {
     auto row = [&](const std::string& box, const std::string& rest) {
         return box + std::string(10 - box.size(), ' ') + address(*lab, box) + "  " + rest + "\n";
     };
-    const std::string listing = row("PS-ALPHA", "IEEE802_2    RPRINTER  on IEEE802_2") +
+    const std::string listing = row("PS-ALPHA", "IEEE802_2    RPRINTER  on ETHERNET_802.2") +
                                 row("PS-ANY", "ETHERNET_II  PSERVER   on any") +
                                 row("PS-BETA", "ETHERNET_II  PSERVER   on ETHERNET_II") +
-                                row("PS-GAMMA", "IEEE802_3    PSERVER   on IEEE802_3") +
+                                row("PS-GAMMA", "IEEE802_3    PSERVER   on ETHERNET_802.3") +
                                 row("PS-LATE", "IEEE802_2    PSERVER   on ETHERNET_II");
     const std::string late = "zezur-find: PS-LATE answers on ETHERNET_II, not on its nw_packet IEEE802_2\n";
     struct Case {
         const char* frame;   // IPX_FRAME, nullptr: unset
         std::string err;
     } cases[] = {
-        {nullptr, "zezur-find: PS-ALPHA answers on IEEE802_2 only; IPX_FRAME is ETHERNET_II\n"
-                  "zezur-find: PS-GAMMA answers on IEEE802_3 only; IPX_FRAME is ETHERNET_II\n" + late},
+        {nullptr, late},
         {"auto", late},
+        {"ETHERNET_II",
+         "zezur-find: PS-ALPHA answers on ETHERNET_802.2 only; set IPX_FRAME=ETHERNET_802.2 or auto\n"
+         "zezur-find: PS-GAMMA answers on ETHERNET_802.3 only; set IPX_FRAME=ETHERNET_802.3 or auto\n" +
+             late},
         {"ethernet_802.2",
-         "zezur-find: PS-BETA answers on ETHERNET_II only; IPX_FRAME is IEEE802_2\n"
-         "zezur-find: PS-GAMMA answers on IEEE802_3 only; IPX_FRAME is IEEE802_2\n"
-         "zezur-find: PS-LATE answers on ETHERNET_II only; IPX_FRAME is IEEE802_2\n"},
+         "zezur-find: PS-BETA answers on ETHERNET_II only; set IPX_FRAME=ETHERNET_II or auto\n"
+         "zezur-find: PS-GAMMA answers on ETHERNET_802.3 only; set IPX_FRAME=ETHERNET_802.3 or auto\n"
+         "zezur-find: PS-LATE answers on ETHERNET_II only; set IPX_FRAME=ETHERNET_II or auto\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.frame ? c.frame : "IPX_FRAME unset");
@@ -445,6 +450,7 @@ TEST_F(FindEther, TheBoxesAnswerTheSettingsReadAloneOfWhatIsBroadcast) {
     unsetenv("IPX_INTERFACE");
     nwclient::Settings settings;
     settings.interface = NetnsPair::kInterface;
+    settings.frame_auto = false;
     std::unique_ptr<nwclient::Carrier> client;
     std::string error;
     net_->in(1, [&] { client = nwclient::open_carrier(settings, {}, &error); });

@@ -83,9 +83,9 @@ public:
     // moment. False when the medium refused.
     bool stamp_arrivals();
 
-    // Ethernet: the frame type a frame from this MAC address came in last
-    // (since the last receive, the one it took); none before one did, or
-    // where frames do not apply.
+    // Ethernet: the frame type taken from this MAC address (in auto the
+    // first heard, or with every_copy the last; in one type, that one);
+    // none before one came, or where frames do not apply.
     virtual std::optional<FrameType> frame_heard(const std::array<uint8_t, 6>&) const {
         return std::nullopt;
     }
@@ -136,6 +136,11 @@ struct CarrierOptions {
     // emulator's boxes, each with a node of its own; the interface is then
     // put in promiscuous mode).
     std::optional<std::array<uint8_t, 6>> node;
+    // Ethernet in auto: every copy of a packet is taken, whatever type its
+    // node was first heard in, and frame_heard says the type of the last
+    // (a box that searches answers each copy in its own type). Without it
+    // the first type heard from a node takes the exchange.
+    bool every_copy = false;
 };
 
 // Opens the carrier that the settings select. On failure returns null with
