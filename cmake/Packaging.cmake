@@ -77,6 +77,9 @@ file server by asking them all at once, and writes their bindery lines;
 and zezur-config, which writes a fleet's settings as a text file for
 version control, compares the boxes with it and puts it back.")
 
+# zezur-config-backup.service commits the fleet's settings to git.
+string(APPEND CPACK_DEBIAN_PACKAGE_RECOMMENDS ", git")
+
 # The box protocol's dissector (wireshark/) is of use with Wireshark or
 # tshark.
 string(APPEND CPACK_DEBIAN_PACKAGE_SUGGESTS ", wireshark | tshark")
