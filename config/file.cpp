@@ -5,6 +5,7 @@
 
 #include "config.h"
 #include "ipx/access.h"
+#include "nwclient/bindery.h"
 #include "nwclient/text.h"
 
 namespace zconfig {
@@ -72,15 +73,12 @@ std::optional<std::size_t> item_of(std::string_view name) {
     return std::nullopt;
 }
 
-// A section's box name: a bindery name, 1 to 47 printable characters
-// without blanks, upper-cased as the programs look names up.
+// A section's box name: a name the bindery can hold, upper-cased as the
+// programs look names up.
 std::string box_fault(const std::string& name) {
     if (name.empty()) return "a section needs a box name: [BOX]";
-    if (name.size() >= zezur::VSP_NAME_SIZE)
-        return "box name " + quoted(name) + " is longer than 47 characters";
-    for (unsigned char c : name)
-        if (c < 0x21 || c > 0x7E) return "box name " + quoted(name) + " holds a blank or control byte";
-    return "";
+    const char* fault = nwclient::bindery::name_fault(name);
+    return fault ? "box name " + quoted(name) + " " + fault : "";
 }
 
 class Reader {

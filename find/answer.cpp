@@ -6,6 +6,7 @@
 #include <tuple>
 
 #include "find.h"
+#include "nwclient/bindery.h"
 #include "nwclient/text.h"
 #include "zezur/records.h"
 
@@ -45,16 +46,8 @@ std::string shown_name(std::string_view name) {
 
 std::string bindery_fault(std::string_view name) {
     if (name.empty()) return "gives no machine name";
-    std::string quoted = "machine name " + shown_name(name);
-    if (name.size() > zezur::VSP_NAME_SIZE - 1) return quoted + " is longer than 47 characters";
-    // A blank would split the record, a control character the line, and a
-    // '#' is read as the start of a comment.
-    for (char c : name) {
-        auto byte = static_cast<unsigned char>(c);
-        if (byte <= 0x20 || byte == 0x7F) return quoted + " holds a blank or control character";
-        if (c == '#') return quoted + " holds a '#'";
-    }
-    return "";
+    const char* fault = nwclient::bindery::name_fault(name);
+    return fault ? "machine name " + shown_name(name) + " " + fault : "";
 }
 
 std::string bindery_name(std::string_view name) {

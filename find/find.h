@@ -106,11 +106,17 @@ void print_json(const std::vector<Box>& boxes);
 // order of the boxes.
 std::vector<std::string> frame_warnings(const std::vector<Box>& boxes, const Options& options);
 
-// The bindery lines of the boxes merged into the bindery file at path: a
-// box of a name not there is added, one whose address changed takes the
-// new one, the rest of the file is kept as it was; the file is replaced
-// whole or not at all. Says on standard output what changed. 0, or 1 with
-// the reason reported.
+// Whether the bindery file at path can be updated: it is missing, or a
+// regular file that the shell would read. 0, or 2 with the reason
+// reported: the file is checked before the boxes are asked, so that a
+// wrong path costs no wait.
+int check_bindery(const std::string& path);
+
+// The bindery lines of the boxes merged into the bindery file at path, read
+// anew: a box of a name not there is added, one whose address changed
+// takes the new one, the rest of the file is kept as it was; the file is
+// replaced whole or not at all. Says on standard output what changed. 0,
+// or 2 with the reason reported.
 int update_bindery(const std::vector<Box>& boxes, const std::string& path);
 
 }  // namespace zfind

@@ -35,6 +35,8 @@ int main(int argc, char** argv) {
     ask_in_every_frame(&options);
     if (int status = nwclient::start_program()) return status;
     if (int done = zfind::parse_options(argc, argv, &options)) return done - 1;
+    if (!options.update.empty())
+        if (int status = zfind::check_bindery(options.update)) return status;
 
     zfind::Findings found = zfind::ask(options);
     if (found.status != 0) return found.status;

@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "find.h"
+#include "nwclient/bindery.h"
 #include "nwclient/nwbindery.h"
 #include "nwclient/text.h"
 #include "zezur/names.h"
@@ -136,7 +137,7 @@ void print_bindery(const std::vector<Box>& boxes) {
     for (const BinderyEntry& e : bindery_entries(boxes)) {
         std::string address = nwclient::format_ipx_address(e.address);
         if (!e.fault.empty()) std::printf("# box at %s: %s\n", address.c_str(), e.fault.c_str());
-        else std::printf("object %s %04X %s\n", e.name.c_str(), OT_ZEZUR_BOX, address.c_str());
+        else std::printf("%s\n", nwclient::bindery::object_line(e.name, OT_ZEZUR_BOX, &e.address).c_str());
     }
 }
 

@@ -1,23 +1,18 @@
 // --update: the found boxes merged into a bindery file that the user keeps,
 // so that finding again never duplicates a line (the shell refuses a file
-// that holds an object twice). The file is written anew beside itself and
-// renamed over the old one: a reader sees the old file or the new, whole.
+// that holds an object twice). The file is read as the shell reads it, and
+// refused where the shell would refuse it; it is replaced whole, so that a
+// reader sees the old file or the new.
 #include <cerrno>
-#include <climits>
 #include <cstdio>
-#include <cstdlib>
-#include <cstring>
-#include <fstream>
-#include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include "find.h"
+#include "nwclient/bindery.h"
 #include "nwclient/diag.h"
+#include "nwclient/file.h"
 #include "nwclient/nwbindery.h"
 #include "nwclient/text.h"
 
@@ -25,97 +20,60 @@ namespace zfind {
 
 namespace {
 
-// The largest bindery file merged; beyond it the file is not one.
-constexpr std::size_t kMaxFile = 64u << 20;
+namespace bindery = nwclient::bindery;
 
-// An object line of a box, split: "object NAME 8003 ADDRESS", blanks or
-// tabs between; false for any other line.
-bool box_line(const std::string& line, std::string* name, std::array<uint8_t, 12>* address,
-              bool* has_address) {
-    std::istringstream in(line);
-    std::string word, type, where, rest;
-    if (!(in >> word >> *name >> type) || word != "object") return false;
-    char* end = nullptr;
-    if (std::strtoul(type.c_str(), &end, 16) != OT_ZEZUR_BOX || *end != '\0') return false;
-    *has_address = static_cast<bool>(in >> where);
-    if (*has_address && !nwclient::parse_ipx_address(where, address)) *has_address = false;
-    return true;
-}
+// A new file says who is logged in: its owner's alone.
+constexpr mode_t kNewFileMode = 0600;
 
-std::string object_line(const std::string& name, const std::array<uint8_t, 12>& address) {
-    char type[8];
-    std::snprintf(type, sizeof type, "%04X", OT_ZEZUR_BOX);
-    return "object " + name + " " + type + " " + nwclient::format_ipx_address(address);
-}
-
-// The file's lines as they are, without their line ends; a missing file
-// has none.
+// The file's lines as they are, without their line ends, once the shell's
+// reader has taken the whole file; a missing file has none. False with the
+// reason reported.
 bool read_lines(const std::string& path, std::vector<std::string>* lines) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return errno == ENOENT;
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad() || text.size() > kMaxFile) {
-        errno = in.bad() ? EIO : EFBIG;
+    std::string text, why;
+    int number = 0;
+    if (!nwclient::read_regular_file(path, &text, &why, &number)) {
+        if (number == ENOENT) return true;
+        nwclient::report(why);
         return false;
     }
-    std::size_t at = 0;
-    while (at < text.size()) {
-        std::size_t end = text.find('\n', at);
-        if (end == std::string::npos) end = text.size();
-        lines->push_back(text.substr(at, end - at));
-        at = end + 1;
+    bindery::BinderyError fault;
+    if (!bindery::Bindery::parse(text, &fault)) {
+        nwclient::report(path + ":" + std::to_string(fault.line) + ": " + fault.what);
+        return false;
+    }
+    std::string_view rest = text;
+    while (!rest.empty()) {
+        std::size_t end = rest.find('\n');
+        lines->emplace_back(rest.substr(0, end));
+        rest.remove_prefix(end == std::string_view::npos ? rest.size() : end + 1);
     }
     return true;
 }
 
-// Writes the lines to a new file beside path and renames it over path,
-// with the old file's permissions (0600 for a new one: it says who is
-// logged in).
-bool replace_file(const std::string& path, const std::vector<std::string>& lines) {
-    std::string temp = path + ".XXXXXX";
-    int fd = mkostemp(temp.data(), O_CLOEXEC);
-    if (fd < 0) return false;
-    struct stat old {};
-    mode_t mode = stat(path.c_str(), &old) == 0 ? (old.st_mode & 07777) : 0600;
-    std::string text;
-    for (const std::string& l : lines) text += l + "\n";
-    bool ok = fchmod(fd, mode) == 0;
-    for (std::size_t at = 0; ok && at < text.size();) {
-        ssize_t n = write(fd, text.data() + at, text.size() - at);
-        if (n < 0 && errno == EINTR) continue;
-        ok = n > 0;
-        if (ok) at += static_cast<std::size_t>(n);
-    }
-    ok = ok && fsync(fd) == 0;
-    int saved = errno;
-    if (close(fd) != 0 && ok) {
-        ok = false;
-        saved = errno;
-    }
-    if (ok && rename(temp.c_str(), path.c_str()) == 0) return true;
-    if (ok) saved = errno;
-    unlink(temp.c_str());
-    errno = saved;
-    return false;
+// The line of the box of this name, if the file has one.
+std::string* box_line(std::vector<std::string>& lines, std::string_view name,
+                      bindery::Line* read) {
+    std::string ignored;
+    for (std::string& text : lines)
+        if (bindery::read_line(text, read, &ignored) && read->kind == bindery::Line::Kind::object &&
+            read->type == OT_ZEZUR_BOX && read->name == name)
+            return &text;
+    return nullptr;
 }
 
 }  // namespace
 
-int update_bindery(const std::vector<Box>& boxes, const std::string& given) {
-    // A link is followed, so that the file it names is the one replaced.
-    std::string path = given;
-    if (char* real = realpath(given.c_str(), nullptr)) {
-        path = real;
-        std::free(real);
-    }
+int check_bindery(const std::string& path) {
     std::vector<std::string> lines;
-    if (!read_lines(path, &lines)) {
-        nwclient::report(nwclient::os_error(given));
-        return 1;
-    }
+    return read_lines(path, &lines) ? 0 : 2;
+}
+
+int update_bindery(const std::vector<Box>& boxes, const std::string& path) {
+    std::vector<std::string> lines;
+    if (!read_lines(path, &lines)) return 2;
     // A name from the wire, and the user's path, reach the terminal only
     // as shown_name shows them.
-    const std::string shown = shown_name(given);
+    const std::string shown = shown_name(path);
     bool changed = false;
     for (const BinderyEntry& e : bindery_entries(boxes)) {
         std::string address = nwclient::format_ipx_address(e.address);
@@ -123,29 +81,22 @@ int update_bindery(const std::vector<Box>& boxes, const std::string& given) {
             nwclient::report("box at " + address + " left out: " + e.fault);
             continue;
         }
-        bool found = false;
-        for (std::string& line : lines) {
-            std::string name;
-            std::array<uint8_t, 12> had{};
-            bool has_address = false;
-            if (!box_line(line, &name, &had, &has_address) || name != e.name) continue;
-            found = true;
-            if (has_address && had == e.address) break;
-            line = object_line(e.name, e.address);
-            std::printf("%s: %s now at %s\n", shown.c_str(), shown_name(e.name).c_str(),
-                        address.c_str());
-            changed = true;
-            break;
-        }
-        if (found) continue;
-        lines.push_back(object_line(e.name, e.address));
-        std::printf("%s: %s added at %s\n", shown.c_str(), shown_name(e.name).c_str(),
-                    address.c_str());
+        bindery::Line had;
+        std::string* line = box_line(lines, e.name, &had);
+        if (line && had.address == e.address) continue;
+        std::string now = bindery::object_line(e.name, OT_ZEZUR_BOX, &e.address);
+        if (line) *line = now;
+        else lines.push_back(now);
+        std::printf("%s: %s %s at %s\n", shown.c_str(), shown_name(e.name).c_str(),
+                    line ? "now" : "added", address.c_str());
         changed = true;
     }
-    if (changed && !replace_file(path, lines)) {
-        nwclient::report(nwclient::os_error(given + ": cannot replace the file"));
-        return 1;
+    if (!changed) return 0;
+    std::string text;
+    for (const std::string& l : lines) text += l + "\n";
+    if (int error = nwclient::replace_file(path, text, kNewFileMode)) {
+        nwclient::report(nwclient::os_error(path + ": cannot replace the file", error));
+        return 2;
     }
     return 0;
 }

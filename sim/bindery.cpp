@@ -1,48 +1,40 @@
-// The bindery file: "login NAME LEVEL", then "object NAME TYPE [ADDRESS]".
+// The bindery file of a lab, in the shell's own format.
 #include "bindery.h"
 
-#include <cctype>
-#include <cerrno>
-#include <cstdio>
-#include <cstring>
-#include <fstream>
-
+#include "nwclient/bindery.h"
 #include "nwclient/diag.h"
-#include "nwclient/text.h"
+#include "nwclient/file.h"
 
 namespace sim {
 
-bool valid_login(const std::string& login) {
-    if (login.empty()) return true;
-    size_t blank = login.find(' ');
-    if (blank == 0 || blank == std::string::npos || blank > 47) return false;
-    std::string level = login.substr(blank + 1);
-    if (level.empty() || level.size() > 2) return false;
-    for (size_t i = 0; i < blank; ++i) {
-        unsigned char c = static_cast<unsigned char>(login[i]);
-        if (c <= 0x20 || c >= 0x7F || c == '#') return false;
-    }
-    for (char c : level)
-        if (!std::isxdigit(static_cast<unsigned char>(c))) return false;
-    return true;
+namespace {
+
+namespace bindery = nwclient::bindery;
+
+// Who reads a lab's bindery is no secret: every program of the lab does.
+constexpr mode_t kMode = 0644;
+
+// The login "NAME LEVEL" as the file's login line; empty when it is none.
+std::string login_line(const std::string& login) {
+    std::string text = "login " + login, what;
+    bindery::Line line;
+    if (!bindery::read_line(text, &line, &what) || line.kind != bindery::Line::Kind::login)
+        return "";
+    return bindery::login_line(line.name, line.level);
 }
+
+}  // namespace
+
+bool valid_login(const std::string& login) { return login.empty() || !login_line(login).empty(); }
 
 bool write_bindery(const std::string& path, const std::string& login,
                    const std::vector<BinderyObject>& objects, std::string* error) {
     std::string text = "# The boxes of a zezur-sim lab.\n";
-    if (!login.empty()) text += "login " + login + "\n";
-    for (const BinderyObject& o : objects) {
-        char type[8];
-        std::snprintf(type, sizeof type, "%04x", o.type);
-        text += "object " + o.name + " " + type;
-        if (o.address) text += " " + nwclient::format_ipx_address(*o.address);
-        text += "\n";
-    }
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << text;
-    out.close();
-    if (!out) {
-        *error = nwclient::os_error(path + ": cannot write the bindery file");
+    if (!login.empty()) text += login_line(login) + "\n";
+    for (const BinderyObject& o : objects)
+        text += bindery::object_line(o.name, o.type, o.address ? &*o.address : nullptr) + "\n";
+    if (int number = nwclient::replace_file(path, text, kMode)) {
+        *error = nwclient::os_error(path + ": cannot write the bindery file", number);
         return false;
     }
     return true;

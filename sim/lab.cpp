@@ -8,6 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "nwclient/bindery.h"
 #include "nwclient/diag.h"
 #include "nwclient/file.h"
 #include "nwclient/text.h"
@@ -327,10 +328,8 @@ Misbehaviour read_fault(const json& j, const std::string& place) {
 std::string bindery_name(const json& v, const std::string& place) {
     if (!v.is_string()) throw LabError{place, "expected a name"};
     std::string s = v.get<std::string>();
-    if (s.empty() || s.size() > 47) throw LabError{place, "expected 1 to 47 characters"};
-    for (unsigned char c : s)
-        if (c <= 0x20 || c >= 0x7F || c == '#')
-            throw LabError{place, "a bindery name holds printable characters other than blanks and #"};
+    if (const char* fault = nwclient::bindery::name_fault(s))
+        throw LabError{place, std::string("a bindery name ") + fault};
     return s;
 }
 
@@ -390,7 +389,7 @@ BinderyObject read_object(const json& j, const std::string& place) {
     const json* n = f.get("name");
     if (!n) throw LabError{place, "an object needs a \"name\""};
     o.name = bindery_name(*n, f.place("name"));
-    take(f, "type", o.type, 0, 65535);
+    take(f, "type", o.type, 0, nwclient::bindery::kAnyType - 1);
     if (const json* v = f.get("address")) o.address = address(*v, f.place("address"));
     f.done();
     return o;

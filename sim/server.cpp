@@ -21,6 +21,7 @@
 
 #include "nwclient/bytes.h"
 #include "nwclient/diag.h"
+#include "nwclient/file.h"
 #include "nwclient/rip.h"
 #include "nwclient/text.h"
 #include "routed.h"
@@ -58,17 +59,6 @@ std::string wall_time() {
     std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02d.%06ldZ", t.tm_year + 1900,
                   t.tm_mon + 1, t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec, ts.tv_nsec / 1000);
     return buf;
-}
-
-bool write_all(int fd, const std::string& s) {
-    size_t done = 0;
-    while (done < s.size()) {
-        ssize_t n = ::write(fd, s.data() + done, s.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        done += static_cast<size_t>(n);
-    }
-    return true;
 }
 
 // The nodes the emulator makes up on Ethernet, locally administered
@@ -268,30 +258,12 @@ bool Server::keep_state(const std::string& path, std::string* error) {
 }
 
 // Writes the settings of every box so that the file on disk is always
-// either the old one or the new one: a temporary file, flushed to the disk,
-// renamed over the old, and the directory flushed so the rename holds.
+// either the old one or the new one. errno says why it failed.
 bool Server::save_state() {
     if (state_path_.empty()) return true;
-    std::string text = state_text(state_entries_);
-    // A fresh name of our own making, created exclusive: a link or a file
-    // that someone planted at a fixed name is never followed nor written.
-    std::string tmp = state_path_ + ".XXXXXX";
-    Descriptor fd(mkostemp(tmp.data(), O_CLOEXEC));
-    if (!fd) return false;
-    // mkostemp makes the file for its owner alone; the state is no secret.
-    bool ok = fchmod(fd.get(), 0644) == 0 && write_all(fd.get(), text) && fsync(fd.get()) == 0;
-    ok = fd.close() == 0 && ok;
-    if (!ok || rename(tmp.c_str(), state_path_.c_str()) != 0) {
-        // The caller reports why the write failed, not how the clean-up went.
-        int why = errno;
-        unlink(tmp.c_str());
-        errno = why;
-        return false;
-    }
-    std::string dir = state_path_.substr(0, state_path_.rfind('/') + 1);
-    Descriptor dfd(::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (dfd) fsync(dfd.get());
-    return true;
+    // The state is no secret: a box's settings, as any station may read them.
+    errno = nwclient::replace_file(state_path_, state_text(state_entries_), 0644);
+    return errno == 0;
 }
 
 bool Server::log_to(const std::string& path, std::string* error) {

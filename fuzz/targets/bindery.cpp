@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-#include "bindery_file.h"
+#include "nwclient/bindery.h"
 #include "nwclient/nwbindery.h"
 
 using nwclient::bindery::Bindery;

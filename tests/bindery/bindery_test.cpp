@@ -407,6 +407,11 @@ TEST(BinderyFile, WhereTheFileIsFound) {
         {{}, {"rc 88FF", looked(""), 0}},
         {{{"HOME", bare.path()}, {"NW_BINDERY", bare.file("gone")}},
          {"rc 88FF", kProgram + ": " + bare.file("gone") + ": No such file or directory\n", 0}},
+        // A file and a file server: neither is taken.
+        {{{"HOME", home.path()}, {"NW_BINDERY", named}, {"NW_SERVER", "FS1"}},
+         {"rc 88FF", kProgram + ": NW_BINDERY=\"" + named +
+                         "\" is a bindery file and NW_SERVER a file server: set one of them\n", 0}},
+        {{{"HOME", home.path()}, {"NW_BINDERY", ""}, {"NW_SERVER", ""}}, out("level 11 id 0")},
     };
     for (const Case& c : cases) {
         auto r = in_child(c.env, [] {

@@ -146,7 +146,9 @@ TEST(FindUdp, NamesTheBinderyCannotHoldAndTwoBoxesOfOneName) {
         {"", "\"\"", "gives no machine name"},
         {"LAB\\tTAB", "LAB\\x09TAB", "machine name LAB\\x09TAB holds a blank or control character"},
         {"LAB BOX", "LAB\\x20BOX", "machine name LAB\\x20BOX holds a blank or control character"},
-        {"LAB#1", "LAB#1", "machine name LAB#1 holds a '#'"},
+        // A '#' inside a name is part of it: only a field that begins with
+        // one is a comment.
+        {"LAB#1", "LAB#1", "object"},
         // Two boxes that answer as one name: neither takes it.
         {"LAB-ONE", "LAB-ONE", "machine name LAB-ONE is the box's at @1 too"},
         {"lab-one", "lab-one", "machine name lab-one is the box's at @0 too"},
@@ -281,7 +283,39 @@ TEST(FindUdp, UpdateMergesAndASecondRunChangesNothing) {
     zt::Result missing = find(lab.env(), {"-b", "-U", dir.file("no/such"), "--udp", udp_range(base, 1)});
     EXPECT_EQ(missing.err, "zezur-find: " + dir.file("no/such") +
                                ": cannot replace the file: No such file or directory\n");
-    EXPECT_EQ(missing.status, 1);
+    EXPECT_EQ(missing.status, 2);
+}
+
+// --update takes the file as the shell reads it, and refuses, before it
+// asks a box and leaving the file as it was, what the shell would refuse.
+TEST(FindOptions, UpdateRefusesAFileTheShellWouldNotRead) {
+    zt::TempDir dir;
+    const std::string fifo = dir.file("fifo"), big = dir.file("big");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    ASSERT_EQ(truncate(dir.write("big", "").c_str(), 17 << 20), 0);
+    const std::string twice = "login SUPERVISOR 33\nobject PS\xC9 8003\nobject PS\xC9 8003\n";
+    struct Case {
+        std::string path, text, err;
+    } cases[] = {
+        {dir.path(), "", dir.path() + ": Is a directory"},
+        {fifo, "", fifo + ": is not a regular file"},
+        {big, "", big + ": is larger than 16777216 bytes"},
+        {dir.file("plain/nwbindery"), "", dir.file("plain/nwbindery") + ": Not a directory"},
+        {dir.write("type", "# mine\nobject PS +803\n"), "# mine\nobject PS +803\n",
+         dir.file("type") + ":2: object type is not 4 hex digits"},
+        {dir.write("twice", twice), twice, dir.file("twice") + ":3: object PS\\xC9 of type 8003 is listed twice"},
+    };
+    dir.write("plain", "");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        zt::Result r = find({}, {"--bindery", "--update", c.path, "--udp", "127.0.0.1:1-1"});
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err, "zezur-find: " + c.err + "\n");
+        EXPECT_EQ(r.status, 2);
+        if (!c.text.empty()) {
+            EXPECT_EQ(zt::slurp(c.path), c.text);
+        }
+    }
 }
 
 TEST(FindUdp, NothingAnswers) {

@@ -1,91 +1,76 @@
-// Finding and loading the shell's bindery file, once a run.
+// Which shell a program has, chosen once a run on its first bindery call.
 //
-// NW_BINDERY names the file; unset or empty, $HOME/.nwbindery is taken if
-// it exists; otherwise there is no shell. The program then says only that
-// nobody is logged in, so a line before it says where the file was looked
-// for. A file that was
-// named or found but cannot be read, or that holds a malformed line, is
-// reported once and then counts as no shell, so that a broken file never
-// passes for a login.
-#include "bindery_file.h"
-
+// NW_BINDERY names a bindery file; NW_SERVER, or a line of the credentials
+// file, a file server; with neither, $HOME/.nwbindery if it exists. With
+// none of these there is no shell. The program then says only that nobody
+// is logged in, so a line before it says where a shell was looked for.
+// NW_BINDERY and NW_SERVER together are refused, not one preferred: either
+// may be the one the user meant, and a program that acts on a shell the
+// user did not mean shows boxes of another network as if they were theirs.
 #include <cerrno>
-#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <sys/stat.h>
 
+#include "bindery_backend.h"
 #include "nwclient/diag.h"
 #include "nwclient/nwbindery.h"
-#include "nwclient/file.h"
+#include "nwclient/text.h"
+#include "shell_backend.h"
 
-namespace nwclient::bindery {
+namespace nwclient::shell {
 
 namespace {
 
-// The path of the bindery file, or empty for no shell with *looked saying
-// where it was looked for.
-std::string locate(std::string* looked) {
-    const char* named = std::getenv("NW_BINDERY");
-    if (named && *named) return named;
-    const char* home = std::getenv("HOME");
-    if (!home || !*home) {
-        *looked = "no bindery file: neither NW_BINDERY nor HOME is set";
-        return {};
+const char* setting(const char* name) {
+    const char* value = std::getenv(name);
+    return value && *value ? value : nullptr;
+}
+
+std::unique_ptr<Backend> choose() {
+    const char* named = setting("NW_BINDERY");
+    if (named && setting("NW_SERVER")) {
+        report("NW_BINDERY=\"" + escaped_text(named) +
+               "\" is a bindery file and NW_SERVER a file server: set one of them");
+        return nullptr;
+    }
+    if (named) return bindery::file_backend(named);
+    if (server_wanted()) return attach_server();
+    const char* home = setting("HOME");
+    if (!home) {
+        report("no bindery file: neither NW_BINDERY nor HOME is set");
+        return nullptr;
     }
     std::string path = std::string(home) + "/.nwbindery";
     struct stat st;
     if (lstat(path.c_str(), &st) != 0 && (errno == ENOENT || errno == ENOTDIR)) {
-        *looked = "no bindery file: NW_BINDERY is not set and " + path + " does not exist";
-        return {};
+        report("no bindery file: NW_BINDERY is not set and " + path + " does not exist");
+        return nullptr;
     }
-    return path;
+    return bindery::file_backend(path);
 }
 
-std::unique_ptr<Bindery> load() {
-    std::string looked;
-    std::string path = locate(&looked);
-    if (path.empty()) {
-        report(looked);
-        return nullptr;
-    }
-    std::string text, why;
-    if (!read_regular_file(path, &text, &why)) {
-        report(why);
-        return nullptr;
-    }
-    BinderyError fault;
-    std::unique_ptr<Bindery> b = Bindery::parse(text, &fault);
-    if (!b) report(path + ":" + std::to_string(fault.line) + ": " + fault.what);
-    return b;
-}
+// The run's one shell, touched by the program's thread alone.
+bool g_chosen = false;
+std::unique_ptr<Backend> g_backend;
 
 }  // namespace
 
-namespace {
-
-// The shell's one run-long cache, touched by the program's thread alone.
-bool g_loaded = false;
-std::unique_ptr<Bindery> g_bindery;
-
-}  // namespace
-
-const Bindery* shell() {
-    if (!g_loaded) {
-        g_loaded = true;
-        g_bindery = load();
+Backend* current() {
+    if (!g_chosen) {
+        g_chosen = true;
+        g_backend = choose();
     }
-    return g_bindery.get();
+    return g_backend.get();
 }
 
-void reset_shell() {
-    g_loaded = false;
-    g_bindery.reset();
-}
+}  // namespace nwclient::shell
 
-}  // namespace nwclient::bindery
-
+// A shell that was found reads its bindery anew; without one, one is
+// looked for again, as the file may have appeared since.
 int ReloadBindery() {
-    nwclient::bindery::reset_shell();
-    return nwclient::bindery::shell() ? 0 : NW_NO_SHELL;
+    using namespace nwclient::shell;
+    if (g_chosen && g_backend) return g_backend->reload();
+    g_chosen = false;
+    return current() ? 0 : NW_NO_SHELL;
 }

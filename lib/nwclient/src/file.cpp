@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
+#include <cstdlib>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -76,6 +78,54 @@ bool read_regular_file(const std::string& path, std::string* text, std::string* 
     if (!why.empty()) return refuse(why, number, error, error_number);
     *text = std::move(out);
     return true;
+}
+
+namespace {
+
+bool write_all(int fd, std::string_view text) {
+    while (!text.empty()) {
+        ssize_t n = ::write(fd, text.data(), text.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return false;
+        text.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return true;
+}
+
+}  // namespace
+
+int replace_file(const std::string& path, std::string_view text, mode_t mode) {
+    // A link is followed, so that the file it names is the one replaced
+    // and the link stays; one that names nothing yet is replaced itself.
+    std::string target = path;
+    if (char* real = realpath(path.c_str(), nullptr)) {
+        target = real;
+        std::free(real);
+    }
+    struct stat old;
+    if (stat(target.c_str(), &old) == 0) mode = old.st_mode & 07777;
+    // A fresh name of our own making, created exclusive: a link or a file
+    // that someone planted at a fixed name is never followed nor written.
+    std::string temp = target + ".XXXXXX";
+    int fd = mkostemp(temp.data(), O_CLOEXEC);
+    if (fd < 0) return errno;
+    int error = 0;
+    if (fchmod(fd, mode) != 0 || !write_all(fd, text) || fsync(fd) != 0) error = errno;
+    if (close(fd) != 0 && error == 0) error = errno;
+    if (error == 0 && rename(temp.c_str(), target.c_str()) != 0) error = errno;
+    if (error != 0) {
+        unlink(temp.c_str());
+        return error;
+    }
+    // The rename is in the folder's data: until the folder is flushed, a
+    // crash may bring the old file back. A folder that cannot be opened
+    // for reading still took the rename.
+    std::string folder = target.substr(0, target.rfind('/') + 1);
+    int dfd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dfd < 0) return 0;
+    if (fsync(dfd) != 0) error = errno;
+    close(dfd);
+    return error;
 }
 
 }  // namespace nwclient
