@@ -22,6 +22,8 @@ namespace {
 
 // A fleet file far beyond any fleet's is not one.
 constexpr std::size_t kMaxFile = 64u << 20;
+// A new fleet file holds no secret.
+constexpr mode_t kNewFileMode = 0644;
 
 const char* what_failed(Outcome o) {
     switch (o) {
@@ -382,8 +384,8 @@ int run_dump(const Options& o) {
         std::fputs(all.c_str(), stdout);
         return finish(status);
     }
-    if (!replace_file(o.file, all)) {
-        nwclient::report(nwclient::os_error(o.file + ": cannot replace the file"));
+    if (int error = nwclient::replace_file(o.file, all, kNewFileMode)) {
+        nwclient::report(nwclient::os_error(o.file + ": cannot replace the file", error));
         return finish(2);
     }
     return finish(status);

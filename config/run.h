@@ -24,10 +24,4 @@ int run_diff(const Options& options);
 int run_apply(const Options& options);
 int run_reset(const Options& options);
 
-// Writes text to a new file beside path and renames it over path, so that
-// a reader sees the old file or the new one, whole; the new file has the
-// old one's permissions (0644 for a file that was not there). False with
-// errno set when it could not, the old file left as it was.
-bool replace_file(const std::string& path, const std::string& text);
-
 }  // namespace zconfig
