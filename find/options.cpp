@@ -21,7 +21,9 @@ namespace zfind {
 namespace {
 
 const char kUsage[] =
-    "usage: zezur-find [--bindery [--update FILE] | --json] [--wait SECONDS]\n"
+    "usage: zezur-find [--bindery [--update FILE [--prune]] | --json] [--wait SECONDS]\n"
+    "                  [--network NET] [--udp HOST:PORT-PORT]\n"
+    "       zezur-find --watch [--json] [--interval SECONDS] [--wait SECONDS]\n"
     "                  [--network NET] [--udp HOST:PORT-PORT]\n"
     "       zezur-find --help | --version\n";
 
@@ -36,7 +38,15 @@ const char kHelp[] =
     "  -U, --update FILE     with --bindery: merge the boxes into the bindery\n"
     "                        file FILE, adding new ones and moving those whose\n"
     "                        address changed\n"
+    "  -p, --prune           with --update: remove the boxes that zezur-find\n"
+    "                        added to FILE and that no longer answer\n"
     "  -j, --json            print the boxes as one JSON array\n"
+    "  -W, --watch           ask again every interval, and print a line when a\n"
+    "                        box appears (+), changes (~) or goes away (-);\n"
+    "                        with --json, one JSON object a line\n"
+    "  -i, --interval SECONDS\n"
+    "                        with --watch: from one question to the next\n"
+    "                        (default 10)\n"
     "  -w, --wait SECONDS    how long to collect answers (default 2)\n"
     "  -n, --network NET     ask the boxes of network NET (hex), through the\n"
     "                        router that answers for it\n"
@@ -131,14 +141,17 @@ int parse_options(int argc, char** argv, Options* options) {
         {"bindery", no_argument, nullptr, 'b'}, {"wait", required_argument, nullptr, 'w'},
         {"json", no_argument, nullptr, 'j'},    {"update", required_argument, nullptr, 'U'},
         {"network", required_argument, nullptr, 'n'}, {"udp", required_argument, nullptr, 'u'},
+        {"prune", no_argument, nullptr, 'p'},   {"watch", no_argument, nullptr, 'W'},
+        {"interval", required_argument, nullptr, 'i'},
         {"help", no_argument, nullptr, 'h'},    {"version", no_argument, nullptr, 'V'},
         {nullptr, 0, nullptr, 0},
     };
+    bool interval = false;
     // The messages are ours, in the platform's one form.
     opterr = 0;
     optind = 1;
     for (;;) {
-        int c = getopt_long(argc, argv, ":bjU:w:n:u:hV", kLong, nullptr);
+        int c = getopt_long(argc, argv, ":bjU:w:n:u:pWi:hV", kLong, nullptr);
         if (c == -1) break;
         const std::string given = argv[optind - 1];
         switch (c) {
@@ -156,6 +169,18 @@ int parse_options(int argc, char** argv, Options* options) {
             if (!read_wait(optarg, &options->wait))
                 return usage_error("--wait \"" + std::string(optarg) +
                                    "\": expected seconds, more than 0 and at most 3600");
+            break;
+        case 'i':
+            if (!read_wait(optarg, &options->interval))
+                return usage_error("--interval \"" + std::string(optarg) +
+                                   "\": expected seconds, more than 0 and at most 3600");
+            interval = true;
+            break;
+        case 'p':
+            options->prune = true;
+            break;
+        case 'W':
+            options->watch = true;
             break;
         case 'n': {
             std::array<uint8_t, 4> network;
@@ -191,6 +216,15 @@ int parse_options(int argc, char** argv, Options* options) {
         return usage_error("--json and --bindery are two outputs: choose one");
     if (!options->update.empty() && !options->bindery)
         return usage_error("--update merges bindery lines: give --bindery too");
+    if (options->prune && options->update.empty())
+        return usage_error("--prune removes lines of the file --update names: give it");
+    if (options->watch && options->bindery)
+        return usage_error("--watch prints what changes, as lines or --json: not --bindery");
+    if (interval && !options->watch) return usage_error("--interval is --watch's");
+    if (!interval && options->interval < options->wait) options->interval = options->wait;
+    if (options->watch && options->interval < options->wait)
+        return usage_error("--interval is shorter than --wait: a question would begin "
+                           "before the last one's answers are in");
     return 0;
 }
 

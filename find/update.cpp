@@ -5,6 +5,7 @@
 // reader sees the old file or the new.
 #include <cerrno>
 #include <cstdio>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -61,6 +62,15 @@ std::string* box_line(std::vector<std::string>& lines, std::string_view name,
     return nullptr;
 }
 
+// Whether zezur-find wrote the line: it ends with the mark.
+bool found_line(std::string_view text) {
+    while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\r'))
+        text.remove_suffix(1);
+    std::string_view mark = kFoundMark;
+    return text.size() > mark.size() && text.substr(text.size() - mark.size()) == mark &&
+           (text[text.size() - mark.size() - 1] == ' ' || text[text.size() - mark.size() - 1] == '\t');
+}
+
 }  // namespace
 
 int check_bindery(const std::string& path) {
@@ -68,13 +78,30 @@ int check_bindery(const std::string& path) {
     return read_lines(path, &lines) ? 0 : 2;
 }
 
-int update_bindery(const std::vector<Box>& boxes, const std::string& path) {
+int update_bindery(const std::vector<Box>& boxes, const std::string& path, bool prune) {
     std::vector<std::string> lines;
     if (!read_lines(path, &lines)) return 2;
     // A name from the wire, and the user's path, reach the terminal only
     // as shown_name shows them.
     const std::string shown = shown_name(path);
     bool changed = false;
+    if (prune) {
+        // Every name a box answered as keeps its line, even one the
+        // bindery cannot hold for two boxes that share it.
+        std::set<std::string, std::less<>> answered;
+        for (const Box& b : boxes) answered.insert(bindery_name(b.name));
+        std::string ignored;
+        std::erase_if(lines, [&](const std::string& text) {
+            bindery::Line l;
+            if (!found_line(text) || !bindery::read_line(text, &l, &ignored) ||
+                l.kind != bindery::Line::Kind::object || l.type != OT_ZEZUR_BOX ||
+                answered.count(l.name))
+                return false;
+            std::printf("%s: %s removed: no answer\n", shown.c_str(), shown_name(l.name).c_str());
+            changed = true;
+            return true;
+        });
+    }
     for (const BinderyEntry& e : bindery_entries(boxes)) {
         std::string address = nwclient::format_ipx_address(e.address);
         if (!e.fault.empty()) {
@@ -84,7 +111,9 @@ int update_bindery(const std::vector<Box>& boxes, const std::string& path) {
         bindery::Line had;
         std::string* line = box_line(lines, e.name, &had);
         if (line && had.address == e.address) continue;
+        // A line moved keeps whose it was: the user's, or zezur-find's.
         std::string now = bindery::object_line(e.name, OT_ZEZUR_BOX, &e.address);
+        if (!line || found_line(*line)) now = now + "  " + kFoundMark;
         if (line) *line = now;
         else lines.push_back(now);
         std::printf("%s: %s %s at %s\n", shown.c_str(), shown_name(e.name).c_str(),
