@@ -61,17 +61,23 @@ _zezur_options()
 }
 
 # zezur-config COMMAND [FILE] [BOX...]: the command, then diff's and
-# apply's file, then the bindery's boxes; --as takes a box too.
+# apply's file, then the bindery's boxes; --as takes a box too, and
+# dump's --update a file.
 _zezur_config()
 {
     local cur=${COMP_WORDS[COMP_CWORD]} prev=${COMP_WORDS[COMP_CWORD-1]}
     COMPREPLY=()
     if [[ $cur == -* ]]; then
-        COMPREPLY=($(compgen -W "--dry-run --reset --as --help --version" -- "$cur"))
+        COMPREPLY=($(compgen -W "--dry-run --reset --keep-going --as --update --help --version" -- "$cur"))
         return 0
     fi
     if [[ $prev == --as || $prev == -a ]]; then
         _zezur_boxes "$cur"
+        return 0
+    fi
+    if [[ $prev == --update || $prev == -u ]]; then
+        compopt -o filenames 2>/dev/null
+        COMPREPLY=($(compgen -f -- "$cur"))
         return 0
     fi
     # The words before this one that are not options (or --as's box).
@@ -79,14 +85,14 @@ _zezur_config()
     for ((i = 1; i < COMP_CWORD; i++)); do
         if ((skip)); then skip=0; continue; fi
         case ${COMP_WORDS[i]} in
-            --as|-a) skip=1 ;;
+            --as|-a|--update|-u) skip=1 ;;
             -*) ;;
             *) words+=("${COMP_WORDS[i]}") ;;
         esac
     done
     if ((${#words[@]} == 0)); then
-        COMPREPLY=($(compgen -W "dump diff apply" -- "$cur"))
-    elif [[ ${#words[@]} -eq 1 && ${words[0]} != dump ]]; then
+        COMPREPLY=($(compgen -W "dump diff apply reset" -- "$cur"))
+    elif [[ ${#words[@]} -eq 1 && ${words[0]} != dump && ${words[0]} != reset ]]; then
         compopt -o filenames 2>/dev/null
         COMPREPLY=($(compgen -f -- "$cur"))
     else
