@@ -7,8 +7,9 @@
 # directory, the monitoring pack in share/zezur-tools/monitoring;
 # tests/docs/installcheck checks the lot. cpack turns the same
 # tree into zezur-tools_VERSION_ARCH.deb, whose library dependencies
-# dpkg-shlibdeps works out from the binaries. Its postinst grants the five
-# programs CAP_NET_RAW for IPX on Ethernet (cmake/debian/postinst.in).
+# dpkg-shlibdeps works out from the binaries. Its postinst grants the
+# programs declared NET_RAW (cmake/Programs.cmake) CAP_NET_RAW for IPX on
+# Ethernet (cmake/debian/postinst.in).
 
 set(ZEZUR_DOCDIR ${CMAKE_INSTALL_DATADIR}/doc/zezur-tools)
 install(FILES ${CMAKE_CURRENT_SOURCE_DIR}/LICENSE
@@ -40,21 +41,17 @@ set(CPACK_DEBIAN_PACKAGE_SUGGESTS dosbox)
 # setcap, with which the postinst grants the capability.
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS libcap2-bin)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
-# Not zezur-sim: it sends frames from nodes it makes up and puts the
-# interface in promiscuous mode, which is for whoever runs a lab as root.
-set(ZEZUR_CAP_PROGRAMS "vspcon qnstat qnping qnq qnlist")
-# zezur-find: it broadcasts on Ethernet for a user as the five programs
-# speak to one box, and gives the capability up as they do.
-string(APPEND ZEZUR_CAP_PROGRAMS " zezur-find")
-# zezur-config: it speaks to the boxes as the console does, and gives the
-# capability up before it opens the user's file.
-string(APPEND ZEZUR_CAP_PROGRAMS " zezur-config")
+get_property(zezur_net_raw GLOBAL PROPERTY ZEZUR_NET_RAW_PROGRAMS)
+list(JOIN zezur_net_raw " " ZEZUR_CAP_PROGRAMS)
 set(ZEZUR_BINDIR ${CPACK_PACKAGING_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR})
 configure_file(${CMAKE_CURRENT_SOURCE_DIR}/cmake/debian/postinst.in
                ${CMAKE_CURRENT_BINARY_DIR}/debian/postinst @ONLY)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${CMAKE_CURRENT_BINARY_DIR}/debian/postinst)
 # CPack puts the summary first and indents these lines itself; it turns
-# the empty line into the " ." of deb-control(5).
+# the empty line into the " ." of deb-control(5). The programs granted the
+# capability are named as their declarations say.
+list(POP_BACK zezur_net_raw zezur_net_raw_last)
+list(JOIN zezur_net_raw ", " zezur_net_raw_text)
 set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
 "Five command-line programs with which a NetWare administrator manages
 ZE-ZUR network print server boxes over IPX, on Ethernet or in UDP:
@@ -62,20 +59,18 @@ vspcon, the interactive configuration console; qnstat, a box's status;
 qnping, whether a box answers at an IPX address; qnq, a box's print
 state and job list; qnlist, every box in the bindery with its ports.
 
-Also zezur-sim, an emulator of ZE-ZUR boxes for trying the programs and
-testing them. The programs reach boxes directly or through an IPX
-tunnelling server such as DOSBox's, or on a LAN in Ethernet frames of
-any of the four NetWare frame types, through IPX routers found by RIP.
-For Ethernet the five programs are granted the capability cap_net_raw
-when setcap is installed.")
-
-# zezur-find, in a paragraph of its own.
-string(APPEND CPACK_DEBIAN_PACKAGE_DESCRIPTION "
-
 And zezur-find, which finds the boxes of a network that has no NetWare
 file server by asking them all at once, and writes their bindery lines;
-and zezur-config, which writes a fleet's settings as a text file for
-version control, compares the boxes with it and puts it back.")
+zezur-config, which writes a fleet's settings as a text file for version
+control, compares the boxes with it and puts it back; zezur-exporter,
+which serves the boxes' state as Prometheus metrics; and zezur-sim, an
+emulator of ZE-ZUR boxes for trying the programs and testing them.
+
+The programs reach boxes directly or through an IPX tunnelling server
+such as DOSBox's, or on a LAN in Ethernet frames of any of the four
+NetWare frame types, through IPX routers found by RIP. For Ethernet,
+these are granted the capability cap_net_raw when setcap is installed:
+${zezur_net_raw_text} and ${zezur_net_raw_last}.")
 
 # zezur-config-backup.service commits the fleet's settings to git.
 string(APPEND CPACK_DEBIAN_PACKAGE_RECOMMENDS ", git")
@@ -90,42 +85,10 @@ configure_file(${CMAKE_CURRENT_SOURCE_DIR}/cmake/debian/conffiles
                ${CMAKE_CURRENT_BINARY_DIR}/debian/conffiles COPYONLY)
 list(APPEND CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${CMAKE_CURRENT_BINARY_DIR}/debian/conffiles)
 
-# --- As Debian wants it: hardening, changelog, bash completion ----------
+# --- As Debian wants it: changelog ------------------------------------
 #
-# The programs and the emulator, and the libraries they are made of, are
-# built with the hardening flags of dpkg-buildflags (fortify, stack
-# protector, relro, bind-now), as a Debian package build would; lintian
-# checks them in the .deb. A sanitizer build keeps its own flags, and so
-# does the clang build of the fuzzers.
-find_program(DPKG_BUILDFLAGS dpkg-buildflags)
-option(ZEZUR_HARDENING "build with the hardening flags of dpkg-buildflags" ON)
-if(ZEZUR_HARDENING AND DPKG_BUILDFLAGS AND ZEZUR_SANITIZE STREQUAL ""
-   AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
-  set(zezur_flags)
-  foreach(kind CPPFLAGS CXXFLAGS LDFLAGS)
-    execute_process(
-      COMMAND ${CMAKE_COMMAND} -E env DEB_BUILD_MAINT_OPTIONS=hardening=+all
-              ${DPKG_BUILDFLAGS} --get ${kind}
-      OUTPUT_VARIABLE value OUTPUT_STRIP_TRAILING_WHITESPACE)
-    separate_arguments(value UNIX_COMMAND "${value}")
-    # The build type chooses optimisation and debugging information.
-    list(FILTER value EXCLUDE REGEX "^-(O[0-9s]?|g)$")
-    set(zezur_${kind} ${value})
-  endforeach()
-  foreach(dir lib/protocol lib/nwclient lib/ipx console tools/stat tools/ping
-              tools/queue tools/list sim find exporter)
-    get_property(targets DIRECTORY ${dir} PROPERTY BUILDSYSTEM_TARGETS)
-    foreach(target ${targets})
-      get_target_property(type ${target} TYPE)
-      if(type MATCHES "EXECUTABLE|LIBRARY" AND NOT type STREQUAL "INTERFACE_LIBRARY")
-        target_compile_options(${target} PRIVATE ${zezur_CPPFLAGS} ${zezur_CXXFLAGS})
-        if(type STREQUAL "EXECUTABLE")
-          target_link_options(${target} PRIVATE ${zezur_LDFLAGS})
-        endif()
-      endif()
-    endforeach()
-  endforeach()
-endif()
+# The hardening flags and the bash completion come with each program's
+# declaration (cmake/Programs.cmake).
 
 # A native package's changelog, compressed as the manual pages are.
 set(zezur_changelog ${CMAKE_CURRENT_BINARY_DIR}/debian/changelog.gz)
@@ -143,12 +106,5 @@ list(TRANSFORM ZEZUR_MONITORING PREPEND ${CMAKE_CURRENT_SOURCE_DIR}/monitoring/
      OUTPUT_VARIABLE zezur_monitoring_files)
 install(FILES ${zezur_monitoring_files}
         DESTINATION ${CMAKE_INSTALL_DATADIR}/zezur-tools/monitoring)
-
-# bash-completion loads a command's completion from the file of its name.
-foreach(command vspcon qnstat qnq zezur-sim zezur-find zezur-exporter zezur-config)
-  install(FILES ${CMAKE_CURRENT_SOURCE_DIR}/completion/zezur-tools.bash
-          DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions
-          RENAME ${command})
-endforeach()
 
 include(CPack)

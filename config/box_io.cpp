@@ -171,7 +171,7 @@ std::vector<std::string> bindery_boxes() {
     return out;
 }
 
-std::vector<Reading> read_settings(std::span<const std::string> boxes) {
+std::vector<Reading> ask_settings(std::span<const std::string> boxes) {
     std::vector<Reading> out(boxes.size());
     auto slots = std::make_unique<Slot[]>(kInFlight);
     static const auto tick = ipx::tick_period();

@@ -41,7 +41,7 @@ struct Reading {
 // The network and print-server records of each box (bindery names, upper
 // case): one reading per name, in order. The boxes may be read in any
 // order and at once; a box that fails does not stop the others.
-std::vector<Reading> read_settings(std::span<const std::string> boxes);
+std::vector<Reading> ask_settings(std::span<const std::string> boxes);
 
 // Sends one set request (as build_set_request makes it) to the box and
 // judges its result byte.

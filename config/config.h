@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "ipx/settings.h"
+#include "ipx/set_value.h"
 #include "zezur/protocol.h"
 
 namespace zconfig {
@@ -58,7 +58,7 @@ struct ParseError {
     std::string message;
 };
 
-struct Fleet {
+struct FleetFile {
     std::vector<Section> sections;   // in the file's order, each box once
     // The boxes of the marks dump writes for a box it could not read,
     // "# [BOX]: why": the file knows them, without their settings.
@@ -69,7 +69,7 @@ struct Fleet {
 
 // Reads a whole file's text. Every line is checked; a bad one is an error,
 // and a file with any error must not be applied.
-Fleet parse(std::string_view text);
+FleetFile parse(std::string_view text);
 
 // Names and text values in the file: every byte outside the printable
 // characters 0x21 to 0x7E, and the backslash, '=' and '#', as \xNN (two hex

@@ -83,7 +83,7 @@ std::string box_fault(const std::string& name) {
 
 class Reader {
 public:
-    Fleet fleet;
+    FleetFile fleet;
 
     void line(std::size_t number, std::string_view raw) {
         at_ = number;
@@ -173,7 +173,7 @@ const Entry* Section::find(std::size_t item) const {
     return nullptr;
 }
 
-const Section* Fleet::find(std::string_view box) const {
+const Section* FleetFile::find(std::string_view box) const {
     for (const Section& s : sections)
         if (s.box == box) return &s;
     return nullptr;
@@ -206,7 +206,7 @@ bool unescape(std::string_view text, std::string* out) {
             continue;
         }
         if (i + 3 >= text.size() || text[i + 1] != 'x') return false;
-        int hi = zezur::hex_digit(text[i + 2]), lo = zezur::hex_digit(text[i + 3]);
+        int hi = nwclient::hex_digit(text[i + 2]), lo = nwclient::hex_digit(text[i + 3]);
         if (hi < 0 || lo < 0) return false;
         *out += static_cast<char>(hi << 4 | lo);
         i += 3;
@@ -214,7 +214,7 @@ bool unescape(std::string_view text, std::string* out) {
     return true;
 }
 
-Fleet parse(std::string_view text) {
+FleetFile parse(std::string_view text) {
     Reader r;
     std::size_t number = 0;
     while (!text.empty()) {

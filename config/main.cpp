@@ -5,8 +5,8 @@
 #include <cstdio>
 #include <string>
 
+#include "cli/cli.h"
 #include "nwclient/diag.h"
-#include "nwclient/start.h"
 #include "run.h"
 
 namespace {
@@ -57,7 +57,7 @@ int usage_error(const std::string& message) {
 
 int main(int argc, char** argv) {
     // No driver is status 2 here, as every other error before a box is.
-    if (nwclient::start_program() != 0) return 2;
+    if (cli::start() != 0) return 2;
     static const option kLong[] = {
         {"dry-run", no_argument, nullptr, 'n'},    {"reset", no_argument, nullptr, 'r'},
         {"keep-going", no_argument, nullptr, 'k'}, {"update", required_argument, nullptr, 'u'},

@@ -81,7 +81,7 @@ bool read_text(const std::string& path, std::string* out, bool absent_is_empty =
 }
 
 // Each error of the file, by its line.
-bool parsed(const std::string& path, const std::string& text, Fleet* fleet) {
+bool parsed(const std::string& path, const std::string& text, FleetFile* fleet) {
     *fleet = parse(text);
     for (const ParseError& e : fleet->errors)
         nwclient::report(path + ":" + std::to_string(e.line) + ": " + e.message);
@@ -91,7 +91,7 @@ bool parsed(const std::string& path, const std::string& text, Fleet* fleet) {
 // A file to compare or apply: good, and with a section at least. One that
 // is empty or all comments is most likely cut short, and is no fleet in
 // sync.
-bool read_file(const std::string& path, Fleet* fleet) {
+bool read_file(const std::string& path, FleetFile* fleet) {
     std::string text;
     if (!read_text(path, &text)) return false;
     if (!parsed(path, text, fleet)) {
@@ -106,7 +106,7 @@ bool read_file(const std::string& path, Fleet* fleet) {
 }
 
 // The sections named, or all of them; a name without a section is an error.
-bool chosen(const Options& o, const Fleet& fleet, std::vector<const Section*>* out) {
+bool chosen(const Options& o, const FleetFile& fleet, std::vector<const Section*>* out) {
     std::vector<std::string> names;
     if (!box_names(o.boxes, &names)) return false;
     if (names.empty())
@@ -219,7 +219,7 @@ bool apply_box(const Options& o, const std::string& box, const std::vector<Entry
     }
     // Read back: what the box holds now must be what was set.
     std::string one[1] = {box};
-    Reading after = read_settings(one)[0];
+    Reading after = ask_settings(one)[0];
     if (after.outcome != Outcome::ok) {
         std::printf("%s: read back: %s\n", shown_box.c_str(), what_failed(after.outcome));
         return false;
@@ -274,7 +274,7 @@ bool mark_or_blank(std::string_view line) {
     return at == std::string_view::npos || line.substr(at, 3) == "# [";
 }
 
-Kept kept_sections(const std::string& text, const Fleet& fleet) {
+Kept kept_sections(const std::string& text, const FleetFile& fleet) {
     std::vector<std::string_view> lines;
     for (std::string_view rest = text; !rest.empty();) {
         std::size_t end = rest.find('\n');
@@ -321,7 +321,7 @@ int run_dump(const Options& o) {
     Kept kept;
     if (o.update) {
         std::string text;
-        Fleet fleet;
+        FleetFile fleet;
         if (!read_text(o.file, &text, true)) return finish(2);
         if (!parsed(o.file, text, &fleet)) {
             nwclient::report(o.file + ": not updated");
@@ -335,7 +335,7 @@ int run_dump(const Options& o) {
         nwclient::report("the bindery holds no box");
         return finish(1);
     }
-    std::vector<Reading> readings = read_settings(boxes);
+    std::vector<Reading> readings = ask_settings(boxes);
     int status = 0;
     // Each box's text in the new file: its settings, or what the file held.
     std::vector<std::pair<std::string, std::string>> out;
@@ -395,7 +395,7 @@ int run_diff(const Options& o) {
     // The driver first: a program granted a capability for Ethernet gives
     // it up there, before it opens a file of the user's.
     if (!open_boxes(Need::reader)) return 2;
-    Fleet fleet;
+    FleetFile fleet;
     std::vector<const Section*> sections;
     if (!read_file(o.file, &fleet) || !chosen(o, fleet, &sections)) return finish(2);
     bool differs = false, failed = false;
@@ -423,7 +423,7 @@ int run_diff(const Options& o) {
     }
     std::vector<std::string> boxes;
     for (const Section* s : sections) boxes.push_back(s->box);
-    std::vector<Reading> readings = read_settings(boxes);
+    std::vector<Reading> readings = ask_settings(boxes);
     for (std::size_t i = 0; i < boxes.size(); ++i) {
         const Reading& r = readings[i];
         if (r.outcome != Outcome::ok) {
@@ -443,7 +443,7 @@ int run_diff(const Options& o) {
 
 int run_apply(const Options& o) {
     if (!open_boxes(o.dry_run ? Need::reader : Need::supervisor)) return 2;
-    Fleet fleet;
+    FleetFile fleet;
     std::vector<const Section*> sections;
     if (!read_file(o.file, &fleet) || !chosen(o, fleet, &sections)) return finish(2);
     std::vector<std::string> targets;
@@ -472,7 +472,7 @@ int run_apply(const Options& o) {
             plans.push_back(s->entries);
         }
     }
-    std::vector<Reading> readings = read_settings(targets);
+    std::vector<Reading> readings = ask_settings(targets);
     std::string failed;
     std::size_t failures = 0;
     for (std::size_t i = 0; i < targets.size(); ++i) {

@@ -6,7 +6,7 @@
 #include <cstdint>
 
 #include "ipx/ipx.h"
-#include "ipx/settings.h"   // AsciiToInt, AsciiToLong
+#include "ipx/set_value.h"   // AsciiToInt, AsciiToLong
 
 // The box every request goes to: from the bindery at start-up, moved to the
 // answering network and node by each answered reset.

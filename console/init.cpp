@@ -23,7 +23,7 @@ bool endpoint_open = false;
 
 void printFirstMessage() {
     std::printf("%s\n", BOX_KIND);
-    std::fputs("ZE-ZUR print server tools, version 1.0\n", stdout);
+    std::fputs("ZE-ZUR print server tools, version " ZEZUR_VERSION "\n", stdout);
     std::fputs("Free software under the ISC licence.\n", stdout);
 }
 

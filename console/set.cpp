@@ -5,7 +5,7 @@
 
 #include "console.h"
 #include "ipx/access.h"
-#include "ipx/settings.h"
+#include "ipx/set_value.h"
 
 namespace {
 

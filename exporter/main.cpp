@@ -23,17 +23,17 @@
 #include <optional>
 #include <string>
 
+#include "cli/cli.h"
 #include "discover.h"
 #include "listen.h"
 #include "metrics.h"
 #include "nwclient/diag.h"
 #include "nwclient/nwipx.h"
 #include "nwclient/settings.h"
-#include "nwclient/start.h"
 #include "own.h"
 #include "poll.h"
 #include "routes.h"
-#include "zezur/names.h"
+#include "nwclient/text.h"
 
 namespace {
 
@@ -77,7 +77,7 @@ void on_stop(int) {
 // Decimal digits only: no sign, no blank.
 std::optional<long> whole_number(const char* text, long low, long high) {
     uint64_t v = 0;
-    if (!zezur::parse_decimal(text, static_cast<uint64_t>(high), &v) || static_cast<long>(v) < low)
+    if (!nwclient::parse_decimal(text, static_cast<uint64_t>(high), &v) || static_cast<long>(v) < low)
         return std::nullopt;
     return static_cast<long>(v);
 }
@@ -144,7 +144,7 @@ double wall_seconds() {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (int status = nwclient::start_program()) return status;
+    if (int status = cli::start()) return status;
     Options o = parse(argc, argv);
 
     // Probes wait for the poller a bounded number at a time; past them a

@@ -3,9 +3,9 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "cli/cli.h"
 #include "find.h"
 #include "nwclient/diag.h"
-#include "nwclient/start.h"
 #include "nwclient/frames_heard.h"
 #include "nwclient/settings.h"
 
@@ -33,7 +33,7 @@ void ask_in_every_frame(zfind::Options* options) {
 int main(int argc, char** argv) {
     zfind::Options options;
     ask_in_every_frame(&options);
-    if (int status = nwclient::start_program()) return status;
+    if (int status = cli::start()) return status;
     if (int done = zfind::parse_options(argc, argv, &options)) return done - 1;
     if (!options.update.empty())
         if (int status = zfind::check_bindery(options.update)) return status;

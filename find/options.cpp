@@ -11,7 +11,6 @@
 #include <cstring>
 #include <string>
 
-#include "zezur/names.h"
 #include "find.h"
 #include "nwclient/diag.h"
 #include "nwclient/text.h"
@@ -88,7 +87,7 @@ bool read_network(std::string_view text, std::array<uint8_t, 4>* network) {
 // A port: decimal digits only, 1 to 65535.
 bool read_port(std::string_view text, uint16_t* port) {
     uint64_t v = 0;
-    if (!zezur::parse_decimal(text, 65535, &v) || v == 0) return false;
+    if (!nwclient::parse_decimal(text, 65535, &v) || v == 0) return false;
     *port = static_cast<uint16_t>(v);
     return true;
 }

@@ -32,14 +32,9 @@ constexpr mode_t kNewFileMode = 0600;
 bool read_lines(const std::string& path, std::vector<std::string>* lines) {
     std::string text, why;
     int number = 0;
-    if (!nwclient::read_regular_file(path, &text, &why, &number)) {
+    if (!bindery::read_file(path, &text, &why, &number)) {
         if (number == ENOENT) return true;
         nwclient::report(why);
-        return false;
-    }
-    bindery::BinderyError fault;
-    if (!bindery::Bindery::parse(text, &fault)) {
-        nwclient::report(path + ":" + std::to_string(fault.line) + ": " + fault.what);
         return false;
     }
     std::string_view rest = text;

@@ -104,8 +104,8 @@ uint64_t number(const json& v, const std::string& place, uint64_t lo, uint64_t h
         std::string s = v.get<std::string>();
         bool hex = s.size() > 2 && s[0] == '0' && (s[1] == 'x' || s[1] == 'X');
         std::string_view digits = std::string_view(s).substr(hex ? 2 : 0);
-        bool read = hex ? zezur::parse_hex(digits, UINT64_MAX, &n)
-                        : zezur::parse_decimal(digits, UINT64_MAX, &n);
+        bool read = hex ? nwclient::parse_hex(digits, UINT64_MAX, &n)
+                        : nwclient::parse_decimal(digits, UINT64_MAX, &n);
         if (!read) throw LabError{place, why};
     } else {
         throw LabError{place, why};

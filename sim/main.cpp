@@ -6,9 +6,11 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <string>
 
 #include "bindery.h"
+#include "cli/cli.h"
 #include "nwclient/diag.h"
 #include "nwclient/start.h"
 #include "nwclient/file.h"
@@ -21,7 +23,9 @@ namespace {
 const char kUsage[] =
     "usage: zezur-sim [--bindery FILE [--login \"NAME LEVEL\"]] [--log FILE]\n"
     "                 [--pcap FILE] [--state FILE] LABFILE\n"
-    "       zezur-sim --help | --version\n"
+    "       zezur-sim --help | --version\n";
+
+const char kHelp[] =
     "\n"
     "Plays the ZE-ZUR boxes of LABFILE on IPX over UDP, each box on a UDP port\n"
     "of its own, in direct mode or through the tunnel server of IPX_SERVER; or,\n"
@@ -42,15 +46,9 @@ const char kUsage[] =
     "UDP address or its interface and frame type, then\n"
     "\"ready\", and serves until SIGINT or SIGTERM.\n";
 
-int fail(const std::string& message) {
-    nwclient::report(message);
-    return 1;
-}
+constexpr cli::Program kProgram{"zezur-sim", kUsage, kHelp};
 
-int usage() {
-    std::fputs(kUsage, stderr);
-    return 1;
-}
+int fail(const std::string& message) { return cli::fail(kProgram, cli::Status::failure(message)); }
 
 // A thousand boxes need a thousand sockets.
 void raise_file_limit() {
@@ -65,46 +63,42 @@ struct Options {
     std::string bindery, login, log, pcap, state, labfile;
 };
 
-// 0: go on; otherwise the exit status.
-int parse_options(int argc, char** argv, Options* o) {
+// Long options only.
+enum Key { kBindery = 256, kLogin, kLog, kPcap, kState };
+
+constexpr cli::Option kOptions[] = {
+    {"bindery", kBindery, cli::kValue}, {"login", kLogin, cli::kValue},
+    {"log", kLog, cli::kValue},         {"pcap", kPcap, cli::kValue},
+    {"state", kState, cli::kValue},
+};
+
+// Nothing: go on; otherwise the exit status.
+std::optional<int> parse_options(int argc, char** argv, Options* o) {
+    std::vector<std::string> operands;
     bool have_login = false;
-    for (int i = 1; i < argc; ++i) {
-        std::string a = argv[i];
-        auto value = [&](std::string& out) {
-            if (i + 1 >= argc) return false;
-            out = argv[++i];
-            return true;
-        };
-        if (a == "--help") {
-            std::fputs(kUsage, stdout);
-            return -1;
-        } else if (a == "--version") {
-            std::printf("zezur-sim %s\n", ZEZUR_VERSION);
-            return -1;
-        } else if (a == "--bindery") {
-            if (!value(o->bindery)) return usage();
-        } else if (a == "--login") {
-            if (!value(o->login)) return usage();
+    auto take = [&](int key, const char* value) {
+        switch (key) {
+        case kBindery: o->bindery = value; break;
+        case kLogin:
+            o->login = value;
             have_login = true;
-        } else if (a == "--log") {
-            if (!value(o->log)) return usage();
-        } else if (a == "--pcap") {
-            if (!value(o->pcap)) return usage();
-        } else if (a == "--state") {
-            if (!value(o->state)) return usage();
-        } else if (a.size() > 1 && a[0] == '-') {
-            nwclient::report("unrecognized option '" + a + "'");
-            return usage();
-        } else if (o->labfile.empty()) {
-            o->labfile = a;
-        } else {
-            return usage();
+            if (!sim::valid_login(o->login))
+                return cli::Status::usage("--login \"" + o->login +
+                                          "\": expected \"NAME LEVEL\", LEVEL in hex");
+            break;
+        case kLog: o->log = value; break;
+        case kPcap: o->pcap = value; break;
+        case kState: o->state = value; break;
         }
-    }
-    if (o->labfile.empty() || (have_login && o->bindery.empty())) return usage();
-    if (!sim::valid_login(o->login))
-        return fail("--login \"" + o->login + "\": expected \"NAME LEVEL\", LEVEL in hex");
-    return 0;
+        return cli::Status();
+    };
+    if (auto done = cli::read_options(kProgram, kOptions, argc, argv, take, &operands)) return done;
+    if (operands.empty()) return cli::usage_error(kProgram, "a LABFILE is needed");
+    if (operands.size() > 1) return cli::usage_error(kProgram, "one LABFILE only");
+    if (have_login && o->bindery.empty())
+        return cli::usage_error(kProgram, "--login is the bindery file's: give --bindery too");
+    o->labfile = operands[0];
+    return std::nullopt;
 }
 
 // The settings a state file kept replace the lab's. A state file that is
@@ -154,11 +148,11 @@ void print_listening(const sim::Server& server) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (int status = nwclient::start_program(nwclient::PacketSockets::own)) return status;
+    if (int status = cli::start(nwclient::PacketSockets::own)) return status;
     signal(SIGPIPE, SIG_IGN);
 
     Options o;
-    if (int status = parse_options(argc, argv, &o)) return status < 0 ? 0 : status;
+    if (auto done = parse_options(argc, argv, &o)) return *done;
 
     std::string error;
     auto settings = nwclient::read_settings(&error);

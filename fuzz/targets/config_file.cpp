@@ -11,7 +11,7 @@ using namespace zconfig;
 
 namespace {
 
-std::string written(const Fleet& fleet) {
+std::string written(const FleetFile& fleet) {
     std::string out;
     for (const Section& s : fleet.sections) {
         out += "[" + escape(s.box) + "]\n";
@@ -24,7 +24,7 @@ std::string written(const Fleet& fleet) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
-    Fleet fleet = parse(std::string_view(reinterpret_cast<const char*>(data), size));
+    FleetFile fleet = parse(std::string_view(reinterpret_cast<const char*>(data), size));
     if (fleet.errors.size() > kMaxErrors || fleet.sections.size() > kMaxSections) std::abort();
     if (!fleet.errors.empty()) return 0;
     for (const Section& s : fleet.sections) {
@@ -38,7 +38,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
             if (!text && code != e.value.code) std::abort();
         }
     }
-    Fleet again = parse(written(fleet));
+    FleetFile again = parse(written(fleet));
     if (!again.errors.empty() || again.sections.size() != fleet.sections.size()) std::abort();
     for (std::size_t i = 0; i < fleet.sections.size(); ++i) {
         const Section &a = fleet.sections[i], &b = again.sections[i];

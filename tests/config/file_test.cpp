@@ -28,7 +28,7 @@ TEST(ConfigFile, EveryByteSurvivesTheEscape) {
 }
 
 TEST(ConfigFile, TakesWhatSetTakes) {
-    Fleet f = parse(
+    FleetFile f = parse(
         "# a comment\n\n[ps-lab1]\r\n  NW_TIMEOUT\t=  030 \nfserver3 = fs\\x20two\nnw_packet = ieee802_2\n"
         "Nw_Mode = R\nlogin_fserver7 =\nnw_job_wait = 0\n");
     ASSERT_EQ(f.errors.size(), 0u) << f.errors[0].message;
@@ -65,7 +65,7 @@ TEST(ConfigFile, WhatSetWouldNotTakeBackIsOnlyNoted) {
     EXPECT_NE(text.find("\n# nw_timeout = 0  (not a value set takes)\n"), std::string::npos);
     EXPECT_NE(text.find("\nnw_packet = IEEE802_3\n"), std::string::npos);
     // The file reads back clean, without the noted settings.
-    Fleet f = parse(text);
+    FleetFile f = parse(text);
     ASSERT_TRUE(f.errors.empty()) << f.errors[0].message;
     EXPECT_EQ(f.sections[0].entries.size(), kItems - 3);
 }

@@ -10,7 +10,7 @@
 namespace ct {
 
 inline const std::string kBanner =
-    "ZE-ZUR\nZE-ZUR print server tools, version 1.0\nFree software under the ISC licence.\n";
+    "ZE-ZUR\nZE-ZUR print server tools, version " ZEZUR_VERSION "\nFree software under the ISC licence.\n";
 inline const std::string P = "ZE-ZUR>";
 inline const std::string kAsk = "Type ZE-ZUR's name that you will operate:";
 

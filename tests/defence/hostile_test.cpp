@@ -56,7 +56,7 @@ const std::string kShown = HostileBox::kShownName;
 const std::string kListHead =
     "Name                  :Port name             :Owner\n" + std::string(68, '-') + "\n";
 const char* const kVspconBanner =
-    "ZE-ZUR\nZE-ZUR print server tools, version 1.0\nFree software under the ISC licence.\n";
+    "ZE-ZUR\nZE-ZUR print server tools, version " ZEZUR_VERSION "\nFree software under the ISC licence.\n";
 
 TEST(HostileBox, NamesReachTheTerminalAsPrintableTextOnly) {
     check({

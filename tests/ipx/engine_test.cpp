@@ -8,6 +8,7 @@
 #include <cstring>
 #include <vector>
 
+#include "nwclient/text.h"
 #include "zezur/names.h"
 
 namespace {
@@ -277,7 +278,7 @@ TEST(Digits, ValuesPastTheLimitAreRefusedWithoutWrapping) {
     };
     for (const Case& c : cases) {
         uint64_t v = 77;
-        bool taken = c.hex ? zezur::parse_hex(c.text, c.max, &v) : zezur::parse_decimal(c.text, c.max, &v);
+        bool taken = c.hex ? nwclient::parse_hex(c.text, c.max, &v) : nwclient::parse_decimal(c.text, c.max, &v);
         EXPECT_EQ(taken, c.taken) << c.text;
         EXPECT_EQ(v, c.taken ? c.value : 77) << c.text;
     }

@@ -24,29 +24,37 @@ TEST(CommandLine, HelpAndVersion) {
     EXPECT_EQ(help.err, "");
     Result version = run("zezur-sim", {"--version"});
     EXPECT_EQ(version.status, 0);
-    EXPECT_EQ(version.out, "zezur-sim 1.0.0\n");
+    EXPECT_EQ(version.out, "zezur-sim " ZEZUR_VERSION "\n");
 }
 
-TEST(CommandLine, WrongUseShowsTheUsageOnStandardError) {
+TEST(CommandLine, WrongUseIsAUsageErrorWithTheUsageOnStandardError) {
     TempDir dir;
     std::string lab = dir.write("lab.json", R"({"boxes": [{"name": "A"}]})");
-    const std::vector<std::vector<std::string>> wrong{
-        {}, {"--bogus", lab}, {lab, lab}, {"--login", "SUPERVISOR 33", lab}, {"--log"},
-        {lab, "--state"}, {lab, "--pcap"},
+    struct Case {
+        std::vector<std::string> args;
+        std::string message;
     };
-    for (const auto& args : wrong) {
-        Result r = run("zezur-sim", args);
-        EXPECT_EQ(r.status, 1);
+    const std::vector<Case> wrong{
+        {{}, "a LABFILE is needed"},
+        {{"--bogus", lab}, "unknown option --bogus"},
+        {{"-b", lab}, "unknown option -b"},
+        {{"--help=yes"}, "option --help takes no value"},
+        {{lab, lab}, "one LABFILE only"},
+        {{"--login", "SUPERVISOR 33", lab}, "--login is the bindery file's: give --bindery too"},
+        {{"--log"}, "option --log needs a value"},
+        {{lab, "--state"}, "option --state needs a value"},
+        {{lab, "--pcap"}, "option --pcap needs a value"},
+        {{"--bindery", dir.file("b"), "--login", "SUPERVISOR", lab},
+         "--login \"SUPERVISOR\": expected \"NAME LEVEL\", LEVEL in hex"},
+    };
+    for (const auto& c : wrong) {
+        Result r = run("zezur-sim", c.args);
+        EXPECT_EQ(r.status, 2) << c.message;
         EXPECT_EQ(r.out, "");
-        // An option it does not know is named before the usage.
-        const std::string bad = "zezur-sim: unrecognized option '--bogus'\n";
-        const std::size_t usage = !args.empty() && args[0] == "--bogus" ? bad.size() : 0;
-        EXPECT_EQ(r.err.substr(0, usage), bad.substr(0, usage)) << r.err;
-        EXPECT_EQ(r.err.find(kUsageStart), usage) << r.err;
+        const std::string said = "zezur-sim: " + c.message + "\n";
+        EXPECT_EQ(r.err.substr(0, said.size()), said);
+        EXPECT_EQ(r.err.find(kUsageStart), said.size()) << r.err;
     }
-    Result login = run("zezur-sim", {"--bindery", dir.file("b"), "--login", "SUPERVISOR", lab});
-    EXPECT_EQ(login.status, 1);
-    EXPECT_EQ(login.err, "zezur-sim: --login \"SUPERVISOR\": expected \"NAME LEVEL\", LEVEL in hex\n");
     Result pcap = run("zezur-sim", {"--pcap", dir.file("none/lab.pcap"), lab});
     EXPECT_EQ(pcap.status, 1);
     EXPECT_EQ(pcap.err, "zezur-sim: " + dir.file("none/lab.pcap") + ": No such file or directory\n");

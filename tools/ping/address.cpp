@@ -3,12 +3,12 @@
 #include <cstring>
 
 #include "qnping.h"
-#include "zezur/names.h"
+#include "nwclient/text.h"
 
 // Stops at the first character that is not a digit, so a short text is
 // never read past its end.
 int hex_to_bytes(uint8_t* out, const char* text, int count) {
-    return zezur::parse_hex_bytes(text, out, static_cast<std::size_t>(count)) ? 0 : -1;
+    return nwclient::hex_bytes(text, out, static_cast<std::size_t>(count)) ? 0 : -1;
 }
 
 int parse_address(IPXAddress* address, const char* text) {

@@ -13,7 +13,6 @@
 #include "bindery_backend.h"
 #include "nwclient/bindery.h"
 #include "nwclient/diag.h"
-#include "nwclient/file.h"
 #include "nwclient/nwbindery.h"
 #include "shell_backend.h"
 
@@ -67,13 +66,8 @@ uint32_t id_of(std::size_t index) { return static_cast<uint32_t>(index + 1); }
 // malformed (reported once a reading).
 std::unique_ptr<Bindery> load(const std::string& path) {
     std::string text, why;
-    if (!read_regular_file(path, &text, &why)) {
-        report(why);
-        return nullptr;
-    }
-    BinderyError fault;
-    std::unique_ptr<Bindery> b = Bindery::parse(text, &fault);
-    if (!b) report(path + ":" + std::to_string(fault.line) + ": " + fault.what);
+    std::unique_ptr<Bindery> b = read_file(path, &text, &why);
+    if (!b) report(why);
     return b;
 }
 

@@ -15,7 +15,6 @@
 #include <sys/socket.h>
 
 #include "nwclient/text.h"
-#include "zezur/names.h"
 
 namespace nwclient {
 
@@ -70,7 +69,7 @@ bool read_server(const char* value, std::string* error, Settings& s) {
     std::string host(value, colon);
     std::string_view digits(colon + 1);
     uint64_t port = 0;
-    if (digits.size() > 5 || !zezur::parse_decimal(digits, 99999, &port))
+    if (digits.size() > 5 || !parse_decimal(digits, 99999, &port))
         return refuse(error, name, value, "is not host:port");
     if (port == 0 || port > 65535)
         return refuse(error, name, value, "is not host:port (port 1 to 65535)");
@@ -136,7 +135,7 @@ bool read_tick_start(const char* value, std::string* error, Settings& s) {
     std::string_view digits(value);
     uint64_t n = 0;
     // An empty value has always been a start of 0.
-    if (!digits.empty() && (digits.size() > 5 || !zezur::parse_decimal(digits, 65535, &n)))
+    if (!digits.empty() && (digits.size() > 5 || !parse_decimal(digits, 65535, &n)))
         return refuse(error, "IPX_TICK_START", value, what);
     s.tick_start = static_cast<uint16_t>(n);
     return true;

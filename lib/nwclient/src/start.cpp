@@ -78,10 +78,4 @@ bool start_platform(PacketSockets sockets) {
     return true;
 }
 
-int start_program(PacketSockets sockets) {
-    if (start_platform(sockets)) return 0;
-    report("No IPX driver.");
-    return 1;
-}
-
 }  // namespace nwclient

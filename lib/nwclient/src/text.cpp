@@ -4,14 +4,6 @@
 
 namespace nwclient {
 
-bool hex_bytes(const char* text, uint8_t* out, std::size_t count) {
-    return zezur::parse_hex_bytes(text, out, count);
-}
-
-bool hex_bytes(std::string_view text, uint8_t* out, std::size_t count) {
-    return zezur::parse_hex_bytes(text, out, count);
-}
-
 std::string hex_text(const uint8_t* bytes, std::size_t count) {
     static constexpr char kDigits[] = "0123456789abcdef";
     std::string s;

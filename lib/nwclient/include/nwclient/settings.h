@@ -1,5 +1,8 @@
 // The platform settings, read from the environment as NET.CFG configured a
-// DOS client. Only the IPX driver and the box emulator read them.
+// DOS client: the IPX driver of every program reads them, and so does the
+// emulator for its boxes; zezur-exporter reads the marker's rate and
+// zezur-find the frame type the user set, without a driver of their own.
+// Not the box's settings, which are the box's (zezur/settings_table.h).
 #pragma once
 
 #include <cstdint>

@@ -22,12 +22,8 @@ enum class PacketSockets { driver, own };
 //
 // False when the capabilities could not be given up; the reason has been
 // said on standard error, and the program must say it has no IPX driver
-// and end with status 1, touching nothing else.
+// and end with status 1, touching nothing else: the five programs through
+// program_start (ipx/access.h), the Linux tools through cli::start.
 bool start_platform(PacketSockets sockets = PacketSockets::driver);
-
-// start_platform() for the newer programs: 0 to go on, or 1 once
-// "program: No IPX driver." has followed the reason. main begins with
-//     if (int status = nwclient::start_program()) return status;
-int start_program(PacketSockets sockets = PacketSockets::driver);
 
 }  // namespace nwclient

@@ -6,6 +6,7 @@
 #include <cassert>
 #include <cstdio>
 
+#include "nwclient/file.h"
 #include "nwclient/text.h"
 
 namespace nwclient::bindery {
@@ -209,6 +210,18 @@ std::size_t Bindery::next_of_type(std::size_t from, uint16_t type) const {
             std::lower_bound(same.begin(), same.end(), from) - same.begin());
     }
     return rank < same.size() ? same[rank] : objects_.size();
+}
+
+std::unique_ptr<Bindery> read_file(const std::string& path, std::string* text,
+                                   std::string* error, int* error_number) {
+    if (!read_regular_file(path, text, error, error_number)) return nullptr;
+    BinderyError fault;
+    std::unique_ptr<Bindery> b = Bindery::parse(*text, &fault);
+    if (!b) {
+        *error = path + ":" + std::to_string(fault.line) + ": " + fault.what;
+        if (error_number) *error_number = 0;
+    }
+    return b;
 }
 
 }  // namespace nwclient::bindery

@@ -11,7 +11,8 @@
 // Here are the rule for a name, the reader and the writer of a line, and
 // the records of a whole file as the shell holds them, with the indexes
 // that make a lookup by name and a step of a scan cost the same for ten
-// objects as for a hundred thousand.
+// objects as for a hundred thousand; and the reading of the file, the
+// same for the shell and for a tool that merges into it.
 #pragma once
 
 #include <array>
@@ -129,5 +130,13 @@ private:
     std::unordered_map<uint16_t, std::vector<uint32_t>> by_type_;
     std::optional<Login> login_;
 };
+
+// Reads the bindery file at path as the shell reads it: a regular file
+// (nwclient/file.h) that parse takes. Null when it cannot be read or is
+// malformed, with *error "PATH: why" or "PATH:LINE: what", and
+// *error_number the errno of the call that failed (0 for a file that is
+// malformed, too large, or no regular file). *text holds what was read.
+std::unique_ptr<Bindery> read_file(const std::string& path, std::string* text,
+                                   std::string* error, int* error_number = nullptr);
 
 }  // namespace nwclient::bindery
