@@ -348,7 +348,8 @@ TEST_F(EtherLab, AutoReachesABoxOnEachFrameType) {
 // type is reached, as the right type reaches it; and a box that searches,
 // which answers each of the four copies of a first question, is read once:
 // a status of 64 ports in several packets, a job list of several pages,
-// the console's whole show, as over UDP.
+// the console's whole show, as over UDP. Its replies are paced, so that
+// the four copies of a reply come in turn, packet by packet.
 TEST_F(EtherLab, UnsetEveryBoxIsReachedAndASearchingBoxReadOnce) {
     std::string json = R"({"boxes": [)";
     for (const FrameCase& c : kFrames)
@@ -375,13 +376,16 @@ TEST_F(EtherLab, UnsetEveryBoxIsReachedAndASearchingBoxReadOnce) {
         jobs += std::string(i ? ", " : "") + R"({"owner": "U)" + std::to_string(i) + R"(", "size": 7})";
     const std::string searching = R"({"boxes": [{"name": "PS-E", "ports": [)" + ports +
                                   R"(], "queue": {"jobs": [)" + jobs +
-                                  R"(]}, "network": {"nw_packet": 3, "nw_search_mode": 1}}]})";
+                                  R"(]}, "network": {"nw_packet": 2, "nw_search_mode": 4},
+                                       "faults": {"all": {"gap": 2}}}]})";
     auto one = ether_lab(searching);
     ASSERT_TRUE(one);
     const Step steps[] = {
         {"qnstat", {"PS-E"}, ""},
         {"qnq", {"PS-E"}, ""},
         {"vspcon", {"PS-E"}, "show all\nquit\n"},
+        {"qnlist", {}, ""},
+        {"zezur-config", {"dump"}, ""},
     };
     for (const Step& step : steps) {
         SCOPED_TRACE(step.program);

@@ -114,6 +114,9 @@ public:
         return static_cast<FrameType>(v);
     }
     void forget_other_frames() override { other_.store(-1, std::memory_order_relaxed); }
+    void answer_in(const std::array<uint8_t, 6>& node, FrameType type) override {
+        if (auto_ && every_copy_) heard_.learn(node, type, std::chrono::steady_clock::now(), true);
+    }
 
 private:
     // The frame types a packet for this node goes out in, written to
