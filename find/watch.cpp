@@ -13,6 +13,7 @@
 #include "nwclient/frames_heard.h"
 #include "nwclient/nwipx.h"
 #include "nwclient/settings.h"
+#include "zezur/names.h"
 
 namespace zfind {
 
@@ -82,7 +83,11 @@ int watch(const Options& options) {
                 continue;
             }
             Known& k = it->second;
-            const bool changed = k.box.address != b.address || k.box.frame != b.frame;
+            // A box that searches answers in every type, the first of which
+            // may differ from round to round: its frame type is no change.
+            const bool searching = b.esearch & zezur::ESEARCH_AUTO;
+            const bool changed =
+                k.box.address != b.address || (!searching && k.box.frame != b.frame);
             k = {b, entries[i], 0};
             if (changed) say("~", "changed", k, options.json);
         }

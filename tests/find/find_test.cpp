@@ -601,6 +601,53 @@ TEST_F(FindEther, EachBoxWithItsFrameTypesAndANetworkBehindARouter) {
     EXPECT_EQ(nowhere.status, 1);
 }
 
+// --watch on Ethernet: a box reset into another frame type has changed;
+// the listing line names its new nw_packet and every type it was heard in.
+TEST_F(FindEther, WatchSeesABoxChangeItsFrameType) {
+    setenv("IPX_INTERFACE", NetnsPair::kInterface, 1);
+    std::unique_ptr<zt::Lab> lab;
+    net_->in(0, [&] {
+        lab = std::make_unique<zt::Lab>(
+            R"({"boxes": [{"name": "PS-E", "network": {"nw_packet": 2, "nw_search_mode": 0}}]})");
+    });
+    zt::Env env = lab->env();
+    unsetenv("IPX_INTERFACE");
+    env.erase("IPX_FRAME");
+    zt::Env watching = env;
+    // Rounds of real seconds, longer than the driver holds a node to the
+    // type it was first heard in.
+    watching.erase("IPX_TICK_HZ");
+    zt::TempDir dir;
+    zt::Result started;
+    net_->in(1, [&] {
+        started = zt::run("/bin/sh", {"-c", zt::binary("zezur-find") +
+                                                " --watch --interval 1.5 --wait 0.3 >" +
+                                                dir.file("lines") + " 2>&1 </dev/null & echo $!"},
+                          watching);
+    });
+    const pid_t pid = std::atoi(started.out.c_str());
+    ASSERT_GT(pid, 0) << started.out << started.err;
+    auto lines = [&](std::size_t count) {
+        for (int i = 0; i < 1000; ++i) {
+            std::string text = zt::slurp(dir.file("lines"));
+            if (static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')) >= count) return text;
+            usleep(10000);
+        }
+        return zt::slurp(dir.file("lines"));
+    };
+    lines(1);
+    zt::Result reset;
+    net_->in(1, [&] {
+        reset = zt::run("vspcon", {"PS-E"}, env, "set nw_packet=IEEE802_2\nreset\nquit\n");
+    });
+    std::string got = lines(2);
+    kill(pid, SIGTERM);
+    EXPECT_EQ(reset.status, 0) << reset.out << reset.err;
+    const std::string at = address(*lab, "PS-E");
+    EXPECT_EQ(got, "+ PS-E  " + at + "  ETHERNET_II  PSERVER  on ETHERNET_II\n~ PS-E  " + at +
+                       "  IEEE802_2  PSERVER  on ETHERNET_II,ETHERNET_802.2\n");
+}
+
 // What the emulator's boxes do with a request to every node: a box answers
 // the network-settings read from its own node, once even when it has two,
 // and no other request; the silent box answers none.
