@@ -60,6 +60,8 @@ cli::Status take_option(zconfig::Options* o, int key, const char* value) {
     case 'k': o->keep_going = true; break;
     case 'u':
         if (*value == '\0') return cli::Status::usage("--update needs a file name");
+        // The file is read and then replaced: standard input cannot be.
+        if (std::string(value) == "-") return cli::Status::usage("--update needs a file, not -");
         o->update = true;
         o->file = value;
         break;

@@ -246,14 +246,11 @@ bool apply_box(const Options& o, const std::string& box, const std::vector<Entry
     return reset == Outcome::ok;
 }
 
-}  // namespace
-
-namespace {
-
-// The sections of a file as they stand in it, each from its header to the
-// next one, without the blank lines and the marks of a box that did not
-// answer ("# [BOX]: ...") that end it: what dump --update keeps of a box
-// it cannot read. head: what comes before the first section.
+// The sections of a file as they stand in it, each from the marks of a box
+// that did not answer ("# [BOX]: ...") just above its header to the next
+// section, without the blank lines and marks that end it: what dump
+// --update keeps of a box it cannot read, and of a box not asked. head:
+// what comes before the first section.
 struct KeptSection {
     std::string box;
     std::string text;   // with the marks just above its header

@@ -435,6 +435,7 @@ TEST(Config, UsageErrors) {
         {{"diff", "f", "--keep-going"}, "--dry-run, --reset, --keep-going and --as are apply's"},
         {{"diff", "f", "--update", "g"}, "--update is dump's"},
         {{"dump", "--update", ""}, "--update needs a file name"},
+        {{"dump", "--update", "-"}, "--update needs a file, not -"},
         {{"reset"}, "reset needs a BOX"},
         {{"apply", "f", "--as"}, "option --as needs a value"},
         {{"dump", "--bogus"}, "unknown option --bogus"},

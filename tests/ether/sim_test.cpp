@@ -348,8 +348,9 @@ TEST_F(EtherLab, AutoReachesABoxOnEachFrameType) {
 // type is reached, as the right type reaches it; and a box that searches,
 // which answers each of the four copies of a first question, is read once:
 // a status of 64 ports in several packets, a job list of several pages,
-// the console's whole show, as over UDP. Its replies are paced, so that
-// the four copies of a reply come in turn, packet by packet.
+// the console's whole show, as over UDP. Its port list, which qnlist reads
+// whole, is paced, so that the four copies of it come in turn, packet by
+// packet.
 TEST_F(EtherLab, UnsetEveryBoxIsReachedAndASearchingBoxReadOnce) {
     std::string json = R"({"boxes": [)";
     for (const FrameCase& c : kFrames)
@@ -377,7 +378,7 @@ TEST_F(EtherLab, UnsetEveryBoxIsReachedAndASearchingBoxReadOnce) {
     const std::string searching = R"({"boxes": [{"name": "PS-E", "ports": [)" + ports +
                                   R"(], "queue": {"jobs": [)" + jobs +
                                   R"(]}, "network": {"nw_packet": 2, "nw_search_mode": 4},
-                                       "faults": {"all": {"gap": 2}}}]})";
+                                       "faults": {"list": {"gap": 2}}}]})";
     auto one = ether_lab(searching);
     ASSERT_TRUE(one);
     const Step steps[] = {
