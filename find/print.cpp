@@ -16,6 +16,8 @@ namespace zfind {
 
 namespace {
 
+using nwclient::bindery::object_line;
+
 // The mode in bits 0-1 of nw_mode; a mode of no name shows as "-".
 const char* mode_shown(uint8_t nw_mode) {
     const char* name = zezur::mode_name(nw_mode);
@@ -137,7 +139,7 @@ void print_bindery(const std::vector<Box>& boxes) {
     for (const BinderyEntry& e : bindery_entries(boxes)) {
         std::string address = nwclient::format_ipx_address(e.address);
         if (!e.fault.empty()) std::printf("# box at %s: %s\n", address.c_str(), e.fault.c_str());
-        else std::printf("%s\n", nwclient::bindery::object_line(e.name, OT_ZEZUR_BOX, &e.address).c_str());
+        else std::printf("%s\n", object_line(e.name, OT_ZEZUR_BOX, &e.address).c_str());
     }
 }
 

@@ -5,9 +5,11 @@
 // reader sees the old file or the new.
 #include <cerrno>
 #include <cstdio>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "find.h"
@@ -46,24 +48,52 @@ bool read_lines(const std::string& path, std::vector<std::string>* lines) {
     return true;
 }
 
-// The line of the box of this name, if the file has one.
-std::string* box_line(std::vector<std::string>& lines, std::string_view name,
-                      bindery::Line* read) {
+// The boxes the file holds, by name: the index of each one's line and its
+// address, if it has one.
+struct Held {
+    std::size_t line;
+    std::optional<std::array<uint8_t, 12>> address;
+};
+std::unordered_map<std::string, Held> boxes_held(const std::vector<std::string>& lines) {
+    std::unordered_map<std::string, Held> held;
     std::string ignored;
-    for (std::string& text : lines)
-        if (bindery::read_line(text, read, &ignored) && read->kind == bindery::Line::Kind::object &&
-            read->type == OT_ZEZUR_BOX && read->name == name)
-            return &text;
-    return nullptr;
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        bindery::Line l;
+        if (bindery::read_line(lines[i], &l, &ignored) && l.kind == bindery::Line::Kind::object &&
+            l.type == OT_ZEZUR_BOX)
+            held.emplace(std::string(l.name), Held{i, l.address});
+    }
+    return held;
 }
 
-// Whether zezur-find wrote the line: it ends with the mark.
+// Whether zezur-find wrote the line: it ends with the mark, a comment of
+// its own.
 bool found_line(std::string_view text) {
     while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\r'))
         text.remove_suffix(1);
-    std::string_view mark = kFoundMark;
-    return text.size() > mark.size() && text.substr(text.size() - mark.size()) == mark &&
-           (text[text.size() - mark.size() - 1] == ' ' || text[text.size() - mark.size() - 1] == '\t');
+    const std::string_view mark = kFoundMark;
+    if (text.size() <= mark.size() || text.substr(text.size() - mark.size()) != mark) return false;
+    const char before = text[text.size() - mark.size() - 1];
+    return before == ' ' || before == '\t';
+}
+
+// Removes the lines zezur-find wrote of boxes that did not answer, each
+// said on standard output; true when it removed one. A name a box answered
+// as keeps its line, also one that two boxes share.
+bool prune_lines(const std::vector<Box>& boxes, const std::string& shown,
+                 std::vector<std::string>* lines) {
+    std::set<std::string, std::less<>> answered;
+    for (const Box& b : boxes) answered.insert(bindery_name(b.name));
+    std::string ignored;
+    return std::erase_if(*lines, [&](const std::string& text) {
+               bindery::Line l;
+               if (!found_line(text) || !bindery::read_line(text, &l, &ignored) ||
+                   l.kind != bindery::Line::Kind::object || l.type != OT_ZEZUR_BOX ||
+                   answered.count(l.name))
+                   return false;
+               std::printf("%s: %s removed: no answer\n", shown.c_str(), shown_name(l.name).c_str());
+               return true;
+           }) > 0;
 }
 
 }  // namespace
@@ -79,40 +109,23 @@ int update_bindery(const std::vector<Box>& boxes, const std::string& path, bool 
     // A name from the wire, and the user's path, reach the terminal only
     // as shown_name shows them.
     const std::string shown = shown_name(path);
-    bool changed = false;
-    if (prune) {
-        // Every name a box answered as keeps its line, even one the
-        // bindery cannot hold for two boxes that share it.
-        std::set<std::string, std::less<>> answered;
-        for (const Box& b : boxes) answered.insert(bindery_name(b.name));
-        std::string ignored;
-        std::erase_if(lines, [&](const std::string& text) {
-            bindery::Line l;
-            if (!found_line(text) || !bindery::read_line(text, &l, &ignored) ||
-                l.kind != bindery::Line::Kind::object || l.type != OT_ZEZUR_BOX ||
-                answered.count(l.name))
-                return false;
-            std::printf("%s: %s removed: no answer\n", shown.c_str(), shown_name(l.name).c_str());
-            changed = true;
-            return true;
-        });
-    }
+    bool changed = prune && prune_lines(boxes, shown, &lines);
+    const std::unordered_map<std::string, Held> held = boxes_held(lines);
     for (const BinderyEntry& e : bindery_entries(boxes)) {
         std::string address = nwclient::format_ipx_address(e.address);
         if (!e.fault.empty()) {
             nwclient::report("box at " + address + " left out: " + e.fault);
             continue;
         }
-        bindery::Line had;
-        std::string* line = box_line(lines, e.name, &had);
-        if (line && had.address == e.address) continue;
-        // A line moved keeps whose it was: the user's, or zezur-find's.
-        std::string now = bindery::object_line(e.name, OT_ZEZUR_BOX, &e.address);
-        if (!line || found_line(*line)) now = now + "  " + kFoundMark;
-        if (line) *line = now;
-        else lines.push_back(now);
+        auto it = held.find(e.name);
+        if (it != held.end() && it->second.address == e.address) continue;
+        // A line moved stays whose it was: the user's, or zezur-find's.
+        std::string line = bindery::object_line(e.name, OT_ZEZUR_BOX, &e.address);
+        if (it == held.end() || found_line(lines[it->second.line])) line += std::string("  ") + kFoundMark;
+        if (it != held.end()) lines[it->second.line] = line;
+        else lines.push_back(line);
         std::printf("%s: %s %s at %s\n", shown.c_str(), shown_name(e.name).c_str(),
-                    line ? "now" : "added", address.c_str());
+                    it != held.end() ? "now" : "added", address.c_str());
         changed = true;
     }
     if (!changed) return 0;
