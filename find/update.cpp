@@ -121,7 +121,8 @@ int update_bindery(const std::vector<Box>& boxes, const std::string& path, bool 
         if (it != held.end() && it->second.address == e.address) continue;
         // A line moved stays whose it was: the user's, or zezur-find's.
         std::string line = bindery::object_line(e.name, OT_ZEZUR_BOX, &e.address);
-        if (it == held.end() || found_line(lines[it->second.line])) line += std::string("  ") + kFoundMark;
+        if (it == held.end() || found_line(lines[it->second.line]))
+            line += std::string("  ") + kFoundMark;
         if (it != held.end()) lines[it->second.line] = line;
         else lines.push_back(line);
         std::printf("%s: %s %s at %s\n", shown.c_str(), shown_name(e.name).c_str(),

@@ -26,37 +26,12 @@ void put_native(uint8_t* at, T value) {
 }
 
 constexpr size_t kIpHeader = 20, kUdpHeader = 8;
-constexpr size_t kMaxRecord = nwclient::kMaxFrameSize > kIpHeader + kUdpHeader + 576
-                                  ? nwclient::kMaxFrameSize
-                                  : kIpHeader + kUdpHeader + 576;
 
 uint16_t ip_checksum(const uint8_t* header) {
     uint32_t sum = 0;
     for (size_t i = 0; i < kIpHeader; i += 2) sum += nwclient::get_be16(header + i);
     while (sum >> 16) sum = (sum & 0xFFFF) + (sum >> 16);
     return static_cast<uint16_t>(~sum);
-}
-
-// An IPv4 and a UDP header before the datagram, from and to the given UDP
-// addresses. The UDP checksum is left 0, which IPv4 allows: none.
-size_t udp_record(const sockaddr_in& from, const sockaddr_in& to,
-                  std::span<const uint8_t> datagram, uint8_t* out) {
-    if (datagram.size() + kIpHeader + kUdpHeader > kMaxRecord) return 0;
-    uint8_t* ip = out;
-    std::memset(ip, 0, kIpHeader + kUdpHeader);
-    ip[0] = 0x45;
-    nwclient::put_be16(ip + 2, static_cast<uint16_t>(kIpHeader + kUdpHeader + datagram.size()));
-    ip[8] = 64;   // time to live
-    ip[9] = 17;   // UDP
-    std::memcpy(ip + 12, &from.sin_addr.s_addr, 4);
-    std::memcpy(ip + 16, &to.sin_addr.s_addr, 4);
-    nwclient::put_be16(ip + 10, ip_checksum(ip));
-    uint8_t* udp = ip + kIpHeader;
-    std::memcpy(udp, &from.sin_port, 2);
-    std::memcpy(udp + 2, &to.sin_port, 2);
-    nwclient::put_be16(udp + 4, static_cast<uint16_t>(kUdpHeader + datagram.size()));
-    std::memcpy(udp + kUdpHeader, datagram.data(), datagram.size());
-    return kIpHeader + kUdpHeader + datagram.size();
 }
 
 bool socket_address(int fd, bool peer, sockaddr_in* out) {
@@ -156,6 +131,27 @@ private:
 };
 
 }  // namespace
+
+// The UDP checksum is left 0, which IPv4 allows: none.
+size_t udp_record(const sockaddr_in& from, const sockaddr_in& to,
+                  std::span<const uint8_t> datagram, uint8_t* out) {
+    if (datagram.size() + kIpHeader + kUdpHeader > kMaxRecord) return 0;
+    uint8_t* ip = out;
+    std::memset(ip, 0, kIpHeader + kUdpHeader);
+    ip[0] = 0x45;
+    nwclient::put_be16(ip + 2, static_cast<uint16_t>(kIpHeader + kUdpHeader + datagram.size()));
+    ip[8] = 64;   // time to live
+    ip[9] = 17;   // UDP
+    std::memcpy(ip + 12, &from.sin_addr.s_addr, 4);
+    std::memcpy(ip + 16, &to.sin_addr.s_addr, 4);
+    nwclient::put_be16(ip + 10, ip_checksum(ip));
+    uint8_t* udp = ip + kIpHeader;
+    std::memcpy(udp, &from.sin_port, 2);
+    std::memcpy(udp + 2, &to.sin_port, 2);
+    nwclient::put_be16(udp + 4, static_cast<uint16_t>(kUdpHeader + datagram.size()));
+    std::memcpy(udp + kUdpHeader, datagram.data(), datagram.size());
+    return kIpHeader + kUdpHeader + datagram.size();
+}
 
 std::unique_ptr<PcapFile> PcapFile::create(const std::string& path, Link link,
                                            std::string* error) {

@@ -10,14 +10,28 @@
 // datagram carries IPX.
 #pragma once
 
+#include <netinet/in.h>
+
 #include <memory>
 #include <span>
 #include <string>
 
 #include "nwclient/carrier.h"
+#include "nwclient/frame.h"
 #include "owners.h"
 
 namespace sim {
+
+// The largest record of a capture: an Ethernet frame, or a whole IPX
+// packet behind the IPv4 and UDP headers.
+inline constexpr std::size_t kMaxRecord =
+    nwclient::kMaxFrameSize > 20 + 8 + 576 ? nwclient::kMaxFrameSize : 20 + 8 + 576;
+
+// Writes into out (kMaxRecord bytes) the raw-IP record of a UDP datagram
+// between two UDP addresses: an IPv4 and a UDP header, then the datagram.
+// Returns its size; 0 for a datagram too long for a record.
+std::size_t udp_record(const sockaddr_in& from, const sockaddr_in& to,
+                       std::span<const uint8_t> datagram, uint8_t* out);
 
 class PcapFile {
 public:

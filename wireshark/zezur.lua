@@ -10,11 +10,18 @@
 -- protocol): there the box's packets are still the box's, and the rest
 -- goes on to the dissector that had the socket.
 --
--- Also a heuristic for IPX carried in UDP, as the emulator and IPX
--- tunnelling servers carry it: a datagram that is a whole IPX packet,
--- checksum FFFF and a length field equal to its size, goes to IPX.
+-- Also IPX carried in UDP, as the emulator and IPX tunnelling servers
+-- carry it: on the lab's UDP ports (20481 to 20484, its boxes and its file
+-- server) and the tunnel server's (21300), and on any other that Decode As
+-- gives "zezur_ipx_udp", a datagram that is a whole IPX packet, checksum
+-- FFFF and a length field equal to its size, goes to IPX. The preference
+-- zezur_ipx_udp.heuristic looks for such datagrams on every UDP port; it
+-- is off, because a heuristic on all UDP is asked about every datagram
+-- that no port claims, in every capture opened.
 --
 --   tshark -X lua_script:wireshark/zezur.lua -r capture.pcap
+--   tshark -X lua_script:wireshark/zezur.lua -d udp.port==30000,zezur_ipx_udp -r ...
+--   tshark -X lua_script:wireshark/zezur.lua -o zezur_ipx_udp.heuristic:TRUE -r ...
 
 local zezur = Proto("zezur", "ZE-ZUR box management protocol")
 
@@ -448,13 +455,45 @@ for socket = 0x4000, 0x7FFF do
     end
 end
 
--- IPX in UDP.
+-- IPX in UDP. A datagram on one of these ports that is not a whole IPX
+-- packet is left to the next dissector UDP asks, the other port's or the
+-- data dissector.
 local ipx_udp = Proto("zezur_ipx_udp", "IPX in UDP (ZE-ZUR)")
 local ipx = Dissector.get("ipx")
+-- The lab's boxes and its file server; the tunnel server.
+local UDP_PORTS = "20481-20484,21300"
+
 local function ipx_in_udp(tvb, pinfo, tree)
     local len = tvb:len()
-    if len < 30 or tvb(0, 2):uint() ~= 0xFFFF or tvb(2, 2):uint() ~= len then return false end
+    if len < 30 or tvb(0, 2):uint() ~= 0xFFFF or tvb(2, 2):uint() ~= len then return 0 end
     call_other(ipx, tvb, pinfo, tree)
-    return true
+    return len
 end
-ipx_udp:register_heuristic("udp", ipx_in_udp)
+ipx_udp.dissector = ipx_in_udp
+local udp_ports = DissectorTable.get("udp.port")
+udp_ports:add(UDP_PORTS, ipx_udp)
+udp_ports:add_for_decode_as(ipx_udp)
+
+-- The heuristic on all UDP is registered when the preference is first
+-- turned on, never before: a registered Lua heuristic costs a call into
+-- Lua for every datagram that no port claims, whatever it answers. Turned
+-- off again, it stays registered (Lua cannot take it back) and says no at
+-- once.
+ipx_udp.prefs.heuristic = Pref.bool("Look for IPX on every UDP port", false,
+    "Take a UDP datagram on any port for IPX when it is a whole IPX packet " ..
+    "(checksum FFFF, its length field equal to its size). Off, IPX is looked " ..
+    "for only on the ports " .. UDP_PORTS .. " and on those given by Decode As: " ..
+    "a heuristic on all UDP slows the reading of every capture.")
+
+local function ipx_anywhere(tvb, pinfo, tree)
+    if not ipx_udp.prefs.heuristic then return false end
+    return ipx_in_udp(tvb, pinfo, tree) > 0
+end
+
+local heuristic_registered = false
+function ipx_udp.prefs_changed()
+    if ipx_udp.prefs.heuristic and not heuristic_registered then
+        ipx_udp:register_heuristic("udp", ipx_anywhere)
+        heuristic_registered = true
+    end
+end

@@ -1,6 +1,7 @@
 // The bindery file parser, and the lookups the shell makes on what it
-// accepted: each object is found under its own name and type, and the
-// scan by type visits the objects of that type in file order. The input's
+// accepted: each object is found under its own name and type, its line as
+// the writer writes it reads back the same, and the scan by type visits
+// the objects of that type in file order. The input's
 // first bytes are also a search pattern and an object name for the shell's
 // calls, over a bindery file written at start-up.
 #include <unistd.h>
@@ -82,6 +83,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
         if (o.length > nwclient::bindery::kNameMax || o.name[o.length] != '\0') std::abort();
         std::optional<std::size_t> at = b->find(o.view(), o.type);
         if (!at || b->at(*at).view() != o.view() || b->at(*at).type != o.type) std::abort();
+        // The writer's line for it reads back as the same object.
+        std::string line = nwclient::bindery::object_line(o.view(), o.type,
+                                                          o.has_address ? &o.address : nullptr);
+        nwclient::bindery::Line back;
+        std::string what;
+        if (!nwclient::bindery::read_line(line, &back, &what) || back.name != o.view() ||
+            back.type != o.type || back.address.has_value() != o.has_address ||
+            (o.has_address && *back.address != o.address))
+            std::abort();
         // A step of the scan from just before this object lands on it.
         if (b->next_of_type(i, o.type) != i) std::abort();
         if (b->next_of_type(i, nwclient::bindery::kAnyType) != i) std::abort();

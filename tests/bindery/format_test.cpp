@@ -134,7 +134,8 @@ std::vector<std::string> entries(const std::string& folder) {
     DIR* d = opendir(folder.c_str());
     if (!d) return names;
     while (dirent* e = readdir(d))
-        if (std::string(e->d_name) != "." && std::string(e->d_name) != "..") names.push_back(e->d_name);
+        if (std::string(e->d_name) != "." && std::string(e->d_name) != "..")
+            names.push_back(e->d_name);
     closedir(d);
     std::sort(names.begin(), names.end());
     return names;

@@ -1,10 +1,12 @@
 // Writes a capture of hostile box traffic through the emulator's own
 // capture carrier: truncated records, a wrong magic, names without their
 // terminator, a reply to no request, every function code from 0x00 to
-// 0xFF, every function the box knows as it should be, and one packet of another protocol on a socket it shares with the
-// box's programs. Prints one line per frame: its number, then "zezur" or
-// "other" for the dissector that must take it, then "marked" when the
-// dissector must flag it.
+// 0xFF, every function the box knows as it should be, and one packet of
+// another protocol on a socket it shares with the box's programs; over UDP
+// also datagrams on the box's port that are not IPX. Prints one line per
+// frame: its number, then "zezur" or "other" for the dissector that must
+// take it ("stranger" for a datagram that UDP must keep), then "marked"
+// when the dissector must flag it.
 //
 //   hostile-capture FILE udp|FRAME_TYPE
 #include <algorithm>
@@ -15,6 +17,7 @@
 #include <vector>
 
 #include "nwclient/frame.h"
+#include "nwclient/udp.h"
 #include "pcap.h"
 #include "zezur/protocol.h"
 
@@ -49,6 +52,7 @@ constexpr std::array<uint8_t, 6> kClient{127, 0, 0, 1, 0x90, 0x02};
 struct Capture {
     Wire* wire;
     std::unique_ptr<nwclient::Carrier> box;
+    std::shared_ptr<sim::PcapFile> file;
     int frame = 0;
 
     void note(bool zezur, bool marked) {
@@ -67,6 +71,14 @@ struct Capture {
         note(to == zezur::VSP_SOCKET || from == zezur::VSP_SOCKET, marked);
     }
     void request(const Bytes& data, bool marked = false) { from_client(data, marked); }
+    // A datagram from the client's UDP address to the box's that the
+    // capture carrier never sees: it is not IPX.
+    void stranger(const Bytes& data) {
+        uint8_t out[sim::kMaxRecord];
+        file->write({out, sim::udp_record(nwclient::node_to_udp(kClient),
+                                          nwclient::node_to_udp(kBox), data, out)});
+        std::printf("%d stranger\n", ++frame);
+    }
     // The box's packet to a client socket.
     void reply(const Bytes& data, bool marked = false, uint16_t to = 0x4001) {
         box->send(4, nwclient::NodeAddress{{}, kClient, to}, zezur::VSP_SOCKET, data);
@@ -110,7 +122,7 @@ int main(int argc, char** argv) {
         return 1;
     }
     auto wire = std::make_unique<Wire>(kBox);
-    Capture c{wire.get(), nullptr};
+    Capture c{wire.get(), nullptr, file};
     c.box = sim::captured(std::move(wire), file, frame.value_or(nwclient::FrameType::ethernet_ii));
 
     // A status reply, one of its records cut short, one too long.
@@ -161,5 +173,17 @@ int main(int argc, char** argv) {
         c.request(req(f.code, Bytes(f.request_length - 3u, 0)));
     // The IPX message protocol's own traffic on its socket.
     c.from_client({0x01, 0x3F}, false, 0x4001, 0x4001);
+    // On the box's UDP port, which the dissector claims for IPX: text, a
+    // length field that is not the datagram's, a datagram shorter than
+    // IPX's header.
+    if (medium == "udp") {
+        const char text[] = "not an IPX packet, but on the box's UDP port";
+        c.stranger(Bytes(text, text + sizeof text - 1));
+        Bytes header = record(40);
+        header[0] = header[1] = 0xFF;
+        header[3] = 41;
+        c.stranger(header);
+        c.stranger({0xFF, 0xFF, 0x00, 0x04});
+    }
     return 0;
 }

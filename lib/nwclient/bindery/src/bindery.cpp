@@ -81,9 +81,11 @@ bool read_line(std::string_view text, Line* line, std::string* what) {
     if (n == 0) return true;
     if (f[0] == "login") {
         if (n != 3) return refuse(what, "login line is not \"login NAME LEVEL\"");
-        if (const char* fault = name_fault(f[1])) return refuse(what, std::string("login name ") + fault);
+        if (const char* fault = name_fault(f[1]))
+            return refuse(what, std::string("login name ") + fault);
         uint32_t level;
-        if (!hex_number(f[2], 2, &level)) return refuse(what, "login level is not 1 or 2 hex digits");
+        if (!hex_number(f[2], 2, &level))
+            return refuse(what, "login level is not 1 or 2 hex digits");
         line->kind = Line::Kind::login;
         line->name = f[1];
         line->level = static_cast<uint8_t>(level);
@@ -92,14 +94,16 @@ bool read_line(std::string_view text, Line* line, std::string* what) {
     if (f[0] == "object") {
         if (n != 3 && n != 4)
             return refuse(what, "object line is not \"object NAME TYPE [ADDRESS]\"");
-        if (const char* fault = name_fault(f[1])) return refuse(what, std::string("object name ") + fault);
+        if (const char* fault = name_fault(f[1]))
+            return refuse(what, std::string("object name ") + fault);
         if (!read_type(f[2], &line->type)) return refuse(what, "object type is not 4 hex digits");
         if (line->type == kAnyType)
             return refuse(what, "object type FFFF is reserved: it matches every type");
         if (n == 4) {
             std::array<uint8_t, 12> address;
             if (!parse_ipx_address(f[3], &address))
-                return refuse(what, "object address is not network:node:socket in hex (8:12:4 digits)");
+                return refuse(what, "object address is not network:node:socket in hex "
+                                    "(8:12:4 digits)");
             line->address = address;
         }
         line->kind = Line::Kind::object;
