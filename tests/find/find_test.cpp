@@ -85,6 +85,17 @@ zt::Result find(const zt::Env& lab_env, const std::vector<std::string>& args) {
     return zt::run("zezur-find", args, env);
 }
 
+// The file a --watch writes to, once it holds count lines, or after ten
+// seconds as it is then.
+std::string lines_in(const std::string& path, std::size_t count) {
+    for (int i = 0; i < 1000; ++i) {
+        std::string text = zt::slurp(path);
+        if (static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')) >= count) return text;
+        usleep(10000);
+    }
+    return zt::slurp(path);
+}
+
 // Three boxes, one silent and left out of the lab's bindery, each box's
 // machine name its bindery name; box i on UDP port base + i when base is
 // given. alpha: further fields of the first box.
@@ -210,7 +221,6 @@ TEST(FindUdp, NamesTheBinderyCannotHoldAndTwoBoxesOfOneName) {
     for (int i = 0; i < n; ++i) {
         SCOPED_TRACE(i);
         const nlohmann::json& box = all[static_cast<std::size_t>(i)];
-        std::string line = want_bindery.substr(0);
         const bool held = cases[i].bindery == "object";
         EXPECT_EQ(box["name"].is_null(), !held) << box;
         EXPECT_EQ(box["fault"].is_null(), held) << box;
@@ -375,12 +385,7 @@ TEST(FindUdp, WatchSaysWhatAppearsChangesAndGoes) {
     for (pid_t pid; pids >> pid;) watching.push_back(pid);
     ASSERT_EQ(watching.size(), 2u) << started.out;
     auto lines_of = [&](const std::string& name, std::size_t count) {
-        for (int i = 0; i < 1000; ++i) {
-            std::string text = zt::slurp(dir.file(name));
-            if (static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')) >= count) return text;
-            usleep(10000);
-        }
-        return zt::slurp(dir.file(name));
+        return lines_in(dir.file(name), count);
     };
     lines_of("lines", 2);
     lines_of("json", 2);
@@ -627,14 +632,7 @@ TEST_F(FindEther, WatchSeesABoxChangeItsFrameType) {
     });
     const pid_t pid = std::atoi(started.out.c_str());
     ASSERT_GT(pid, 0) << started.out << started.err;
-    auto lines = [&](std::size_t count) {
-        for (int i = 0; i < 1000; ++i) {
-            std::string text = zt::slurp(dir.file("lines"));
-            if (static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')) >= count) return text;
-            usleep(10000);
-        }
-        return zt::slurp(dir.file("lines"));
-    };
+    auto lines = [&](std::size_t count) { return lines_in(dir.file("lines"), count); };
     lines(1);
     zt::Result reset;
     net_->in(1, [&] {
