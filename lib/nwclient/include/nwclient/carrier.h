@@ -96,12 +96,12 @@ public:
     // forget_other_frames(); none when none did, when IPX came in our own
     // type as well, or in auto.
     virtual std::optional<FrameType> other_frame_seen() const { return std::nullopt; }
+    virtual void forget_other_frames() {}
     // Ethernet in auto with every_copy: what goes to this node from now on
     // goes in this type. A box that searches answers each copy of a
     // request in the type it came in, every packet of its reply, however
     // the replies to the copies come in turn. Elsewhere it does nothing.
     virtual void answer_in(const std::array<uint8_t, 6>&, FrameType) {}
-    virtual void forget_other_frames() {}
     // From now on receive_waiting waits up to `longest` for its first
     // datagram (the kernel rounds the time up to its own timer's ticks).
     // False when the medium refused.
