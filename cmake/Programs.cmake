@@ -80,7 +80,7 @@ endfunction()
 
 # The hardening flags of dpkg-buildflags (fortify, stack protector, relro,
 # bind-now), as a Debian package build would give them; lintian checks
-# them in the .deb, tests/docs/hardening in every build that has them. A
+# them in the .deb, tests/docs/hardened in every build that has them. A
 # sanitizer build keeps its own flags, and so does the clang build of the
 # fuzzers.
 find_program(DPKG_BUILDFLAGS dpkg-buildflags)
@@ -102,7 +102,12 @@ else()
   set(ZEZUR_HARDENED OFF)
 endif()
 
+# Every target of dir and of the folders under it.
 function(zezur_harden_folder dir)
+  get_property(subdirs DIRECTORY ${dir} PROPERTY SUBDIRECTORIES)
+  foreach(subdir ${subdirs})
+    zezur_harden_folder(${subdir})
+  endforeach()
   get_property(targets DIRECTORY ${dir} PROPERTY BUILDSYSTEM_TARGETS)
   foreach(target ${targets})
     get_target_property(type ${target} TYPE)

@@ -2,6 +2,7 @@
 // per port and a closing packet whose record has an empty pname. At most
 // four packets are taken; whatever the box sends beyond them is dropped by
 // the next request.
+#include <cassert>
 #include <cstring>
 
 #include "console.h"
@@ -9,7 +10,10 @@
 PORT_STRUCT vsp[4];
 char name[NAME_SIZE];
 
-int16_t get_stat(const IPXAddress* address, int /*function*/) {
+// The request is the status query whatever function says: the one caller
+// passes the query's code, 1.
+int16_t get_stat(const IPXAddress* address, [[maybe_unused]] int function) {
+    assert(function == VSP_STATUS);
     ipx_request(sbuffer, VSP_STATUS);
     ipx_send_request(sbuffer, 3, address);
 

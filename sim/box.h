@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "lab.h"
+#include "zezur/protocol.h"
 
 namespace sim {
 
@@ -24,6 +25,9 @@ struct Reply {
     uint32_t delay = 0;          // ticks before the first packet
     uint32_t gap = 0;            // ticks between packets (0: back to back)
     bool other_node = false;     // sent from the box's second node
+    // What the packets are: a box's, or the file server's NCP or SAP.
+    uint8_t packet_type = zezur::VSP_PACKET_TYPE;
+    uint16_t socket = zezur::VSP_SOCKET;
 };
 
 class ModelBox {

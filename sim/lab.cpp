@@ -2,6 +2,7 @@
 // first one that does not fit refuses the whole file with its place, so that
 // a typo never turns into a box that quietly behaves otherwise.
 #include "lab.h"
+#include "lab_reader.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -24,8 +25,6 @@
 
 namespace sim {
 
-using nlohmann::json;
-
 const Misbehaviour* BoxConfig::fault(int function) const {
     auto it = faults.find(function);
     if (it == faults.end()) it = faults.find(kAllFunctions);
@@ -47,45 +46,6 @@ bool BoxConfig::needs_second_node() const {
 }
 
 namespace {
-
-struct LabError {
-    std::string place, reason;
-};
-
-std::string child(const std::string& place, const std::string& key) {
-    return place.empty() ? key : place + "." + key;
-}
-
-std::string child(const std::string& place, size_t index) {
-    return place + "[" + std::to_string(index) + "]";
-}
-
-// A JSON object whose fields are taken one by one; done() refuses any
-// field that nobody took.
-class Fields {
-public:
-    Fields(const json& j, std::string place) : j_(j), place_(std::move(place)) {
-        if (!j_.is_object()) throw LabError{place_, "expected an object"};
-    }
-    const json* get(const std::string& key) {
-        taken_.insert(key);
-        auto it = j_.find(key);
-        return it == j_.end() ? nullptr : &*it;
-    }
-    std::string place(const std::string& key) const { return child(place_, key); }
-    const std::string& place() const { return place_; }
-    void done() const {
-        for (const auto& item : j_.items())
-            if (!taken_.count(item.key()))
-                throw LabError{child(place_, item.key()), "unknown field"};
-    }
-
-private:
-    const json& j_;
-    std::string place_;
-    std::set<std::string> taken_;
-};
-
 
 // Exactly 2 * n hex digits into n bytes.
 bool parse_hex(const std::string& s, uint8_t* out, size_t n) {
@@ -197,6 +157,8 @@ void take_name(Fields& f, const std::string& key, Name& out, size_t max = 48) {
     if (const json* v = f.get(key)) out = name(*v, f.place(key), max);
 }
 
+}  // namespace
+
 void read_network(const json& j, const std::string& place, NetworkRecord& n) {
     Fields f(j, place);
     if (const json* v = f.get("netmask")) n.netmask = quad(*v, f.place("netmask"));
@@ -235,6 +197,8 @@ void read_pserver(const json& j, const std::string& place, PserverRecord& p) {
     take_name(f, "psname", p.psname);
     f.done();
 }
+
+namespace {
 
 PortRecord read_port(const json& j, const std::string& place, size_t index,
                      const std::string& box) {
@@ -333,15 +297,22 @@ std::string bindery_name(const json& v, const std::string& place) {
     return s;
 }
 
+// The name of what listens, a box or the file server: a bindery name, and
+// no '/', for "NAME/2" names a box's second node in the log and the
+// listening lines.
+std::string listener_name(Fields& f, const std::string& what) {
+    const json* n = f.get("name");
+    if (!n) throw LabError{f.place(), "a " + what + " needs a \"name\""};
+    std::string name = bindery_name(*n, f.place("name"));
+    if (name.find('/') != std::string::npos)
+        throw LabError{f.place("name"), "a " + what + " name holds no /"};
+    return name;
+}
+
 BoxConfig read_box(const json& j, const std::string& place) {
     BoxConfig b;
     Fields f(j, place);
-    const json* n = f.get("name");
-    if (!n) throw LabError{place, "a box needs a \"name\""};
-    b.name = bindery_name(*n, f.place("name"));
-    // "NAME/2" names a box's second node in the log and the listening lines.
-    if (b.name.find('/') != std::string::npos)
-        throw LabError{f.place("name"), "a box name holds no /"};
+    b.name = listener_name(f, "box");
     take(f, "udp_port", b.udp_port, 0, 65535);
     if (const json* v = f.get("node")) b.node = node(*v, f.place("node"));
     if (const json* v = f.get("frame")) b.frame = frame(*v, f.place("frame"));
@@ -393,6 +364,80 @@ BinderyObject read_object(const json& j, const std::string& place) {
     if (const json* v = f.get("address")) o.address = address(*v, f.place("address"));
     f.done();
     return o;
+}
+
+// A user's password hash: 32 hex digits, as zezur-sim --hash-password
+// makes them for the user's object ID.
+std::array<uint8_t, 16> password_hash(const json& v, const std::string& place) {
+    std::array<uint8_t, 16> h{};
+    if (!v.is_string() || !parse_hex(v.get<std::string>(), h.data(), h.size()))
+        throw LabError{place, "expected the password's hash, 32 hex digits (zezur-sim --hash-password)"};
+    return h;
+}
+
+UserConfig read_user(const json& j, const std::string& place, size_t index) {
+    UserConfig u;
+    Fields f(j, place);
+    const json* n = f.get("name");
+    if (!n) throw LabError{place, "a user needs a \"name\""};
+    u.name = bindery_name(*n, f.place("name"));
+    u.id = static_cast<uint32_t>(index + 1);
+    take(f, "id", u.id, 1, kFirstObjectId - 1);
+    if (const json* v = f.get("password_hash")) u.password_hash = password_hash(*v, f.place("password_hash"));
+    if (f.get("password"))
+        throw LabError{f.place("password"),
+                       "a password is never kept in clear: give its \"password_hash\" "
+                       "(zezur-sim --hash-password ID)"};
+    u.level = u.name == "SUPERVISOR" ? 0x33 : 0x11;
+    take(f, "level", u.level, 0, 255);
+    if (const json* v = f.get("disabled")) u.disabled = boolean(*v, f.place("disabled"));
+    if (const json* v = f.get("grace_logins"))
+        u.grace_logins = static_cast<uint32_t>(number(*v, f.place("grace_logins"), 0, 1000000));
+    f.done();
+    return u;
+}
+
+ServerFaults read_server_faults(const json& j, const std::string& place) {
+    ServerFaults x;
+    Fields f(j, place);
+    if (const json* v = f.get("silent")) x.silent = boolean(*v, f.place("silent"));
+    take(f, "delay", x.delay, 0, 10000000);
+    take(f, "busy", x.busy, 0, 1000000);
+    take(f, "drop_every", x.drop_every, 2, 1000000000);
+    take(f, "status", x.status, 0, 255);
+    f.done();
+    return x;
+}
+
+FileServerConfig read_file_server(const json& j, const std::string& place) {
+    FileServerConfig s;
+    Fields f(j, place);
+    s.name = listener_name(f, "file server");
+    take(f, "udp_port", s.udp_port, 0, 65535);
+    if (const json* v = f.get("node")) s.node = node(*v, f.place("node"));
+    if (const json* v = f.get("frame")) s.frame = frame(*v, f.place("frame"));
+    if (const json* v = f.get("users")) {
+        if (!v->is_array() || v->size() > 1000)
+            throw LabError{f.place("users"), "expected a list of at most 1000 users"};
+        std::set<std::string> names;
+        std::set<uint32_t> ids;
+        for (size_t i = 0; i < v->size(); ++i) {
+            std::string at = child(f.place("users"), i);
+            UserConfig u = read_user((*v)[i], at, i);
+            if (!names.insert(u.name).second)
+                throw LabError{child(at, "name"), "a second user named " + u.name};
+            if (!ids.insert(u.id).second)
+                throw LabError{child(at, "id"), "a second user with that ID"};
+            s.users.push_back(std::move(u));
+        }
+    }
+    if (const json* v = f.get("plain_login")) s.plain_login = boolean(*v, f.place("plain_login"));
+    take(f, "lockout", s.lockout, 0, 1000000);
+    take(f, "sap_ticks", s.sap_ticks, 1, 10000000);
+    take(f, "max_connections", s.max_connections, 1, 65534);
+    if (const json* v = f.get("faults")) s.faults = read_server_faults(*v, f.place("faults"));
+    f.done();
+    return s;
 }
 
 RouterConfig read_router(const json& j, const std::string& place) {
@@ -464,6 +509,17 @@ LabConfig read_lab(const json& j) {
             lab.routers.push_back(std::move(r));
         }
     }
+    if (const json* v = f.get("file_server")) {
+        lab.file_server = read_file_server(*v, "file_server");
+        if (!names.insert(lab.file_server->name).second)
+            throw LabError{"file_server.name", "a second object named " + lab.file_server->name};
+        for (size_t i = 0; i < lab.file_server->users.size(); ++i)
+            if (names.count(lab.file_server->users[i].name))
+                throw LabError{child(child("file_server.users", i), "name"),
+                               "a box or object is named " + lab.file_server->users[i].name};
+        if (lab.file_server->udp_port && ports.count(lab.file_server->udp_port))
+            throw LabError{"file_server.udp_port", "a box is on that port"};
+    }
     f.done();
     return lab;
 }
@@ -477,7 +533,9 @@ std::string line_column(const std::string& text, size_t offset) {
     return "line " + std::to_string(line) + " column " + std::to_string(col);
 }
 
-std::optional<json> parse_text(const std::string& path, const std::string& text,
+}  // namespace
+
+std::optional<json> parse_json(const std::string& path, const std::string& text,
                                std::string* error) {
     try {
         return json::parse(text);
@@ -493,96 +551,16 @@ std::optional<json> parse_text(const std::string& path, const std::string& text,
     }
 }
 
-json name_json(const Name& n) {
-    bool plain = true;
-    for (unsigned char c : n)
-        if (c < 0x20 || c > 0x7E) plain = false;
-    if (plain) return n;
-    return json{{"hex", nwclient::hex_text(reinterpret_cast<const uint8_t*>(n.data()), n.size())}};
-}
-
-std::string quad_text(const uint8_t* q) {
-    return std::to_string(q[0]) + "." + std::to_string(q[1]) + "." + std::to_string(q[2]) +
-           "." + std::to_string(q[3]);
-}
-
-}  // namespace
-
 std::optional<LabConfig> load_lab(const std::string& path, std::string* error) {
     std::string text;
     if (!nwclient::read_regular_file(path, &text, error)) return std::nullopt;
-    auto j = parse_text(path, text, error);
+    auto j = parse_json(path, text, error);
     if (!j) return std::nullopt;
     try {
         return read_lab(*j);
     } catch (const LabError& e) {
-        *error = path + ": " + (e.place.empty() ? "top level" : e.place) + ": " + e.reason;
+        *error = e.text(path);
         return std::nullopt;
-    }
-}
-
-std::string state_entry(const BoxConfig& b) {
-    const NetworkRecord& n = b.settings.network;
-    const PserverRecord& p = b.settings.pserver;
-    json gateway = json::array();
-    for (int i = 0; i < 4; ++i) gateway.push_back(quad_text(&n.gateway[4 * i]));
-    json fservers = json::array();
-    for (const auto& s : p.fservers) fservers.push_back(name_json(s));
-    json entry = {
-        {"network",
-         {{"netmask", quad_text(n.netmask.data())},
-          {"gateway", gateway},
-          {"ftp_password", n.ftp_password},
-          {"machine_name", name_json(n.machine_name)},
-          {"portname", name_json(n.portname)},
-          {"nw_search_mode", n.search_mode},
-          {"nw_packet", n.frame_type},
-          {"nw_timeout", n.timeout},
-          {"nw_mode", n.nw_mode},
-          {"nw_job_wait", n.job_wait},
-          {"nw_packet_num", n.packet_num}}},
-        {"pserver",
-         {{"login_fservers", fservers},
-          {"polltime", p.polltime},
-          {"portname", name_json(p.portname)},
-          {"psname", name_json(p.psname)}}},
-    };
-    return json(b.name).dump() + ": " + entry.dump();
-}
-
-std::string state_text(const std::vector<std::string>& entries) {
-    std::string text = "{\"boxes\": {\n";
-    for (size_t i = 0; i < entries.size(); ++i) {
-        text += entries[i];
-        text += i + 1 < entries.size() ? ",\n" : "\n";
-    }
-    return text + "}}\n";
-}
-
-bool apply_state(const std::string& path, const std::string& text,
-                 std::vector<BoxConfig>& boxes, std::string* error) {
-    auto j = parse_text(path, text, error);
-    if (!j) return false;
-    try {
-        Fields top(*j, "");
-        const json* all = top.get("boxes");
-        top.done();
-        if (!all || !all->is_object()) throw LabError{"boxes", "expected an object of boxes"};
-        for (BoxConfig& b : boxes) {
-            auto it = all->find(b.name);
-            if (it == all->end()) continue;
-            std::string place = child("boxes", b.name);
-            BoxSettings s = b.settings;
-            Fields f(*it, place);
-            if (const json* v = f.get("network")) read_network(*v, f.place("network"), s.network);
-            if (const json* v = f.get("pserver")) read_pserver(*v, f.place("pserver"), s.pserver);
-            f.done();
-            b.settings = s;
-        }
-        return true;
-    } catch (const LabError& e) {
-        *error = path + ": " + (e.place.empty() ? "top level" : e.place) + ": " + e.reason;
-        return false;
     }
 }
 

@@ -145,22 +145,57 @@ struct RouterConfig {
 // fallback).
 nwclient::FrameType frame_of_nw_packet(uint8_t nw_packet);
 
+// The file server's object IDs: users below this (their own, as the lab
+// gives them, since each password hash is made for one), every other
+// object from it on, in the bindery's order.
+inline constexpr uint32_t kFirstObjectId = 0x10000001;
+
+// A user of the file server. The password is kept only as the NetWare
+// hash for the user's object ID, never in clear; a user without one has no
+// PASSWORD property and cannot log in.
+struct UserConfig {
+    std::string name;
+    uint32_t id = 0;
+    std::optional<std::array<uint8_t, 16>> password_hash;
+    uint8_t level = 0x11;        // the access level of Get Bindery Access Level
+    bool disabled = false;       // every login: account disabled
+    // The password has expired: this many grace logins are left, each
+    // still logging in; none left, a login is refused.
+    std::optional<uint32_t> grace_logins;
+};
+
+// How the file server misbehaves, for the tests of a client.
+struct ServerFaults {
+    bool silent = false;         // NCP requests are logged, never answered
+    uint32_t delay = 0;          // ticks before each reply leaves
+    uint32_t busy = 0;           // the first n receipts of each request: 9999
+    uint32_t drop_every = 0;     // every k-th request is lost unseen
+    uint8_t status = 0;          // the connection status of every reply
+};
+
+// The file server the emulator plays beside the boxes: a bindery of users
+// and of the lab's boxes and objects, on NCP (socket 0x0451) and SAP.
+struct FileServerConfig {
+    std::string name;
+    uint16_t udp_port = 0;
+    std::optional<Node> node;
+    std::optional<nwclient::FrameType> frame;   // none: IPX_FRAME's
+    std::vector<UserConfig> users;
+    bool plain_login = false;    // Login Object with the password in clear
+    uint32_t lockout = 7;        // bad passwords before an account locks (0: never)
+    uint32_t sap_ticks = 1092;   // between SAP broadcasts: 60 s
+    uint32_t max_connections = 100;
+    ServerFaults faults;
+};
+
 struct LabConfig {
     std::vector<BoxConfig> boxes;
     std::vector<RouterConfig> routers;
     std::vector<BinderyObject> objects;
+    std::optional<FileServerConfig> file_server;
 };
 
 // Reads a lab file. On failure *error says "FILE: PLACE: REASON".
 std::optional<LabConfig> load_lab(const std::string& path, std::string* error);
-
-// The state file keeps each box's settings records as the lab's "network"
-// and "pserver" objects: {"boxes": {"NAME": {...}, ...}}. One box's entry,
-// "NAME": {...}, and the file made of the entries.
-std::string state_entry(const BoxConfig& box);
-std::string state_text(const std::vector<std::string>& entries);
-// Applies a state file's settings to the boxes it names.
-bool apply_state(const std::string& path, const std::string& text,
-                 std::vector<BoxConfig>& boxes, std::string* error);
 
 }  // namespace sim

@@ -17,12 +17,15 @@
 #include "nwclient/text.h"
 #include "lab.h"
 #include "server.h"
+#include "hash_password.h"
+#include "state.h"
 
 namespace {
 
 const char kUsage[] =
     "usage: zezur-sim [--bindery FILE [--login \"NAME LEVEL\"]] [--log FILE]\n"
     "                 [--pcap FILE] [--state FILE] LABFILE\n"
+    "       zezur-sim --hash-password ID\n"
     "       zezur-sim --help | --version\n";
 
 const char kHelp[] =
@@ -30,7 +33,8 @@ const char kHelp[] =
     "Plays the ZE-ZUR boxes of LABFILE on IPX over UDP, each box on a UDP port\n"
     "of its own, in direct mode or through the tunnel server of IPX_SERVER; or,\n"
     "with IPX_INTERFACE, in Ethernet frames on that interface, each box with a\n"
-    "node of its own, in the frame type of its nw_packet setting.\n"
+    "node of its own, in the frame type of its nw_packet setting; and the lab's\n"
+    "file server, on NCP and SAP, with the boxes in its bindery.\n"
     "\n"
     "  --bindery FILE  write the bindery file for the boxes before \"ready\"\n"
     "  --login \"NAME LEVEL\"\n"
@@ -39,6 +43,10 @@ const char kHelp[] =
     "  --pcap FILE     write every packet received and sent to FILE, a pcap\n"
     "                  capture that Wireshark opens\n"
     "  --state FILE    keep every settings change in FILE, and start from it\n"
+    "  --hash-password ID\n"
+    "                  read a password from standard input (the terminal: asked\n"
+    "                  without echo) and print its NetWare hash for the object\n"
+    "                  ID (hex), as a lab file's file server keeps it\n"
     "  --help          print this text\n"
     "  --version       print the version\n"
     "\n"
@@ -61,15 +69,16 @@ void raise_file_limit() {
 
 struct Options {
     std::string bindery, login, log, pcap, state, labfile;
+    std::optional<std::string> hash_for;   // --hash-password ID
 };
 
 // Long options only.
-enum Key { kBindery = 256, kLogin, kLog, kPcap, kState };
+enum Key { kBindery = 256, kLogin, kLog, kPcap, kState, kHashPassword };
 
 constexpr cli::Option kOptions[] = {
     {"bindery", kBindery, cli::kValue}, {"login", kLogin, cli::kValue},
     {"log", kLog, cli::kValue},         {"pcap", kPcap, cli::kValue},
-    {"state", kState, cli::kValue},
+    {"state", kState, cli::kValue},     {"hash-password", kHashPassword, cli::kValue},
 };
 
 // Nothing: go on; otherwise the exit status.
@@ -89,10 +98,16 @@ std::optional<int> parse_options(int argc, char** argv, Options* o) {
         case kLog: o->log = value; break;
         case kPcap: o->pcap = value; break;
         case kState: o->state = value; break;
+        case kHashPassword: o->hash_for = value; break;
         }
         return cli::Status();
     };
     if (auto done = cli::read_options(kProgram, kOptions, argc, argv, take, &operands)) return done;
+    if (o->hash_for) {
+        if (!operands.empty() || argc != 3)
+            return cli::usage_error(kProgram, "--hash-password takes an ID and nothing else");
+        return sim::hash_password_main(*o->hash_for);
+    }
     if (operands.empty()) return cli::usage_error(kProgram, "a LABFILE is needed");
     if (operands.size() > 1) return cli::usage_error(kProgram, "one LABFILE only");
     if (have_login && o->bindery.empty())
@@ -143,6 +158,12 @@ void print_listening(const sim::Server& server) {
             std::printf("%s\n", nwclient::format_listening_line(line).c_str());
         }
     }
+    sim::WireAddress a;
+    if (server.file_server_address(&a)) {
+        nwclient::ListeningLine line{server.file_server()->config().name,
+                                     server.file_server_where(), a};
+        std::printf("%s\n", nwclient::format_listening_line(line).c_str());
+    }
 }
 
 }  // namespace
@@ -162,13 +183,17 @@ int main(int argc, char** argv) {
     if (!o.state.empty() && !read_state(o.state, lab->boxes, &error)) return fail(error);
 
     raise_file_limit();
-    sim::Server server(std::move(lab->boxes), std::move(lab->routers), *settings);
+    sim::Server server(std::move(lab->boxes), std::move(lab->routers),
+                       std::move(lab->file_server), *settings);
     if (!o.pcap.empty() && !server.capture_to(o.pcap, &error)) return fail(error);
     if (!server.open(&error)) return fail(error);
     if (!o.state.empty() && !server.keep_state(o.state, &error)) return fail(error);
     if (!o.log.empty() && !server.log_to(o.log, &error)) return fail(error);
-    if (!o.bindery.empty() &&
-        !sim::write_bindery(o.bindery, o.login, bindery_objects(server, lab->objects), &error))
+    // The file server serves the bindery the file lists, and lists itself.
+    auto objects = bindery_objects(server, lab->objects);
+    server.serve_files(objects);
+    if (server.file_server()) objects.push_back(server.file_server()->own_object());
+    if (!o.bindery.empty() && !sim::write_bindery(o.bindery, o.login, objects, &error))
         return fail(error);
 
     // The signals that stop the emulator are taken by its event loop; from

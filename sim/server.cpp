@@ -6,6 +6,7 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <string.h>
 #include <sys/epoll.h>
 #include <sys/signalfd.h>
 #include <sys/stat.h>
@@ -21,10 +22,12 @@
 
 #include "nwclient/bytes.h"
 #include "nwclient/diag.h"
+#include "nwclient/ncp_wire.h"
 #include "nwclient/file.h"
 #include "nwclient/rip.h"
 #include "nwclient/text.h"
 #include "routed.h"
+#include "state.h"
 #include "zezur/names.h"
 #include "zezur/protocol.h"
 
@@ -32,10 +35,13 @@ namespace sim {
 
 namespace {
 
-using zezur::VSP_PACKET_TYPE;
 using zezur::VSP_SOCKET;
 constexpr uint64_t kTimerKey = ~0ull;
 constexpr uint64_t kSignalKey = ~0ull - 1;
+constexpr uint64_t kFileServerKey = ~0ull - 2;
+// The file server's replies wait in the queue as a box's do, under this
+// endpoint.
+constexpr size_t kFileServerEndpoint = SIZE_MAX;
 // A router's key is this plus its index; a box endpoint's is its index.
 constexpr uint64_t kRouterKey = 1ull << 40;
 // Datagrams taken from one endpoint before the others get their turn.
@@ -48,6 +54,14 @@ WireAddress wire(const nwclient::NodeAddress& a) {
     std::copy(a.node.begin(), a.node.end(), w.begin() + 4);
     nwclient::put_be16(&w[10], a.socket);
     return w;
+}
+
+// "a.b.c.d:port": where a node listens over UDP.
+std::string udp_text(const Node& node) {
+    sockaddr_in sa = nwclient::node_to_udp(node);
+    char ip[INET_ADDRSTRLEN] = "";
+    inet_ntop(AF_INET, &sa.sin_addr, ip, sizeof ip);
+    return std::string(ip) + ":" + std::to_string(ntohs(sa.sin_port));
 }
 
 std::string wall_time() {
@@ -63,9 +77,10 @@ std::string wall_time() {
 
 // The nodes the emulator makes up on Ethernet, locally administered
 // addresses: 02:5A:00:00 and the box's place in the lab from 1 for a box,
-// 02:5A:FF:00 and its place for a router. A box's second node has the
-// third byte one higher than its first.
-constexpr uint8_t kBoxNodes = 0x00, kRouterNodes = 0xFF;
+// 02:5A:FF:00 and its place for a router, 02:5A:FE:00:00:01 for the file
+// server. A box's second node has the third byte one higher than its
+// first.
+constexpr uint8_t kBoxNodes = 0x00, kServerNodes = 0xFE, kRouterNodes = 0xFF;
 Node made_node(uint8_t kind, size_t index) {
     size_t n = index + 1;
     return {0x02, 0x5A, kind, 0, static_cast<uint8_t>(n >> 8), static_cast<uint8_t>(n)};
@@ -74,8 +89,8 @@ Node made_node(uint8_t kind, size_t index) {
 }  // namespace
 
 Server::Server(std::vector<BoxConfig> boxes, std::vector<RouterConfig> routers,
-               const nwclient::Settings& settings)
-    : settings_(settings) {
+               std::optional<FileServerConfig> file_server, const nwclient::Settings& settings)
+    : files_config_(std::move(file_server)), settings_(settings) {
     for (BoxConfig& b : boxes) boxes_.emplace_back(std::move(b), settings.tick_hz);
     for (RouterConfig& r : routers) {
         nwclient::FrameType frame = r.frame.value_or(settings.frame);
@@ -152,6 +167,36 @@ bool Server::open(std::string* error) {
             endpoints_.push_back(Endpoint{std::move(link), i, second != 0, frame, every});
         }
         box_endpoints_.push_back(ends);
+    }
+    if (files_config_) {
+        const FileServerConfig& fs = *files_config_;
+        nwclient::CarrierOptions options;
+        options.udp_port = settings_.interface ? 0 : fs.udp_port;
+        if (settings_.interface) options.node = fs.node.value_or(made_node(kServerNodes, 0));
+        // On Ethernet in the lab's frame type, or else in IPX_FRAME's.
+        nwclient::Settings on = settings_;
+        if (fs.frame) {
+            on.frame = *fs.frame;
+            on.frame_auto = false;
+        }
+        std::string why;
+        files_link_ = captured(nwclient::open_carrier(on, options, &why), pcap_, on.frame);
+        if (!files_link_) {
+            *error = fs.name + ": cannot listen";
+            if (fs.udp_port && !settings_.interface)
+                *error += " on port " + std::to_string(fs.udp_port);
+            *error += ": " + why;
+            return false;
+        }
+        if (!watch(files_link_->fd(), kFileServerKey)) {
+            *error = nwclient::os_error(fs.name + ": epoll");
+            return false;
+        }
+        if (!own_nodes_.insert(files_link_->node()).second) {
+            *error = fs.name + ": node " + nwclient::hex_text(files_link_->node().data(), 6) +
+                     " is taken by a box or a router";
+            return false;
+        }
     }
     if (!watch(timer_.get(), kTimerKey)) {
         *error = nwclient::os_error("epoll");
@@ -241,10 +286,89 @@ std::string Server::where(size_t box, bool second) const {
                  nwclient::hex_text(routers_[static_cast<size_t>(r)].link->node().data(), 6);
         return w;
     }
-    sockaddr_in sa = nwclient::node_to_udp(endpoints_[static_cast<size_t>(e)].link->node());
-    char ip[INET_ADDRSTRLEN] = "";
-    inet_ntop(AF_INET, &sa.sin_addr, ip, sizeof ip);
-    return std::string(ip) + ":" + std::to_string(ntohs(sa.sin_port));
+    return udp_text(end.link->node());
+}
+
+bool Server::file_server_address(WireAddress* out) const {
+    if (!files_link_) return false;
+    WireAddress a{};
+    std::copy(files_link_->network().begin(), files_link_->network().end(), a.begin());
+    std::copy(files_link_->node().begin(), files_link_->node().end(), a.begin() + 4);
+    nwclient::put_be16(&a[10], nwclient::ncp::kNcpSocket);
+    *out = a;
+    return true;
+}
+
+std::string Server::file_server_where() const {
+    if (!files_link_) return "";
+    if (settings_.interface) {
+        const auto& frame = files_config_->frame;
+        return *settings_.interface + " " +
+               (frame ? nwclient::frame_type_name(*frame)
+                      : settings_.frame_auto ? "auto" : nwclient::frame_type_name(settings_.frame));
+    }
+    return udp_text(files_link_->node());
+}
+
+void Server::serve_files(const std::vector<BinderyObject>& objects) {
+    WireAddress own;
+    if (!files_config_ || !file_server_address(&own)) return;
+    files_ = std::make_unique<FileServer>(*files_config_, objects, own, settings_.tick_hz);
+    // A server advertises itself as it comes up, then every interval;
+    // where nothing is broadcast (UDP direct) it only answers queries.
+    if (files_link_->reaches(kBroadcastNode)) {
+        next_advertisement_ = Clock::now();
+        arm_timer();
+    }
+}
+
+void Server::advertise(bool down) {
+    if (!files_ || !files_link_->reaches(kBroadcastNode)) return;
+    nwclient::NodeAddress all{files_link_->network(), kBroadcastNode, nwclient::ncp::kSapSocket};
+    files_link_->send(nwclient::ncp::kIpxTypeSap, all, nwclient::ncp::kSapSocket,
+                      files_->advertisement(down));
+    next_advertisement_ = Clock::now() + ticks(files_->config().sap_ticks);
+}
+
+// NCP on socket 0x0451 and SAP queries on 0x0452, to the server's node or
+// to every node; the rest is not the server's.
+void Server::receive_files() {
+    nwclient::Packet p;
+    for (int i = 0; i < kBurst && files_link_->receive(p); ++i) {
+        if (!files_ || own_nodes_.count(p.source.node)) continue;
+        std::span<const uint8_t> data(p.data.data(), p.length);
+        if (log_) {
+            std::string line = wall_time() + " " + nwclient::format_ipx_address(wire(p.source)) +
+                               " " + files_->config().name + " " + FileServer::log_text(data) +
+                               "\n";
+            std::fwrite(line.data(), 1, line.size(), log_.get());
+            std::fflush(log_.get());
+        }
+        if (p.destination.socket == nwclient::ncp::kSapSocket) {
+            if (auto answer = files_->sap(data))
+                files_link_->send(nwclient::ncp::kIpxTypeSap, p.source, nwclient::ncp::kSapSocket,
+                                  *answer);
+            continue;
+        }
+        if (p.destination.socket != nwclient::ncp::kNcpSocket || p.destination.node == kBroadcastNode)
+            continue;
+        auto now = Clock::now();
+        auto answer = files_->ncp(data, p.source, now);
+        // A Login Object carries a password in clear: no copy of it stays
+        // behind in the buffer the next packet may not fill.
+        explicit_bzero(p.data.data(), p.length);
+        if (!answer) continue;
+        Reply r;
+        r.packets.push_back(std::move(answer->packet));
+        r.delay = answer->delay;
+        r.packet_type = nwclient::ncp::kIpxTypeNcp;
+        r.socket = nwclient::ncp::kNcpSocket;
+        dispatch(kFileServerEndpoint, p.source, std::move(r), now);
+    }
+}
+
+nwclient::Carrier& Server::link_of(size_t endpoint) {
+    return endpoint == kFileServerEndpoint ? *files_link_ : *endpoints_[endpoint].link;
 }
 
 bool Server::keep_state(const std::string& path, std::string* error) {
@@ -387,9 +511,9 @@ void Server::take(size_t endpoint, const nwclient::Packet& p) {
 
 void Server::dispatch(size_t endpoint, const nwclient::NodeAddress& to, Reply reply,
                       Clock::time_point now, std::optional<nwclient::FrameType> frame) {
-    const Endpoint& e = endpoints_[endpoint];
     size_t from = endpoint;
-    if (reply.other_node) {
+    if (reply.other_node && endpoint != kFileServerEndpoint) {
+        const Endpoint& e = endpoints_[endpoint];
         long other = box_endpoints_[e.box][e.second ? 0 : 1];
         if (other >= 0) from = static_cast<size_t>(other);
     }
@@ -411,7 +535,7 @@ void Server::dispatch(size_t endpoint, const nwclient::NodeAddress& to, Reply re
 // box on a LAN does; only a lab's gap spaces it out.
 size_t Server::send_burst(size_t endpoint, const nwclient::NodeAddress& to, const Reply& r,
                           size_t next, std::optional<nwclient::FrameType> frame) {
-    auto& link = *endpoints_[endpoint].link;
+    auto& link = link_of(endpoint);
     if (frame) link.answer_in(to.node, *frame);
     size_t end = r.gap == 0 ? r.packets.size() : next + 1;
     std::vector<std::span<const uint8_t>> burst(r.packets.begin() + static_cast<long>(next),
@@ -419,7 +543,7 @@ size_t Server::send_burst(size_t endpoint, const nwclient::NodeAddress& to, cons
     // A packet the medium would not take is lost, as on the wire; the
     // rest of the burst goes on.
     for (size_t done = 0; done < burst.size();) {
-        size_t sent = link.send_all(VSP_PACKET_TYPE, to, VSP_SOCKET, std::span(burst).subspan(done));
+        size_t sent = link.send_all(r.packet_type, to, r.socket, std::span(burst).subspan(done));
         done += std::max<size_t>(sent, 1);
     }
     return end;
@@ -449,14 +573,19 @@ void Server::fire_timers() {
             pending_.push(std::move(p));
         }
     }
+    if (files_ && next_advertisement_ != Clock::time_point{} && next_advertisement_ <= now)
+        advertise(false);
     arm_timer();
 }
 
 bool Server::arm_timer() {
     itimerspec when{};
-    if (!pending_.empty()) {
-        auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(
-                      pending_.top().due.time_since_epoch())
+    std::optional<Clock::time_point> due;
+    if (!pending_.empty()) due = pending_.top().due;
+    if (files_ && next_advertisement_ != Clock::time_point{})
+        due = due ? std::min(*due, next_advertisement_) : next_advertisement_;
+    if (due) {
+        auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(due->time_since_epoch())
                       .count();
         if (ns <= 0) ns = 1;
         when.it_value.tv_sec = ns / 1000000000;
@@ -495,8 +624,13 @@ int Server::run() {
         }
         for (int i = 0; i < n; ++i) {
             uint64_t key = events[i].data.u64;
-            if (key == kSignalKey) return 0;
+            if (key == kSignalKey) {
+                // The file server says it goes, so that no one waits for it.
+                advertise(true);
+                return 0;
+            }
             if (key == kTimerKey) fire_timers();
+            else if (key == kFileServerKey) receive_files();
             else if (key >= kRouterKey) route(static_cast<size_t>(key - kRouterKey));
             else receive(static_cast<size_t>(key));
         }

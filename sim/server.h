@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "box.h"
+#include "file_server.h"
 #include "nwclient/carrier.h"
 #include "nwclient/udp.h"
 #include "owners.h"
@@ -20,7 +21,7 @@ namespace sim {
 class Server {
 public:
     Server(std::vector<BoxConfig> boxes, std::vector<RouterConfig> routers,
-           const nwclient::Settings& settings);
+           std::optional<FileServerConfig> file_server, const nwclient::Settings& settings);
     Server(const Server&) = delete;
     Server& operator=(const Server&) = delete;
 
@@ -41,6 +42,15 @@ public:
     // Ethernet the interface and frame type ("ipx0 ETHERNET_II"), and the
     // router's node for a box behind a router.
     std::string where(size_t box, bool second) const;
+
+    // The file server, when the lab has one: its address (socket 0x0451),
+    // where it listens, as a box's, and the start of its service with the
+    // bindery it serves (the boxes and the lab's objects, in order), after
+    // open().
+    bool file_server_address(WireAddress* out) const;
+    std::string file_server_where() const;
+    void serve_files(const std::vector<BinderyObject>& objects);
+    const FileServer* file_server() const { return files_.get(); }
 
     // Serves until SIGINT or SIGTERM (blocked by the caller beforehand).
     // Returns the exit status.
@@ -75,6 +85,9 @@ private:
     };
 
     void receive(size_t endpoint);
+    void receive_files();
+    void advertise(bool down);
+    nwclient::Carrier& link_of(size_t endpoint);
     void take(size_t endpoint, const nwclient::Packet& p);
     void route(size_t router);
     void answer_rip(Router& r, const nwclient::Packet& p);
@@ -83,7 +96,7 @@ private:
     // After a reset a box may come up in another frame type.
     bool follow_frame(size_t box);
     void dispatch(size_t endpoint, const nwclient::NodeAddress& to, Reply reply,
-                  Clock::time_point now, std::optional<nwclient::FrameType> frame);
+                  Clock::time_point now, std::optional<nwclient::FrameType> frame = {});
     size_t send_burst(size_t endpoint, const nwclient::NodeAddress& to, const Reply& r,
                       size_t next, std::optional<nwclient::FrameType> frame);
     Clock::time_point next_due(const Reply& r, Clock::time_point due) const;
@@ -98,6 +111,10 @@ private:
     Clock::duration ticks(uint32_t n) const;
 
     std::vector<ModelBox> boxes_;
+    std::optional<FileServerConfig> files_config_;
+    std::unique_ptr<FileServer> files_;
+    std::unique_ptr<nwclient::Carrier> files_link_;
+    Clock::time_point next_advertisement_{};
     nwclient::Settings settings_;
     std::vector<Router> routers_;   // before the boxes, which send through them
     std::vector<Endpoint> endpoints_;

@@ -25,6 +25,7 @@
 #include "nwclient/codec.h"
 #include "nwclient/text.h"
 #include "nwclient/udp.h"
+#include "emulator.h"
 
 extern char** environ;
 
@@ -225,28 +226,6 @@ Run run(const std::string& path, const std::vector<std::string>& args, const Env
     return r;
 }
 
-namespace {
-
-// A box from its "listening" line: a box's second node ("NAME/2") is none.
-bool listening_box(const std::string& line, LabBox* box) {
-    nwclient::ListeningLine l;
-    if (!nwclient::parse_listening_line(line, &l) || l.name.find('/') != std::string::npos)
-        return false;
-    auto colon = l.where.rfind(':');
-    if (colon == std::string::npos) return false;
-    std::string host = l.where.substr(0, colon);
-    box->udp = sockaddr_in{};
-    box->udp.sin_family = AF_INET;
-    if (inet_pton(AF_INET, host.c_str(), &box->udp.sin_addr) != 1) return false;
-    box->udp.sin_port = htons(static_cast<uint16_t>(std::atoi(l.where.c_str() + colon + 1)));
-    box->name = l.name;
-    std::memcpy(box->ipx, l.address.data(), 12);
-    box->hex20 = nwclient::hex_text(l.address.data(), 10);
-    return true;
-}
-
-}  // namespace
-
 Sim::Sim(const std::string& zezur_sim, const std::string& lab_json, const std::string& tick_hz,
          const std::string& login) {
     char tmpl[] = "/tmp/zezur-bench-XXXXXX";
@@ -261,65 +240,39 @@ Sim::Sim(const std::string& zezur_sim, const std::string& lab_json, const std::s
         std::fputs(lab_json.c_str(), f);
         std::fclose(f);
     }
-    std::vector<std::string> argv_s{zezur_sim, "--bindery", bindery_, "--login", login, lab};
-    std::vector<std::string> env_s = clean_env({{"IPX_TICK_HZ", tick_hz}});
-    auto argv = pointers(argv_s);
-    auto envp = pointers(env_s);
-
-    int out[2];
-    if (pipe2(out, O_CLOEXEC) != 0) return;
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_adddup2(&fa, out[1], 1);
-    posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-    pid_t pid;
-    int rc = posix_spawn(&pid, argv[0], &fa, nullptr, argv.data(), envp.data());
-    posix_spawn_file_actions_destroy(&fa);
-    close(out[1]);
-    if (rc != 0) {
-        error_ = "cannot start " + zezur_sim;
-        close(out[0]);
+    emulator_ = std::make_unique<zt::Emulator>(
+        std::vector<std::string>{zezur_sim, "--bindery", bindery_, "--login", login, lab},
+        clean_env({{"IPX_TICK_HZ", tick_hz}}), "", 30);
+    if (!emulator_->ready()) {
+        error_ = emulator_->error();
         return;
     }
-    pid_ = pid;
-    std::string text;
-    double deadline = monotonic_now() + 30;
-    while (text.find("ready\n") == std::string::npos && monotonic_now() < deadline) {
-        pollfd p{out[0], POLLIN, 0};
-        if (poll(&p, 1, 1000) <= 0) continue;
-        char buf[65536];
-        ssize_t n = read(out[0], buf, sizeof buf);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        text.append(buf, static_cast<std::size_t>(n));
-    }
-    close(out[0]);
-    if (text.find("ready\n") == std::string::npos) {
-        error_ = "zezur-sim did not get ready";
-        return;
-    }
-    std::istringstream lines(text);
-    std::string line;
-    while (std::getline(lines, line)) {
+    // A box's second node ("NAME/2") is none of the lab's boxes.
+    for (const nwclient::ListeningLine& l : emulator_->listening()) {
+        auto colon = l.where.rfind(':');
+        if (l.name.find('/') != std::string::npos || colon == std::string::npos) continue;
         LabBox b;
-        if (listening_box(line, &b)) boxes_.push_back(b);
+        b.udp.sin_family = AF_INET;
+        if (inet_pton(AF_INET, l.where.substr(0, colon).c_str(), &b.udp.sin_addr) != 1) continue;
+        b.udp.sin_port = htons(static_cast<uint16_t>(std::atoi(l.where.c_str() + colon + 1)));
+        b.name = l.name;
+        std::memcpy(b.ipx, l.address.data(), 12);
+        b.hex20 = nwclient::hex_text(l.address.data(), 10);
+        boxes_.push_back(b);
     }
     ok_ = true;
 }
 
 Sim::~Sim() {
-    if (pid_ > 0) {
-        kill(pid_, SIGTERM);
-        int status;
-        while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
-        }
-    }
+    emulator_.reset();
     if (!dir_.empty()) {
         unlink((dir_ + "/lab.json").c_str());
         unlink(bindery_.c_str());
         rmdir(dir_.c_str());
     }
 }
+
+int Sim::pid() const { return emulator_ ? emulator_->pid() : -1; }
 
 std::string lab_of(int n, int slow_every, int delay_ticks) {
     std::string lab = "{\"boxes\": [";

@@ -10,9 +10,14 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
+
+namespace zt {
+class Emulator;
+}
 
 namespace bench {
 
@@ -102,8 +107,9 @@ struct LabBox {
     std::string hex20;       // network and node as qnping takes them
 };
 
-// zezur-sim on a lab file of our making. The constructor returns once it
-// printed "ready"; the destructor stops it (SIGTERM, by its process id).
+// zezur-sim on a lab file of our making, started as the tests start it
+// (tests/support/emulator.h). The constructor returns once it printed
+// "ready"; the destructor stops it (SIGTERM, by its process id).
 class Sim {
 public:
     // tick_hz: IPX_TICK_HZ for the emulator; login: the bindery's login
@@ -117,12 +123,12 @@ public:
     const std::vector<LabBox>& boxes() const { return boxes_; }
     const std::string& bindery() const { return bindery_; }
     const std::string& error() const { return error_; }
-    int pid() const { return pid_; }
+    int pid() const;
 
 private:
     std::string dir_, bindery_, error_;
     std::vector<LabBox> boxes_;
-    int pid_ = -1;
+    std::unique_ptr<zt::Emulator> emulator_;
     bool ok_ = false;
 };
 

@@ -13,8 +13,10 @@ const char kUsage[] = "usage: cli_test [-q] [--wait N] [--only] WORD...\n";
 // report() names the program as it was started.
 constexpr cli::Program kProgram{"cli_test", kUsage, "\nmore help\n"};
 constexpr int kOnly = 300;
-constexpr cli::Option kOptions[] = {
-    {"quiet", 'q', cli::kNoValue}, {"wait", 'w', cli::kValue}, {"only", kOnly, cli::kNoValue}};
+constexpr cli::Option kOptions[] = {{"quiet", 'q', cli::kNoValue},
+                                    {"quick", 'k', cli::kNoValue},
+                                    {"wait", 'w', cli::kValue},
+                                    {"only", kOnly, cli::kNoValue}};
 
 struct Outcome {
     std::optional<int> done;
@@ -67,6 +69,7 @@ TEST(CommandLine, HelpAndVersionAreAnsweredOnStandardOutput) {
 TEST(CommandLine, AUsageErrorIsSaidWithTheUsageOnStandardErrorAndStatusTwo) {
     const std::vector<std::pair<std::vector<std::string>, std::string>> cases{
         {{"--bogus"}, "unknown option --bogus"},
+        {{"--q"}, "option --q is ambiguous"},
         {{"--bogus=1"}, "unknown option --bogus"},
         {{"-x"}, "unknown option -x"},
         {{"-qx"}, "unknown option -x"},

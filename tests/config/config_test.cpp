@@ -446,7 +446,7 @@ TEST(Config, UsageErrors) {
         EXPECT_EQ(r.status, 2);
     }
     zt::Result v = zt::run("zezur-config", {"--version"});
-    expect(v, "zezur-config 1.0.0\n", "", 0);
+    expect(v, "zezur-config " ZEZUR_VERSION "\n", "", 0);
     EXPECT_EQ(zt::run("zezur-config", {"--help"}).out.substr(0, usage.size()), usage);
 }
 

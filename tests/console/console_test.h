@@ -9,8 +9,7 @@
 
 namespace ct {
 
-inline const std::string kBanner =
-    "ZE-ZUR\nZE-ZUR print server tools, version " ZEZUR_VERSION "\nFree software under the ISC licence.\n";
+inline const std::string kBanner = zt::kConsoleBanner;
 inline const std::string P = "ZE-ZUR>";
 inline const std::string kAsk = "Type ZE-ZUR's name that you will operate:";
 

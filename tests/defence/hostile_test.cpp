@@ -55,8 +55,7 @@ void check(const std::vector<Row>& rows, const std::string& name = "HOSTILE") {
 const std::string kShown = HostileBox::kShownName;
 const std::string kListHead =
     "Name                  :Port name             :Owner\n" + std::string(68, '-') + "\n";
-const char* const kVspconBanner =
-    "ZE-ZUR\nZE-ZUR print server tools, version " ZEZUR_VERSION "\nFree software under the ISC licence.\n";
+const char* const kVspconBanner = zt::kConsoleBanner;
 
 TEST(HostileBox, NamesReachTheTerminalAsPrintableTextOnly) {
     check({

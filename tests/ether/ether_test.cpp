@@ -2,12 +2,14 @@
 // pair: frames of each type both ways, as an independent decoder (tshark)
 // reads them off the wire; frames of another type unheard; the reasons an
 // interface gives no driver; and the driver reaching another network
-// through a router it found by RIP. As root; skipped otherwise.
+// through a router it found by RIP, which it forgets at a reset. As root;
+// skipped otherwise.
 #include <gtest/gtest.h>
 
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <memory>
@@ -18,7 +20,10 @@
 #include <linux/if_packet.h>
 #include <net/ethernet.h>
 #include <net/if.h>
+#include <fcntl.h>
 #include <poll.h>
+#include <sched.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -31,6 +36,7 @@
 #include "nwclient/bytes.h"
 #include "nwclient/carrier.h"
 #include "nwclient/frame.h"
+#include "nwclient/driver_state.h"
 #include "nwclient/nwipx.h"
 #include "nwclient/rip.h"
 
@@ -202,11 +208,67 @@ void play_router(nwclient::Carrier& peer, const std::array<uint8_t, 4>& network,
     _exit(0);
 }
 
-TEST_F(Ether, DriverReachesAnotherNetworkThroughARouter) {
+// Host 0's end of the pair moved into a network namespace that a user
+// namespace of root's owns, held by a process of its own. Root keeps every
+// capability over that namespace after the driver has given its own up, so
+// that a driver reset in the same process can open its packet socket again
+// there, as a new process would.
+class OwnedNetns {
+public:
+    explicit OwnedNetns(const NetnsPair& net) {
+        std::fflush(stdout);
+        std::fflush(stderr);
+        holder_ = fork();
+        if (holder_ == 0) {
+            execlp("unshare", "unshare", "--user", "--net", "sleep", "600", static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        if (holder_ < 0) return;
+        const std::string own = netns_of("/proc/self/ns/net");
+        const std::string path = "/proc/" + std::to_string(holder_) + "/ns/net";
+        for (int i = 0; i < 500 && (netns_of(path).empty() || netns_of(path) == own); ++i)
+            usleep(2000);
+        const std::string pid = std::to_string(holder_);
+        ok_ = netns_of(path) != own &&
+              net.ip(0, std::string("link set ") + NetnsPair::kInterface + " netns " + pid) &&
+              std::system(("nsenter -t " + pid + " -n ip link set " + NetnsPair::kInterface +
+                           " up").c_str()) == 0;
+        path_ = path;
+    }
+    ~OwnedNetns() {
+        if (holder_ <= 0) return;
+        kill(holder_, SIGKILL);
+        waitpid(holder_, nullptr, 0);
+    }
+    bool ok() const { return ok_; }
+    // Moves the calling thread into the namespace.
+    bool enter() const {
+        int fd = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC);
+        bool entered = fd >= 0 && setns(fd, CLONE_NEWNET) == 0;
+        if (fd >= 0) close(fd);
+        return entered;
+    }
+
+private:
+    static std::string netns_of(const std::string& path) {
+        char link[64] = {};
+        ssize_t n = readlink(path.c_str(), link, sizeof link - 1);
+        return n > 0 ? std::string(link, static_cast<std::size_t>(n)) : std::string();
+    }
+    pid_t holder_ = -1;
+    bool ok_ = false;
+    std::string path_;
+};
+
+TEST_F(Ether, DriverReachesAnotherNetworkThroughARouterItKeepsUntilAReset) {
     std::string error;
     auto peer = open(1, FrameType::ethernet_snap, &error);
     ASSERT_TRUE(peer) << error;
     const std::array<uint8_t, 4> remote{0, 0, 0xBE, 0xEF};
+    // Before the pipes: the process that holds the namespace must not hold
+    // the router's stop open.
+    OwnedNetns host(*net_);
+    ASSERT_TRUE(host.ok()) << "could not move host 0's end into a namespace of its own";
     int stop[2], count[2];
     ASSERT_EQ(pipe(stop), 0);
     ASSERT_EQ(pipe(count), 0);
@@ -223,10 +285,11 @@ TEST_F(Ether, DriverReachesAnotherNetworkThroughARouter) {
     close(count[1]);
     const std::array<uint8_t, 6> router_mac = net_->mac(1);
     zt::ChildResult r;
-    net_->in(0, [&] {
+    {
         r = zt::in_child({{"IPX_INTERFACE", "ipx0"}, {"IPX_FRAME", "ethernet_snap"},
                           {"IPX_NETWORK", "00000001"}},
                          [&]() -> int {
+            if (!host.enter()) return 9;
             if (IPXInitialize() != 0) return 10;
             uint16_t socket = 0;
             if (IPXOpenSocket(&socket, 0) != 0) return 11;
@@ -264,9 +327,17 @@ TEST_F(Ether, DriverReachesAnotherNetworkThroughARouter) {
             while (listen.inUseFlag.load() && std::chrono::steady_clock::now() < until)
                 IPXRelinquishControl();
             if (listen.inUseFlag.load() || listen.completionCode != 0) return 19;
-            return std::memcmp(in_data, "echo", 4) == 0 ? 0 : 20;
+            if (std::memcmp(in_data, "echo", 4) != 0) return 20;
+
+            // The driver as a new process finds it knows no route: it asks
+            // the routers again.
+            IPXCloseSocket(socket);
+            nwclient::reset_driver();
+            if (IPXInitialize() != 0) return 21;
+            if (IPXGetLocalTarget(target, hop, &ticks) != 0) return 22;
+            return std::memcmp(hop, router_mac.data(), 6) == 0 ? 0 : 23;
         });
-    });
+    }
     close(stop[1]);
     int requests = -1;
     EXPECT_EQ(read(count[0], &requests, sizeof requests), static_cast<ssize_t>(sizeof requests));
@@ -274,7 +345,9 @@ TEST_F(Ether, DriverReachesAnotherNetworkThroughARouter) {
     int status = 0;
     waitpid(router, &status, 0);
     EXPECT_EQ(r.status, 0) << r;
-    EXPECT_EQ(requests, 2);   // the route kept, the one without asked once
+    // The route kept for the run, the one without asked once, the route
+    // asked again after the reset.
+    EXPECT_EQ(requests, 3);
 }
 
 }  // namespace

@@ -512,7 +512,7 @@ TEST(FindOptions, UsageErrors) {
     EXPECT_EQ(r.out.substr(0, kUsage.size()), kUsage);
     EXPECT_EQ(r.status, 0);
     r = find({}, {"--version"});
-    EXPECT_EQ(r.out, "zezur-find 1.0.0\n");
+    EXPECT_EQ(r.out, "zezur-find " ZEZUR_VERSION "\n");
     EXPECT_EQ(r.status, 0);
 }
 

@@ -93,8 +93,7 @@ std::string rows(const std::string& box, const std::string& prefix, int shown) {
     return s;
 }
 
-const std::string kBanner =
-    "ZE-ZUR\nZE-ZUR print server tools, version " ZEZUR_VERSION "\nFree software under the ISC licence.\n";
+const std::string kBanner = zt::kConsoleBanner;
 const std::string P = "ZE-ZUR>";
 const std::string kSets = "set nw_timeout=30\nset polltime=5\nset nw_job_wait=5\nquit\n";
 const std::string kSetLines = "set nw_timeout=30:complete\n" + P + "set polltime=5:complete\n" +

@@ -3,10 +3,13 @@
 #pragma once
 
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
 namespace zt {
+
+class Emulator;
 
 using Env = std::map<std::string, std::string>;
 
@@ -48,6 +51,11 @@ std::string slurp(const std::string& path);
 // The tick rate the end-to-end tests run the marker at, for the programs
 // and the emulator alike: 180 ticks pass in a fraction of a second.
 inline constexpr const char* kFastTicks = "1000";
+
+// What the console prints as it starts on a box: its banner.
+inline constexpr const char* kConsoleBanner =
+    "ZE-ZUR\nZE-ZUR print server tools, version " ZEZUR_VERSION "\n"
+    "Free software under the ISC licence.\n";
 
 // zezur-sim playing the boxes of a lab file, with its bindery file written
 // for a login, its request log kept, and the fast tick rate. The
@@ -91,7 +99,7 @@ private:
     TempDir dir_;
     std::string bindery_, log_;
     std::map<std::string, std::string> ping_;   // box name -> 20 hex digits
-    int pid_ = -1;
+    std::unique_ptr<Emulator> emulator_;
 };
 
 }  // namespace zt

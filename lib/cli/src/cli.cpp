@@ -34,6 +34,14 @@ bool names_key(const std::vector<option>& longs, const std::string& name, int ke
     return false;
 }
 
+// How many long options begin with name.
+int prefixes(const std::vector<option>& longs, const std::string& name) {
+    int n = 0;
+    for (const option& o : longs)
+        if (o.name != nullptr && std::strncmp(o.name, name.c_str(), name.size()) == 0) ++n;
+    return n;
+}
+
 }  // namespace
 
 int start(nwclient::PacketSockets sockets) {
@@ -104,6 +112,8 @@ std::optional<int> read_options(const Program& program, std::span<const Option> 
                              (optopt == 0 || names_key(longs, given_name(word, 0).substr(2), optopt));
             if (long_form && optopt != 0)
                 return usage_error(program, "option " + given_name(word, optopt) + " takes no value");
+            if (long_form && prefixes(longs, given_name(word, 0).substr(2)) > 1)
+                return usage_error(program, "option " + given_name(word, 0) + " is ambiguous");
             return usage_error(program, "unknown option " + given_name(long_form ? word : nullptr, optopt));
         }
         Status s = take(c, optarg);

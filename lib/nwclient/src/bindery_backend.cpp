@@ -12,6 +12,7 @@
 
 #include "bindery_backend.h"
 #include "nwclient/bindery.h"
+#include "nwclient/bindery_match.h"
 #include "nwclient/diag.h"
 #include "nwclient/nwbindery.h"
 #include "shell_backend.h"
@@ -35,29 +36,6 @@ bool bounded(const char* text, std::string_view* out) {
     if (n > kNameMax) return false;
     *out = std::string_view(text, n);
     return true;
-}
-
-// '*' matches any run of characters, '?' exactly one; everything else
-// matches itself. On a mismatch the last '*' takes one more character.
-bool match(std::string_view pattern, std::string_view name) {
-    std::size_t p = 0, n = 0;
-    std::size_t star = std::string_view::npos, resume = 0;
-    while (n < name.size()) {
-        if (p < pattern.size() && pattern[p] == '*') {
-            star = p++;
-            resume = n;
-        } else if (p < pattern.size() && (pattern[p] == '?' || pattern[p] == name[n])) {
-            ++p;
-            ++n;
-        } else if (star != std::string_view::npos) {
-            p = star + 1;
-            n = ++resume;
-        } else {
-            return false;
-        }
-    }
-    while (p < pattern.size() && pattern[p] == '*') ++p;
-    return p == pattern.size();
 }
 
 uint32_t id_of(std::size_t index) { return static_cast<uint32_t>(index + 1); }
@@ -150,7 +128,7 @@ int FileBackend::scan(const char* search, uint16_t type, uint32_t* object_id, ch
     } else {
         for (std::size_t i = b->next_of_type(from, type); i < b->size();
              i = b->next_of_type(i + 1, type)) {
-            if (match(pattern, b->at(i).view())) {
+            if (wildcard_match(pattern, b->at(i).view())) {
                 found = i;
                 break;
             }

@@ -8,13 +8,15 @@ namespace {
 
 constexpr double kLongestWait = 3600.0;
 
-}  // namespace
-
+// `seconds` after from, clamped to between 0 and an hour: no wait is ever
+// planned further ahead, and a caller that wakes early simply looks again.
 Marker::Clock::time_point after(Marker::Clock::time_point from, double seconds) {
     seconds = std::clamp(seconds, 0.0, kLongestWait);
     return from + std::chrono::duration_cast<Marker::Clock::duration>(
                       std::chrono::duration<double>(seconds));
 }
+
+}  // namespace
 
 void Marker::set(double hz, std::optional<uint16_t> start, Clock::time_point now) {
     hz_ = hz;

@@ -75,7 +75,6 @@
 
 namespace {
 
-using nwclient::after;
 using Clock = nwclient::Marker::Clock;
 
 // Results of the calls, as an IPX driver gives them.
@@ -398,6 +397,8 @@ void Driver::reset() {
     owner_ = 0;
     completions_ = lost_ = arrivals_ = 0;
     next_dynamic_ = kFirstDynamic;
+    // The routes were this run's: a new process asks the routers again.
+    routes_ = nwclient::RouteTable{};
     marker_ = nwclient::Marker{};
     relinquish_seen_ = 0;
     silence_explained_ = false;

@@ -15,7 +15,7 @@
 //         [&](int key, const char* value) -> cli::Status { ... }, &operands);
 //     if (done) return *done;
 //     ...
-//     if (cli::Status s = run(...); !s.ok()) return cli::fail(s);
+//     if (cli::Status s = run(...); !s.ok()) return cli::fail(kProgram, s);
 #pragma once
 
 #include <functional>

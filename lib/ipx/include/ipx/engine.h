@@ -3,9 +3,9 @@
 // reply, how many records and pages a reply may have, and when the rest of
 // a reply left unread may still be coming in. It is driven by the caller's
 // completions and marker readings and never waits by itself, so that one
-// program can drive one exchange (the five programs, through the free
-// functions of ipx.h) or many at once (qnlist, zezur-exporter, zezur-find,
-// zezur-config).
+// program can drive one exchange at a time (vspcon, qnstat, qnping and qnq,
+// through the free functions of ipx.h) or many at once (qnlist,
+// zezur-exporter, zezur-find, zezur-config).
 //
 // Station is the I/O half for the callers that drive many exchanges: one
 // dynamic socket, a send block and receive blocks in the caller's fixed

@@ -38,8 +38,4 @@ private:
     uint16_t offset_ = 0;
 };
 
-// `seconds` after from, clamped to between 0 and an hour: no wait is ever
-// planned further ahead, and a caller that wakes early simply looks again.
-Marker::Clock::time_point after(Marker::Clock::time_point from, double seconds);
-
 }  // namespace nwclient

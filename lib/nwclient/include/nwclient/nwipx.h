@@ -65,11 +65,15 @@ inline constexpr uint8_t IPX_CC_UNDELIVERABLE = 0xFE;
 inline constexpr uint8_t IPX_CC_FAILURE = 0xFF;
 
 // 0 when an IPX driver is present. The first call starts the driver from the
-// settings (IPX_SERVER, IPX_ADDRESS, IPX_NETWORK, IPX_TICK_HZ, IPX_TICK_START).
-// A setting that does not parse is named once on standard error; it, an
-// address that cannot be bound and a tunnel server that does not answer all
-// leave the driver absent for the rest of the run (the last two silently:
-// the program says "No IPX driver." itself). Later calls repeat the verdict.
+// platform settings (nwclient/settings.h: IPX_SERVER, IPX_ADDRESS,
+// IPX_NETWORK, IPX_TICK_HZ, IPX_TICK_START, IPX_INTERFACE, IPX_FRAME). A
+// setting that does not parse, an address that cannot be bound, a tunnel
+// server that does not answer, an interface that gives no carrier and
+// capabilities that cannot be given up all leave the driver absent for the
+// rest of the run; each is said once on standard error, in a line of its
+// own before the program's own "No IPX driver." (a system call that fails
+// as the driver sets up its interrupt does too, unsaid). Later calls
+// repeat the verdict and say nothing.
 int IPXInitialize();
 
 // Opens a socket. *socket is high byte first; 0 asks for a dynamic socket,
