@@ -12,7 +12,7 @@
 //
 // A server that stops answering, or whose connection status ends the
 // connection, is said once; every later call fails at once, so that a
-// server can hold a program for one request's limit and no more.
+// server gone silent holds a program for one request's limit and no more.
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -42,7 +42,8 @@ constexpr size_t kMaxScanObjects = 65536;
 // the name) before it ends the scan: a server that hands out nothing else
 // would otherwise hold the call for a request's limit each.
 constexpr int kMaxPassedOver = 64;
-// Proposed to Negotiate Buffer Size: the largest IPX packet's data.
+// Proposed to Negotiate Buffer Size: what a server assumes before it is
+// asked; the shell's largest reply is far smaller.
 constexpr uint16_t kBufferSize = 512;
 
 int shell_code(uint8_t cc) { return 0x8900 | cc; }
