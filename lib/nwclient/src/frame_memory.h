@@ -16,8 +16,8 @@
 //
 // One word an entry, so that the interrupt that learns and the main line
 // that sends never see half an entry; a fixed table, the oldest entry
-// making room when it is full. The times are read and written by the
-// receiving side alone.
+// making room when it is full. The times are read and written by the side
+// that learns alone: the receiving one, or the emulator's one thread.
 #pragma once
 
 #include <array>
