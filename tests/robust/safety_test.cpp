@@ -78,6 +78,8 @@ private:
 };
 
 TEST(Safety, EveryAcknowledgedChangeSurvivesAKill) {
+    // The console goes on writing to the killed box's port.
+    zt::OwnLoopback loopback;
     StateDir keep;
     const std::string state = keep.file("state");
     const int rounds = count("ROBUST_KILL_ROUNDS", 6);

@@ -156,4 +156,20 @@ std::string slurp(const std::string& path) {
     return s.str();
 }
 
+OwnLoopback::OwnLoopback() {
+    if (const char* v = std::getenv("IPX_ADDRESS")) {
+        had_ = true;
+        before_ = v;
+    }
+    unsigned pid = static_cast<unsigned>(getpid());
+    std::string address = "127." + std::to_string(1 + pid % 250) + "." +
+                          std::to_string(pid / 250 % 250) + ".1";
+    setenv("IPX_ADDRESS", address.c_str(), 1);
+}
+
+OwnLoopback::~OwnLoopback() {
+    if (had_) setenv("IPX_ADDRESS", before_.c_str(), 1);
+    else unsetenv("IPX_ADDRESS");
+}
+
 }  // namespace zt

@@ -102,4 +102,22 @@ private:
     std::unique_ptr<Emulator> emulator_;
 };
 
+// A loopback address of this test's own (127.N.N.1, from the process ID),
+// set as IPX_ADDRESS for what the test starts while it lives: the lab's
+// boxes and the programs bind it instead of 127.0.0.1. A test that kills a
+// lab while a program still sends to its ports needs it: once the boxes
+// are gone the kernel hands their port numbers to the next test's sockets,
+// and a program of this test would otherwise reach a box of that one.
+class OwnLoopback {
+public:
+    OwnLoopback();
+    ~OwnLoopback();
+    OwnLoopback(const OwnLoopback&) = delete;
+    OwnLoopback& operator=(const OwnLoopback&) = delete;
+
+private:
+    bool had_ = false;
+    std::string before_;
+};
+
 }  // namespace zt
