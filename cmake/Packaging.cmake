@@ -82,6 +82,9 @@ until enabled. Its monitoring pack, in /usr/share/zezur-tools/monitoring,
 holds alerting and recording rules with their promtool tests and a
 Grafana dashboard.")
 
+# zezur-config-backup.service commits the fleet's settings to git.
+string(APPEND CPACK_DEBIAN_PACKAGE_RECOMMENDS ", git")
+
 # The box protocol's dissector (wireshark/) is of use with Wireshark or
 # tshark.
 string(APPEND CPACK_DEBIAN_PACKAGE_SUGGESTS ", wireshark | tshark")

@@ -26,6 +26,21 @@ set_property(GLOBAL PROPERTY ZEZUR_PROGRAM_FOLDERS "")
 set_property(GLOBAL PROPERTY ZEZUR_PROGRAM_MAN_PAGES "")
 set_property(GLOBAL PROPERTY ZEZUR_COMPLETIONS "")
 
+# zezur_install_default(FILE NAME): a service's settings file FILE (of the
+# calling folder) installed as default/NAME where GNUInstallDirs puts /etc:
+# /etc for the prefix /usr (the package's), etc/ under any other prefix.
+function(zezur_install_default file name)
+  install(CODE "
+    if(CMAKE_INSTALL_PREFIX MATCHES \"^(.*)/usr/?$\")
+      set(etc \"\${CMAKE_MATCH_1}/etc\")
+    else()
+      set(etc \"\${CMAKE_INSTALL_PREFIX}/etc\")
+    endif()
+    file(INSTALL \"${CMAKE_CURRENT_SOURCE_DIR}/${file}\"
+         DESTINATION \"\${etc}/default\" RENAME ${name})
+  ")
+endfunction()
+
 function(zezur_program name)
   cmake_parse_arguments(PARSE_ARGV 1 arg "NET_RAW;STATIC_RUNTIME" "FOLDER;COMPLETION" "MAN")
   if(NOT arg_FOLDER OR arg_UNPARSED_ARGUMENTS)

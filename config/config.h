@@ -60,6 +60,9 @@ struct ParseError {
 
 struct FleetFile {
     std::vector<Section> sections;   // in the file's order, each box once
+    // The boxes of the marks dump writes for a box it could not read,
+    // "# [BOX]: why": the file knows them, without their settings.
+    std::vector<std::string> unread;
     std::vector<ParseError> errors;  // at most kMaxErrors; empty: the file is good
     const Section* find(std::string_view box) const;
 };

@@ -92,8 +92,12 @@ public:
             if ((c < 0x20 && c != '\t' && c != '\r') || c == 0x7F)
                 return error("a control byte in the line: a value writes it as \\xNN");
         std::string_view s = trim(raw);
+        if (s.rfind("# [", 0) == 0) return mark(s.substr(3));
         if (s.empty() || s.front() == '#') return;
         if (s.front() == '[') return header(s);
+        // The lines of a section whose header was refused belong to no
+        // box: that one error says it all.
+        if (skipping_) return;
         std::size_t eq = s.find('=');
         if (eq == std::string_view::npos)
             return error("expected \"name = value\", \"[BOX]\" or a \"#\" comment, not " + quoted(s));
@@ -121,13 +125,28 @@ private:
     // The section being read: always the last one, taken again after each
     // push, since a push moves the others.
     Section* current_ = nullptr;
+    bool skipping_ = false;
 
     void error(std::string message) {
         if (fleet.errors.size() < kMaxErrors) fleet.errors.push_back({at_, std::move(message)});
     }
 
+    // A box's name in a mark is as escaped as in a header; a mark that
+    // does not read as one is a comment like any other.
+    void mark(std::string_view s) {
+        std::size_t end = s.find("]:");
+        std::string name;
+        if (end == std::string_view::npos || !unescape(s.substr(0, end), &name) ||
+            !box_fault(name).empty() || fleet.unread.size() >= kMaxSections)
+            return;
+        char upper[zezur::VSP_NAME_SIZE];
+        capitalize(upper, name.c_str());
+        fleet.unread.emplace_back(upper);
+    }
+
     void header(std::string_view s) {
         current_ = nullptr;
+        skipping_ = true;
         if (s.back() != ']') return error("a section header is \"[BOX]\", not " + quoted(s));
         std::string name;
         if (!unescape(trim(s.substr(1, s.size() - 2)), &name))
@@ -142,6 +161,7 @@ private:
             return error("more than " + std::to_string(kMaxSections) + " sections");
         fleet.sections.push_back({upper, at_, {}});
         current_ = &fleet.sections.back();
+        skipping_ = false;
     }
 };
 

@@ -4,7 +4,11 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <set>
+
+#include <unistd.h>
 
 #include "box_io.h"
 #include "config.h"
@@ -18,6 +22,8 @@ namespace {
 
 // A fleet file far beyond any fleet's is not one.
 constexpr std::size_t kMaxFile = 64u << 20;
+// A new fleet file holds no secret.
+constexpr mode_t kNewFileMode = 0644;
 
 const char* what_failed(Outcome o) {
     switch (o) {
@@ -45,7 +51,8 @@ bool box_names(const std::vector<std::string>& typed, std::vector<std::string>* 
     return true;
 }
 
-bool read_file(const std::string& path, FleetFile* fleet) {
+// The file's text; a missing file is empty when absent_is_empty.
+bool read_text(const std::string& path, std::string* out, bool absent_is_empty = false) {
     std::string text, error;
     if (path == "-") {
         // Standard input is read to the same cap as a file.
@@ -63,15 +70,36 @@ bool read_file(const std::string& path, FleetFile* fleet) {
                              " bytes");
             return false;
         }
+    } else if (absent_is_empty && access(path.c_str(), F_OK) != 0 && errno == ENOENT) {
+        text.clear();
     } else if (!nwclient::read_regular_file(path, &text, &error, nullptr, kMaxFile)) {
         nwclient::report(error);
         return false;
     }
+    *out = std::move(text);
+    return true;
+}
+
+// Each error of the file, by its line.
+bool parsed(const std::string& path, const std::string& text, FleetFile* fleet) {
     *fleet = parse(text);
     for (const ParseError& e : fleet->errors)
         nwclient::report(path + ":" + std::to_string(e.line) + ": " + e.message);
-    if (!fleet->errors.empty()) {
+    return fleet->errors.empty();
+}
+
+// A file to compare or apply: good, and with a section at least. One that
+// is empty or all comments is most likely cut short, and is no fleet in
+// sync.
+bool read_file(const std::string& path, FleetFile* fleet) {
+    std::string text;
+    if (!read_text(path, &text)) return false;
+    if (!parsed(path, text, fleet)) {
         nwclient::report(path + ": nothing was sent to any box");
+        return false;
+    }
+    if (fleet->sections.empty()) {
+        nwclient::report(path + ": holds no [BOX] section");
         return false;
     }
     return true;
@@ -94,11 +122,15 @@ bool chosen(const Options& o, const FleetFile& fleet, std::vector<const Section*
     return true;
 }
 
+// The output that did not get out is said once, here, and ends the run
+// with status 2 at once: the platform's own check at exit, which would
+// say it again with status 1, is not reached.
 int finish(int status) {
     close_boxes();
     if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
-        nwclient::report(nwclient::os_error("write error"));
-        return 2;
+        nwclient::report(nwclient::os_error("write error", errno ? errno : EIO));
+        std::fflush(stderr);
+        std::_Exit(2);
     }
     return status;
 }
@@ -140,7 +172,22 @@ bool apply_box(const Options& o, const std::string& box, const std::vector<Entry
     std::vector<Change> todo = changes(entries, held_settings(reading.network, reading.pserver));
     if (todo.empty()) {
         std::printf("%s: nothing to apply\n", shown_box.c_str());
-        return true;
+        // The settings may be on the box already, set by an earlier apply
+        // without --reset: nothing tells whether the box has been reset
+        // since, so --reset resets a box whose section names any of them.
+        std::string named;
+        for (const Entry& e : entries)
+            if (setting_rule(items()[e.item].setting).needs_reset)
+                named += (named.empty() ? "" : ", ") + label(e.item);
+        if (!o.reset || named.empty()) return true;
+        if (o.dry_run) {
+            std::printf("%s: would be reset for %s\n", shown_box.c_str(), named.c_str());
+            return true;
+        }
+        Outcome reset = reset_box(box);
+        std::printf("%s: reset for %s: %s\n", shown_box.c_str(), named.c_str(),
+                    reset == Outcome::ok ? "complete" : what_failed(reset));
+        return reset == Outcome::ok;
     }
     std::string resets;
     for (const Change& c : todo)
@@ -199,12 +246,87 @@ bool apply_box(const Options& o, const std::string& box, const std::vector<Entry
     return reset == Outcome::ok;
 }
 
+// The sections of a file as they stand in it, each from the marks of a box
+// that did not answer ("# [BOX]: ...") just above its header to the next
+// section, without the blank lines and marks that end it: what dump
+// --update keeps of a box it cannot read, and of a box not asked. head:
+// what comes before the first section.
+struct KeptSection {
+    std::string box;
+    std::string text;   // with the marks just above its header
+    std::string body;   // from its header on
+};
+struct Kept {
+    std::string head;
+    std::vector<KeptSection> sections;
+    const KeptSection* find(const std::string& box) const {
+        for (const KeptSection& s : sections)
+            if (s.box == box) return &s;
+        return nullptr;
+    }
+};
+
+bool mark_or_blank(std::string_view line) {
+    std::size_t at = line.find_first_not_of(" \t\r\n");
+    return at == std::string_view::npos || line.substr(at, 3) == "# [";
+}
+
+Kept kept_sections(const std::string& text, const FleetFile& fleet) {
+    std::vector<std::string_view> lines;
+    for (std::string_view rest = text; !rest.empty();) {
+        std::size_t end = rest.find('\n');
+        lines.push_back(rest.substr(0, end == std::string_view::npos ? rest.size() : end + 1));
+        rest.remove_prefix(lines.back().size());
+    }
+    auto join = [&](std::size_t from, std::size_t to) {
+        while (to > from && mark_or_blank(lines[to - 1])) --to;
+        std::string out;
+        for (std::size_t i = from; i < to; ++i) out += lines[i];
+        if (!out.empty() && out.back() != '\n') out += '\n';
+        return out;
+    };
+    auto is_mark = [&](std::size_t i) {
+        std::size_t at = lines[i].find_first_not_of(" \t");
+        return at != std::string_view::npos && lines[i].substr(at, 3) == "# [";
+    };
+    const auto& sections = fleet.sections;
+    // Where each section's text begins: its header, or the marks just
+    // above it.
+    std::vector<std::size_t> begins;
+    for (const Section& s : sections) {
+        std::size_t begin = s.line - 1;
+        while (begin > (begins.empty() ? 0 : begins.back() + 1) && is_mark(begin - 1)) --begin;
+        begins.push_back(begin);
+    }
+    Kept kept;
+    kept.head = join(0, sections.empty() ? lines.size() : begins[0]);
+    for (std::size_t i = 0; i < sections.size(); ++i) {
+        std::size_t end = i + 1 < sections.size() ? begins[i + 1] : lines.size();
+        kept.sections.push_back({sections[i].box, join(begins[i], end), join(sections[i].line - 1, end)});
+    }
+    return kept;
+}
+
 }  // namespace
 
 int run_dump(const Options& o) {
-    std::vector<std::string> boxes;
-    if (!box_names(o.boxes, &boxes)) return 2;
+    std::vector<std::string> named;
+    if (!box_names(o.boxes, &named)) return 2;
     if (!open_boxes(Need::reader)) return 2;
+    // The file to update is read whole before any box is asked: a bad one
+    // is left alone.
+    Kept kept;
+    if (o.update) {
+        std::string text;
+        FleetFile fleet;
+        if (!read_text(o.file, &text, true)) return finish(2);
+        if (!parsed(o.file, text, &fleet)) {
+            nwclient::report(o.file + ": not updated");
+            return finish(2);
+        }
+        kept = kept_sections(text, fleet);
+    }
+    std::vector<std::string> boxes = named;
     if (boxes.empty()) boxes = bindery_boxes();
     if (boxes.empty()) {
         nwclient::report("the bindery holds no box");
@@ -212,17 +334,56 @@ int run_dump(const Options& o) {
     }
     std::vector<Reading> readings = ask_settings(boxes);
     int status = 0;
+    // Each box's text in the new file: its settings, or what the file held.
+    std::vector<std::pair<std::string, std::string>> out;
     for (std::size_t i = 0; i < boxes.size(); ++i) {
-        if (i > 0) std::fputc('\n', stdout);
         const Reading& r = readings[i];
         const std::string box = escape(boxes[i]);
-        if (r.outcome != Outcome::ok) {
-            std::printf("# [%s]: %s\n", box.c_str(), what_failed(r.outcome));
-            nwclient::report(box + ": " + what_failed(r.outcome));
-            status = 1;
+        if (r.outcome == Outcome::ok) {
+            out.emplace_back(boxes[i], section_text(boxes[i], held_settings(r.network, r.pserver)));
             continue;
         }
-        std::fputs(section_text(boxes[i], held_settings(r.network, r.pserver)).c_str(), stdout);
+        nwclient::report(box + ": " + what_failed(r.outcome));
+        status = 1;
+        // A box that cannot be read keeps the settings last read from it.
+        const KeptSection* had = kept.find(boxes[i]);
+        std::string mark = "# [" + box + "]: " + what_failed(r.outcome);
+        out.emplace_back(boxes[i], had ? mark + "; as last read:\n" + had->body : mark + "\n");
+    }
+    if (o.update && !named.empty()) {
+        // The boxes named take their places in the file; the other
+        // sections stay as they were.
+        std::vector<std::pair<std::string, std::string>> merged;
+        for (const KeptSection& s : kept.sections) merged.emplace_back(s.box, s.text);
+        for (auto& [box, text] : out) {
+            bool placed = false;
+            for (auto& [had, old] : merged)
+                if (had == box) {
+                    old = text;
+                    placed = true;
+                }
+            if (!placed) merged.emplace_back(box, text);
+        }
+        out = std::move(merged);
+    } else if (o.update) {
+        for (const KeptSection& s : kept.sections) {
+            bool bindery = false;
+            for (const std::string& b : boxes) bindery = bindery || b == s.box;
+            if (!bindery) nwclient::report(o.file + ": [" + escape(s.box) + "] left out: not in the bindery");
+        }
+    }
+    std::string all = kept.head;
+    for (std::size_t i = 0; i < out.size(); ++i) {
+        if (i > 0 || !all.empty()) all += '\n';
+        all += out[i].second;
+    }
+    if (!o.update) {
+        std::fputs(all.c_str(), stdout);
+        return finish(status);
+    }
+    if (int error = nwclient::replace_file(o.file, all, kNewFileMode)) {
+        nwclient::report(nwclient::os_error(o.file + ": cannot replace the file", error));
+        return finish(2);
     }
     return finish(status);
 }
@@ -234,10 +395,32 @@ int run_diff(const Options& o) {
     FleetFile fleet;
     std::vector<const Section*> sections;
     if (!read_file(o.file, &fleet) || !chosen(o, fleet, &sections)) return finish(2);
+    bool differs = false, failed = false;
+    if (o.boxes.empty()) {
+        // The whole fleet: the file and the bindery must name the same
+        // boxes. A section of a box the bindery lacks is not asked for.
+        std::vector<std::string> bindery = bindery_boxes();
+        std::set<std::string> listed(bindery.begin(), bindery.end());
+        std::vector<const Section*> known;
+        for (const Section* s : sections) {
+            if (listed.count(s->box)) {
+                known.push_back(s);
+                continue;
+            }
+            std::printf("%s: in %s, not in the bindery\n", escape(s->box).c_str(), o.file.c_str());
+            differs = true;
+        }
+        std::set<std::string> unread(fleet.unread.begin(), fleet.unread.end());
+        for (const std::string& b : bindery) {
+            if (fleet.find(b) || unread.count(b)) continue;
+            std::printf("%s: in the bindery, not in %s\n", escape(b).c_str(), o.file.c_str());
+            differs = true;
+        }
+        sections = std::move(known);
+    }
     std::vector<std::string> boxes;
     for (const Section* s : sections) boxes.push_back(s->box);
     std::vector<Reading> readings = ask_settings(boxes);
-    bool differs = false, failed = false;
     for (std::size_t i = 0; i < boxes.size(); ++i) {
         const Reading& r = readings[i];
         if (r.outcome != Outcome::ok) {
@@ -287,8 +470,15 @@ int run_apply(const Options& o) {
         }
     }
     std::vector<Reading> readings = ask_settings(targets);
+    std::string failed;
+    std::size_t failures = 0;
     for (std::size_t i = 0; i < targets.size(); ++i) {
         if (apply_box(o, targets[i], plans[i], readings[i])) continue;
+        if (o.keep_going) {
+            failed += (failed.empty() ? "" : ", ") + escape(targets[i]);
+            ++failures;
+            continue;
+        }
         std::string left;
         for (std::size_t j = i + 1; j < targets.size(); ++j)
             left += (left.empty() ? "" : ", ") + escape(targets[j]);
@@ -296,7 +486,25 @@ int run_apply(const Options& o) {
                          (left.empty() ? std::string() : "; not applied: " + left));
         return finish(1);
     }
-    return finish(0);
+    if (failures == 0) return finish(0);
+    nwclient::report(std::to_string(failures) + " of " + std::to_string(targets.size()) +
+                     (targets.size() == 1 ? " box" : " boxes") + " failed: " + failed);
+    return finish(1);
+}
+
+int run_reset(const Options& o) {
+    std::vector<std::string> boxes;
+    if (!box_names(o.boxes, &boxes)) return 2;
+    if (!open_boxes(Need::supervisor)) return 2;
+    bool failed = false;
+    for (const std::string& box : boxes) {
+        Outcome done = reset_box(box);
+        std::printf("%s: reset: %s\n", escape(box).c_str(),
+                    done == Outcome::ok ? "complete" : what_failed(done));
+        std::fflush(stdout);
+        failed = failed || done != Outcome::ok;
+    }
+    return finish(failed ? 1 : 0);
 }
 
 }  // namespace zconfig

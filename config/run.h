@@ -1,4 +1,4 @@
-// zezur-config's three commands, over a command line already read.
+// zezur-config's four commands, over a command line already read.
 #pragma once
 
 #include <string>
@@ -7,11 +7,13 @@
 namespace zconfig {
 
 struct Options {
-    std::string command;              // dump, diff or apply
-    std::string file;                 // diff and apply
+    std::string command;              // dump, diff, apply or reset
+    std::string file;                 // diff and apply; dump --update
+    bool update = false;              // dump --update FILE
     std::vector<std::string> boxes;   // as typed
     bool dry_run = false;
     bool reset = false;
+    bool keep_going = false;          // apply: on past a box that failed
     std::string as;                   // apply --as: empty for none
 };
 
@@ -20,5 +22,6 @@ struct Options {
 int run_dump(const Options& options);
 int run_diff(const Options& options);
 int run_apply(const Options& options);
+int run_reset(const Options& options);
 
 }  // namespace zconfig

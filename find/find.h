@@ -33,6 +33,9 @@ struct Options {
     bool bindery = false;
     bool json = false;
     std::string update;                               // --update FILE
+    bool prune = false;                               // --update --prune
+    bool watch = false;                               // --watch
+    double interval = 10;                             // --interval, seconds
     // On Ethernet the frame type IPX_FRAME names; none for auto. find asks
     // in every type whatever it names, and warns of a box not heard in it.
     bool ethernet = false;
@@ -98,8 +101,13 @@ std::vector<std::string> name_conflicts(const std::vector<Box>& boxes);
 // The sorted boxes as listing lines or as bindery-file lines.
 void print_listing(const std::vector<Box>& boxes);
 void print_bindery(const std::vector<Box>& boxes);
-// The same as one JSON array, for scripts.
+// The same as one JSON array, for scripts: "[]" when there is none.
 void print_json(const std::vector<Box>& boxes);
+// One box as a JSON object on one line, e its bindery entry; with event,
+// a member "event" first that says it.
+std::string box_json(const Box& box, const BinderyEntry& e, const char* event);
+// One box as the listing's columns, one blank between them.
+std::string listing_line(const Box& box);
 
 // Where a box's frame types disagree with the client's or its own
 // nw_packet: one warning line each (without the program's name), in the
@@ -112,11 +120,21 @@ std::vector<std::string> frame_warnings(const std::vector<Box>& boxes, const Opt
 // wrong path costs no wait.
 int check_bindery(const std::string& path);
 
+// --watch: asks again and again, a round every options.interval seconds,
+// and prints a line when a box appears, changes its address or the frame
+// type it is heard in, or goes away (no answer in two rounds in a row).
+// Returns only when the driver fails: 1.
+int watch(const Options& options);
+
 // The bindery lines of the boxes merged into the bindery file at path, read
 // anew: a box of a name not there is added, one whose address changed
 // takes the new one, the rest of the file is kept as it was; the file is
-// replaced whole or not at all. Says on standard output what changed. 0,
+// replaced whole or not at all. A line zezur-find adds ends with the
+// comment kFoundMark, which the shell reads past; with prune, such a line
+// of a box that did not answer is removed (never one without the mark: a
+// line written by hand stays). Says on standard output what changed. 0,
 // or 2 with the reason reported.
-int update_bindery(const std::vector<Box>& boxes, const std::string& path);
+inline constexpr const char* kFoundMark = "# found by zezur-find";
+int update_bindery(const std::vector<Box>& boxes, const std::string& path, bool prune);
 
 }  // namespace zfind

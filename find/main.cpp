@@ -38,6 +38,8 @@ int main(int argc, char** argv) {
     if (!options.update.empty())
         if (int status = zfind::check_bindery(options.update)) return status;
 
+    if (options.watch) return zfind::watch(options);
+
     zfind::Findings found = zfind::ask(options);
     if (found.status != 0) return found.status;
     for (zfind::Box& b : found.boxes) {
@@ -49,6 +51,8 @@ int main(int argc, char** argv) {
         std::snprintf(message, sizeof message, "no box answered within %g second%s",
                       options.wait, options.wait == 1 ? "" : "s");
         nwclient::report(message);
+        // A script reading the array gets one, empty.
+        if (options.json) zfind::print_json(found.boxes);
         return 1;
     }
     zfind::sort_boxes(found.boxes);
@@ -57,7 +61,8 @@ int main(int argc, char** argv) {
     for (const std::string& warning : zfind::name_conflicts(found.boxes))
         nwclient::report(warning);
     if (!options.update.empty()) {
-        if (int status = zfind::update_bindery(found.boxes, options.update)) return status;
+        if (int status = zfind::update_bindery(found.boxes, options.update, options.prune))
+            return status;
     } else if (options.bindery) {
         zfind::print_bindery(found.boxes);
     } else if (options.json) {

@@ -1,7 +1,6 @@
-// The command line: getopt_long, a usage error reported with the usage and
-// status 2, --help and --version on standard output.
+// The command line, read by the suite's helper: a usage error reported
+// with the usage and status 2, --help and --version on standard output.
 #include <arpa/inet.h>
-#include <getopt.h>
 #include <netdb.h>
 
 #include <cerrno>
@@ -11,8 +10,8 @@
 #include <cstring>
 #include <string>
 
+#include "cli/cli.h"
 #include "find.h"
-#include "nwclient/diag.h"
 #include "nwclient/text.h"
 
 namespace zfind {
@@ -20,7 +19,9 @@ namespace zfind {
 namespace {
 
 const char kUsage[] =
-    "usage: zezur-find [--bindery [--update FILE] | --json] [--wait SECONDS]\n"
+    "usage: zezur-find [--bindery [--update FILE [--prune]] | --json] [--wait SECONDS]\n"
+    "                  [--network NET] [--udp HOST:PORT-PORT]\n"
+    "       zezur-find --watch [--json] [--interval SECONDS] [--wait SECONDS]\n"
     "                  [--network NET] [--udp HOST:PORT-PORT]\n"
     "       zezur-find --help | --version\n";
 
@@ -35,7 +36,15 @@ const char kHelp[] =
     "  -U, --update FILE     with --bindery: merge the boxes into the bindery\n"
     "                        file FILE, adding new ones and moving those whose\n"
     "                        address changed\n"
+    "  -p, --prune           with --update: remove the boxes that zezur-find\n"
+    "                        added to FILE and that no longer answer\n"
     "  -j, --json            print the boxes as one JSON array\n"
+    "  -W, --watch           ask again every interval, and print a line when a\n"
+    "                        box appears (+), changes (~) or goes away (-);\n"
+    "                        with --json, one JSON object a line\n"
+    "  -i, --interval SECONDS\n"
+    "                        with --watch: from one question to the next\n"
+    "                        (default 10)\n"
     "  -w, --wait SECONDS    how long to collect answers (default 2)\n"
     "  -n, --network NET     ask the boxes of network NET (hex), through the\n"
     "                        router that answers for it\n"
@@ -48,14 +57,10 @@ const char kHelp[] =
     "\n"
     "Exit status: 0 when a box answered, 1 when none did, 2 for a usage error.\n";
 
-constexpr int kUsageError = 2 + 1;
-constexpr int kDone = 0 + 1;
+constexpr cli::Program kProgram{"zezur-find", kUsage, kHelp};
 
-int usage_error(const std::string& message) {
-    nwclient::report(message);
-    std::fputs(kUsage, stderr);
-    return kUsageError;
-}
+// One more than the status, as parse_options returns it.
+int usage_error(const std::string& message) { return cli::usage_error(kProgram, message) + 1; }
 
 bool read_wait(const char* text, double* seconds) {
     char* end = nullptr;
@@ -126,70 +131,72 @@ bool read_udp(const std::string& text, UdpRange* range, std::string* why) {
 }  // namespace
 
 int parse_options(int argc, char** argv, Options* options) {
-    static const option kLong[] = {
-        {"bindery", no_argument, nullptr, 'b'}, {"wait", required_argument, nullptr, 'w'},
-        {"json", no_argument, nullptr, 'j'},    {"update", required_argument, nullptr, 'U'},
-        {"network", required_argument, nullptr, 'n'}, {"udp", required_argument, nullptr, 'u'},
-        {"help", no_argument, nullptr, 'h'},    {"version", no_argument, nullptr, 'V'},
-        {nullptr, 0, nullptr, 0},
+    static constexpr cli::Option kOptions[] = {
+        {"bindery", 'b', cli::kNoValue}, {"wait", 'w', cli::kValue},
+        {"json", 'j', cli::kNoValue},    {"update", 'U', cli::kValue},
+        {"network", 'n', cli::kValue},   {"udp", 'u', cli::kValue},
+        {"prune", 'p', cli::kNoValue},   {"watch", 'W', cli::kNoValue},
+        {"interval", 'i', cli::kValue},
     };
-    // The messages are ours, in the platform's one form.
-    opterr = 0;
-    optind = 1;
-    for (;;) {
-        int c = getopt_long(argc, argv, ":bjU:w:n:u:hV", kLong, nullptr);
-        if (c == -1) break;
-        const std::string given = argv[optind - 1];
-        switch (c) {
-        case 'b':
-            options->bindery = true;
-            break;
-        case 'j':
-            options->json = true;
-            break;
+    bool interval = false;
+    auto take = [&](int key, const char* value) -> cli::Status {
+        const std::string given = value ? value : "";
+        switch (key) {
+        case 'b': options->bindery = true; break;
+        case 'j': options->json = true; break;
+        case 'p': options->prune = true; break;
+        case 'W': options->watch = true; break;
         case 'U':
-            if (!*optarg) return usage_error("--update needs a file name");
-            options->update = optarg;
+            if (given.empty()) return cli::Status::usage("--update needs a file name");
+            options->update = given;
             break;
         case 'w':
-            if (!read_wait(optarg, &options->wait))
-                return usage_error("--wait \"" + std::string(optarg) +
-                                   "\": expected seconds, more than 0 and at most 3600");
+            if (!read_wait(value, &options->wait))
+                return cli::Status::usage("--wait \"" + given +
+                                          "\": expected seconds, more than 0 and at most 3600");
+            break;
+        case 'i':
+            if (!read_wait(value, &options->interval))
+                return cli::Status::usage("--interval \"" + given +
+                                          "\": expected seconds, more than 0 and at most 3600");
+            interval = true;
             break;
         case 'n': {
             std::array<uint8_t, 4> network;
-            if (!read_network(optarg, &network))
-                return usage_error("--network \"" + std::string(optarg) +
-                                   "\": expected a network number, 1 to 8 hex digits");
+            if (!read_network(given, &network))
+                return cli::Status::usage("--network \"" + given +
+                                          "\": expected a network number, 1 to 8 hex digits");
             options->network = network;
             break;
         }
         case 'u': {
             UdpRange range;
             std::string why;
-            if (!read_udp(optarg, &range, &why))
-                return usage_error("--udp \"" + std::string(optarg) + "\": " + why);
+            if (!read_udp(given, &range, &why))
+                return cli::Status::usage("--udp \"" + given + "\": " + why);
             options->udp.push_back(range);
             break;
         }
-        case 'h':
-            std::fputs(kUsage, stdout);
-            std::fputs(kHelp, stdout);
-            return kDone;
-        case 'V':
-            std::printf("zezur-find %s\n", ZEZUR_VERSION);
-            return kDone;
-        case ':':
-            return usage_error("option " + given + " needs a value");
-        default:
-            return usage_error("unknown option " + given);
         }
-    }
-    if (optind < argc) return usage_error("unexpected argument \"" + std::string(argv[optind]) + "\"");
+        return cli::Status();
+    };
+    std::vector<std::string> operands;
+    if (auto done = cli::read_options(kProgram, kOptions, argc, argv, take, &operands))
+        return *done + 1;
+    if (!operands.empty()) return usage_error("unexpected argument \"" + operands[0] + "\"");
     if (options->json && options->bindery)
         return usage_error("--json and --bindery are two outputs: choose one");
     if (!options->update.empty() && !options->bindery)
         return usage_error("--update merges bindery lines: give --bindery too");
+    if (options->prune && options->update.empty())
+        return usage_error("--prune removes lines of the file --update names: give it");
+    if (options->watch && options->bindery)
+        return usage_error("--watch prints what changes, as lines or --json: not --bindery");
+    if (interval && !options->watch) return usage_error("--interval is --watch's");
+    if (!interval && options->interval < options->wait) options->interval = options->wait;
+    if (options->watch && options->interval < options->wait)
+        return usage_error("--interval is shorter than --wait: a question would begin "
+                           "before the last one's answers are in");
     return 0;
 }
 

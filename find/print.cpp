@@ -37,15 +37,16 @@ nwclient::FrameType nw_packet_frame(const Box& box) {
     }
 }
 
-// The frame types heard, by the names of the console: "IEEE802_2",
-// "ETHERNET_II,IEEE802_2", or for a box heard in all four "any".
+// The frame types heard, as IPX_FRAME spells them, the value that reaches
+// the box: "ETHERNET_802.2", "ETHERNET_II,ETHERNET_802.2", or for a box
+// heard in all four "any".
 std::string frames_text(unsigned frames, const char* between) {
     if (frames == kEveryFrame) return "any";
     std::string s;
     for (nwclient::FrameType t : nwclient::kFrameTypes) {
         if (!(frames & bit(t))) continue;
         if (!s.empty()) s += between;
-        s += nwclient::frame_type_setting_name(t);
+        s += nwclient::frame_type_name(t);
     }
     return s;
 }
@@ -148,8 +149,10 @@ std::vector<std::string> frame_warnings(const std::vector<Box>& boxes, const Opt
         if (b.frames == 0) continue;
         std::string heard = frames_text(b.frames, " and ");
         if (options.client_frame && !(b.frames & bit(*options.client_frame))) {
-            lines.push_back(shown_name(b.name) + " answers on " + heard + " only; IPX_FRAME is " +
-                            nwclient::frame_type_setting_name(*options.client_frame));
+            // What to set: the type it is heard in first, or auto.
+            const char* reach = b.frame ? nwclient::frame_type_name(*b.frame) : heard.c_str();
+            lines.push_back(shown_name(b.name) + " answers on " + heard + " only; set IPX_FRAME=" +
+                            reach + " or auto");
         } else if (!(b.esearch & zezur::ESEARCH_AUTO) && !(b.frames & bit(nw_packet_frame(b)))) {
             // A box of a fixed search mode that speaks another type than its
             // setting: one written since its last reset.
@@ -160,30 +163,46 @@ std::vector<std::string> frame_warnings(const std::vector<Box>& boxes, const Opt
     return lines;
 }
 
-void print_json(const std::vector<Box>& boxes) {
-    nlohmann::ordered_json all = nlohmann::ordered_json::array();
-    for (const Box& b : boxes) {
-        nlohmann::ordered_json frames = nlohmann::ordered_json::array();
-        for (nwclient::FrameType t : nwclient::kFrameTypes)
-            if (b.frames & bit(t)) frames.push_back(nwclient::frame_type_setting_name(t));
-        const char* mode = mode_shown(b.nw_mode);
-        all.push_back({
-            {"name", bindery_fault(b.name).empty() ? nlohmann::ordered_json(latin1_to_utf8(bindery_name(b.name)))
-                                                   : nlohmann::ordered_json(nullptr)},
-            {"machine_name", latin1_to_utf8(b.name)},
-            {"address", nwclient::format_ipx_address(b.address)},
-            {"frame", b.frame ? nlohmann::ordered_json(nwclient::frame_type_setting_name(*b.frame))
-                              : nlohmann::ordered_json(nullptr)},
-            {"frames", frames},
-            {"nw_packet", zezur::frame_name(b.etype)},
-            {"nw_search_mode", zezur::search_name(b.esearch)},
-            {"mode", mode[0] == '-' ? nlohmann::ordered_json(nullptr) : nlohmann::ordered_json(mode)},
-        });
-    }
+std::string box_json(const Box& b, const BinderyEntry& e, const char* event) {
+    nlohmann::ordered_json frames = nlohmann::ordered_json::array();
+    for (nwclient::FrameType t : nwclient::kFrameTypes)
+        if (b.frames & bit(t)) frames.push_back(nwclient::frame_type_name(t));
+    const char* mode = mode_shown(b.nw_mode);
+    nlohmann::ordered_json o = nlohmann::ordered_json::object();
+    if (event) o["event"] = event;
+    // A box the bindery cannot hold, its name's own fault or one it shares
+    // with another box, has no name, and says why.
+    o["name"] = e.fault.empty() ? nlohmann::ordered_json(latin1_to_utf8(e.name))
+                                : nlohmann::ordered_json(nullptr);
+    o["fault"] = e.fault.empty() ? nlohmann::ordered_json(nullptr)
+                                 : nlohmann::ordered_json(latin1_to_utf8(e.fault));
+    o["machine_name"] = latin1_to_utf8(b.name);
+    o["address"] = nwclient::format_ipx_address(b.address);
+    o["frame"] = b.frame ? nlohmann::ordered_json(nwclient::frame_type_name(*b.frame))
+                         : nlohmann::ordered_json(nullptr);
+    o["frames"] = frames;
+    o["nw_packet"] = zezur::frame_name(b.etype);
+    o["nw_search_mode"] = zezur::search_name(b.esearch);
+    o["mode"] = mode[0] == '-' ? nlohmann::ordered_json(nullptr) : nlohmann::ordered_json(mode);
     // Every character past ASCII escaped: the output is ASCII, valid JSON
     // whatever a box calls itself.
-    std::string text = all.dump(2, ' ', true);
-    std::printf("%s\n", text.c_str());
+    return o.dump(-1, ' ', true);
+}
+
+void print_json(const std::vector<Box>& boxes) {
+    // The array as a reader takes it, one box a line; "[]" for none.
+    const std::vector<BinderyEntry> entries = bindery_entries(boxes);
+    std::fputs("[", stdout);
+    for (std::size_t i = 0; i < boxes.size(); ++i)
+        std::printf("%s\n  %s", i ? "," : "", box_json(boxes[i], entries[i], nullptr).c_str());
+    std::fputs(boxes.empty() ? "]\n" : "\n]\n", stdout);
+}
+
+std::string listing_line(const Box& b) {
+    std::string line = shown_name(b.name) + "  " + nwclient::format_ipx_address(b.address) + "  " +
+                       zezur::frame_name(b.etype) + "  " + mode_shown(b.nw_mode);
+    if (b.frames) line += "  on " + frames_text(b.frames, ",");
+    return line;
 }
 
 }  // namespace zfind

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -65,6 +66,36 @@ std::unordered_map<std::string, Held> boxes_held(const std::vector<std::string>&
     return held;
 }
 
+// Whether zezur-find wrote the line: it ends with the mark, a comment of
+// its own.
+bool found_line(std::string_view text) {
+    while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\r'))
+        text.remove_suffix(1);
+    const std::string_view mark = kFoundMark;
+    if (text.size() <= mark.size() || text.substr(text.size() - mark.size()) != mark) return false;
+    const char before = text[text.size() - mark.size() - 1];
+    return before == ' ' || before == '\t';
+}
+
+// Removes the lines zezur-find wrote of boxes that did not answer, each
+// said on standard output; true when it removed one. A name a box answered
+// as keeps its line, also one that two boxes share.
+bool prune_lines(const std::vector<Box>& boxes, const std::string& shown,
+                 std::vector<std::string>* lines) {
+    std::set<std::string, std::less<>> answered;
+    for (const Box& b : boxes) answered.insert(bindery_name(b.name));
+    std::string ignored;
+    return std::erase_if(*lines, [&](const std::string& text) {
+               bindery::Line l;
+               if (!found_line(text) || !bindery::read_line(text, &l, &ignored) ||
+                   l.kind != bindery::Line::Kind::object || l.type != OT_ZEZUR_BOX ||
+                   answered.count(l.name))
+                   return false;
+               std::printf("%s: %s removed: no answer\n", shown.c_str(), shown_name(l.name).c_str());
+               return true;
+           }) > 0;
+}
+
 }  // namespace
 
 int check_bindery(const std::string& path) {
@@ -72,14 +103,14 @@ int check_bindery(const std::string& path) {
     return read_lines(path, &lines) ? 0 : 2;
 }
 
-int update_bindery(const std::vector<Box>& boxes, const std::string& path) {
+int update_bindery(const std::vector<Box>& boxes, const std::string& path, bool prune) {
     std::vector<std::string> lines;
     if (!read_lines(path, &lines)) return 2;
     // A name from the wire, and the user's path, reach the terminal only
     // as shown_name shows them.
     const std::string shown = shown_name(path);
+    bool changed = prune && prune_lines(boxes, shown, &lines);
     const std::unordered_map<std::string, Held> held = boxes_held(lines);
-    bool changed = false;
     for (const BinderyEntry& e : bindery_entries(boxes)) {
         std::string address = nwclient::format_ipx_address(e.address);
         if (!e.fault.empty()) {
@@ -88,7 +119,10 @@ int update_bindery(const std::vector<Box>& boxes, const std::string& path) {
         }
         auto it = held.find(e.name);
         if (it != held.end() && it->second.address == e.address) continue;
+        // A line moved stays whose it was: the user's, or zezur-find's.
         std::string line = bindery::object_line(e.name, OT_ZEZUR_BOX, &e.address);
+        if (it == held.end() || found_line(lines[it->second.line]))
+            line += std::string("  ") + kFoundMark;
         if (it != held.end()) lines[it->second.line] = line;
         else lines.push_back(line);
         std::printf("%s: %s %s at %s\n", shown.c_str(), shown_name(e.name).c_str(),

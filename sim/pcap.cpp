@@ -85,6 +85,10 @@ public:
         return link_->frame_heard(node);
     }
 
+    void answer_in(const std::array<uint8_t, 6>& node, nwclient::FrameType type) override {
+        link_->answer_in(node, type);
+    }
+
     bool receive(nwclient::Packet& out) override {
         if (!link_->receive(out)) return false;
         uint8_t packet[nwclient::kIpxHeaderSize + nwclient::kIpxMaxData];

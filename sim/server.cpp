@@ -118,6 +118,8 @@ bool Server::open(std::string* error) {
         Router& r = routers_[i];
         nwclient::Settings on = settings_;
         on.frame = r.frame;
+        // A router keeps to one type, IPX_FRAME's when it names one.
+        on.frame_auto = false;
         nwclient::CarrierOptions options;
         options.node = r.config.node.value_or(made_node(kRouterNodes, i));
         std::string why;
@@ -219,6 +221,7 @@ std::unique_ptr<nwclient::Carrier> Server::open_link(size_t box, bool second, st
     nwclient::Settings on = settings_;
     on.frame = boxes_[box].frame();
     on.frame_auto = boxes_[box].hears_every_frame();
+    options.every_copy = on.frame_auto;
     options.node = node;
     return captured(nwclient::open_carrier(on, options, why), pcap_, on.frame);
 }
@@ -482,7 +485,8 @@ void Server::take(size_t endpoint, const nwclient::Packet& p) {
          p.data[zezur::VSP_CODE_AT] != zezur::VSP_GET_NETWORK))
         return;
     ModelBox& box = boxes_[at];
-    box.asked_in(endpoints_[endpoint].link->frame_heard(p.source.node));
+    const std::optional<nwclient::FrameType> asked_in = endpoints_[endpoint].link->frame_heard(p.source.node);
+    box.asked_in(asked_in);
     std::optional<BoxSettings> before;
     if (!state_path_.empty()) before = box.config().settings;
     bool changed = false;
@@ -501,12 +505,12 @@ void Server::take(size_t endpoint, const nwclient::Packet& p) {
             return;
         }
     }
-    if (reply) dispatch(endpoint, p.source, std::move(*reply), now);
+    if (reply) dispatch(endpoint, p.source, std::move(*reply), now, asked_in);
     follow_frame(at);
 }
 
 void Server::dispatch(size_t endpoint, const nwclient::NodeAddress& to, Reply reply,
-                      Clock::time_point now) {
+                      Clock::time_point now, std::optional<nwclient::FrameType> frame) {
     size_t from = endpoint;
     if (reply.other_node && endpoint != kFileServerEndpoint) {
         const Endpoint& e = endpoints_[endpoint];
@@ -517,11 +521,12 @@ void Server::dispatch(size_t endpoint, const nwclient::NodeAddress& to, Reply re
     if (reply.delay == 0) {
         // Most replies go out at once and whole, and need no place in the
         // queue.
-        next = send_burst(from, to, reply, 0);
+        next = send_burst(from, to, reply, 0, frame);
         if (next >= reply.packets.size()) return;
     }
     Clock::time_point due = reply.delay == 0 ? next_due(reply, now) : now + ticks(reply.delay);
-    pending_.push(Pending{due, seq_++, from, to, std::make_shared<Reply>(std::move(reply)), next});
+    pending_.push(
+        Pending{due, seq_++, from, to, std::make_shared<Reply>(std::move(reply)), next, frame});
     arm_timer();
 }
 
@@ -529,8 +534,9 @@ void Server::dispatch(size_t endpoint, const nwclient::NodeAddress& to, Reply re
 // the index of the first one left. A box sends a reply back to back, as a
 // box on a LAN does; only a lab's gap spaces it out.
 size_t Server::send_burst(size_t endpoint, const nwclient::NodeAddress& to, const Reply& r,
-                          size_t next) {
+                          size_t next, std::optional<nwclient::FrameType> frame) {
     auto& link = link_of(endpoint);
+    if (frame) link.answer_in(to.node, *frame);
     size_t end = r.gap == 0 ? r.packets.size() : next + 1;
     std::vector<std::span<const uint8_t>> burst(r.packets.begin() + static_cast<long>(next),
                                                 r.packets.begin() + static_cast<long>(end));
@@ -549,7 +555,7 @@ Clock::time_point Server::next_due(const Reply& r, Clock::time_point due) const 
 }
 
 void Server::send_from(Pending& p) {
-    p.next = send_burst(p.endpoint, p.to, *p.reply, p.next);
+    p.next = send_burst(p.endpoint, p.to, *p.reply, p.next, p.frame);
     p.due = next_due(*p.reply, p.due);
 }
 

@@ -76,6 +76,9 @@ private:
         nwclient::NodeAddress to;
         std::shared_ptr<Reply> reply;
         size_t next;
+        // On Ethernet, for a box that searches: the type the request came
+        // in, which every packet of its reply goes in.
+        std::optional<nwclient::FrameType> frame;
         bool operator>(const Pending& o) const {
             return due != o.due ? due > o.due : seq > o.seq;
         }
@@ -93,9 +96,9 @@ private:
     // After a reset a box may come up in another frame type.
     bool follow_frame(size_t box);
     void dispatch(size_t endpoint, const nwclient::NodeAddress& to, Reply reply,
-                  Clock::time_point now);
+                  Clock::time_point now, std::optional<nwclient::FrameType> frame = {});
     size_t send_burst(size_t endpoint, const nwclient::NodeAddress& to, const Reply& r,
-                      size_t next);
+                      size_t next, std::optional<nwclient::FrameType> frame);
     Clock::time_point next_due(const Reply& r, Clock::time_point due) const;
     void send_from(Pending& p);
     void fire_timers();

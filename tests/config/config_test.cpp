@@ -212,6 +212,126 @@ TEST(Config, ABoxSwitchedOffMidwayStopsTheRun) {
            "PS-A: polltime 7 -> 5\nPS-A: portname X -> PS-A_P1\nPS-B: nw_timeout 40 -> 30\n", "", 1);
 }
 
+// --keep-going goes on past the box that failed, and sums up.
+TEST(Config, KeepGoingPastABoxThatFails) {
+    zt::Lab lab(R"({"boxes": [
+      {"name": "PS-A", "faults": {"polltime": {"silent": true}}},
+      {"name": "PS-B"}, {"name": "PS-C", "silent": true}, {"name": "PS-D"}]})");
+    std::string file = lab.dir().write(
+        "fleet.conf", section("PS-A", {{"polltime", "7"}}) + section("PS-B", {{"nw_timeout", "40"}}) +
+                          section("PS-C") + section("PS-D"));
+    expect(config(lab, {"apply", "--keep-going", file}),
+           "PS-A: polltime 5 -> 7: no answer\n"
+           "PS-B: nw_timeout 30 -> 40: applied\nPS-B: confirmed\n"
+           "PS-C: no answer; nothing applied\n"
+           "PS-D: nothing to apply\n",
+           "zezur-config: 2 of 4 boxes failed: PS-A, PS-C\n", 1);
+}
+
+// A reset left pending by an apply without --reset is finished by the
+// reset command, or by apply --reset, which resets a box whose section
+// names a setting that needs one even when nothing differs.
+TEST(Config, APendingResetIsFinished) {
+    zt::Lab lab(R"({"boxes": [{"name": "PS-A"}, {"name": "PS-B"}]})");
+    std::string file = lab.dir().write("fleet.conf", "[PS-A]\nnw_packet = 802_2\n[PS-B]\npolltime = 5\n");
+    expect(config(lab, {"apply", file}),
+           "PS-A: nw_packet ETHERNET_II -> IEEE802_2: applied\nPS-A: confirmed\n"
+           "PS-A: takes effect at the box's next reset: nw_packet\nPS-B: nothing to apply\n",
+           "", 0);
+    expect(config(lab, {"apply", "--reset", "--dry-run", file}),
+           "PS-A: nothing to apply\nPS-A: would be reset for nw_packet\nPS-B: nothing to apply\n", "", 0);
+    EXPECT_EQ(writes(lab, "PS-A"), std::vector<std::string>{"AB 1C 12 00 03"});
+    expect(config(lab, {"apply", "--reset", file}),
+           "PS-A: nothing to apply\nPS-A: reset for nw_packet: complete\nPS-B: nothing to apply\n", "", 0);
+    EXPECT_EQ(writes(lab, "PS-A").back(), "AB 1C 10");
+    EXPECT_EQ(writes(lab, "PS-B"), std::vector<std::string>{});
+    expect(config(lab, {"reset", "ps-b", "PS-NONE"}),
+           "PS-B: reset: complete\nPS-NONE: reset: not in the bindery, or without an address\n", "", 1);
+    EXPECT_EQ(writes(lab, "PS-B"), std::vector<std::string>{"AB 1C 10"});
+    zt::Lab user(R"({"boxes": [{"name": "PS-A"}]})", "ALICE 11");
+    expect(config(user, {"reset", "PS-A"}), "", "You should login as supervisor.\n", 2);
+}
+
+// dump --update rewrites the file in place: a box that does not answer
+// keeps its section as the file had it, under a mark; what precedes the
+// first section stays; a second run writes the same bytes. A section of a
+// box gone from the bindery is left out, and said so.
+TEST(Config, DumpUpdateKeepsWhatItCannotRead) {
+    zt::Lab lab(kLab);
+    const std::string off = section("PS-OFF", {{"nw_timeout", "77"}});
+    const std::string gone = "[PS-GONE]\nnw_timeout = 1\n";
+    std::string file =
+        lab.dir().write("fleet.conf", "# the office\n\n" + kOne + "\n" + off + "\n" + gone);
+    const std::string want = "# the office\n\n" + kOne + "\n" + kOdd +
+                             "\n# [PS-OFF]: no answer; as last read:\n" + off;
+    const std::string err = "zezur-config: PS-OFF: no answer\nzezur-config: " + file +
+                            ": [PS-GONE] left out: not in the bindery\n";
+    expect(config(lab, {"dump", "--update", file}), "", err, 1);
+    EXPECT_EQ(zt::slurp(file), want);
+    expect(config(lab, {"dump", "--update", file}), "", err.substr(0, err.find('\n') + 1), 1);
+    EXPECT_EQ(zt::slurp(file), want);
+    // The boxes named take their places; the other sections stay.
+    vspcon(lab, "PS-ODD", "set nw_timeout=45\n");
+    expect(config(lab, {"dump", "-u", file, "ps-odd"}), "", "", 0);
+    EXPECT_EQ(zt::slurp(file),
+              "# the office\n\n" + kOne + "\n" +
+                  section("PS-ODD", {{"machine_name", "a\\x3D\\x0AB\\xE9"}, {"nw_timeout", "45"}}) +
+                  "\n# [PS-OFF]: no answer; as last read:\n" + off);
+    // A new file is made; a bad one is left as it was.
+    const std::string fresh = lab.dir().path() + "/new.conf";
+    expect(config(lab, {"dump", "--update", fresh, "PS-ONE"}), "", "", 0);
+    EXPECT_EQ(zt::slurp(fresh), kOne);
+    std::string bad = lab.dir().write("bad.conf", kOne + "nw_timeout = 40\n");
+    expect(config(lab, {"dump", "--update", bad}), "",
+           "zezur-config: " + bad + ":19: nw_timeout given twice in [PS-ONE] (first at line 5)\n"
+           "zezur-config: " + bad + ": not updated\n", 2);
+    EXPECT_EQ(zt::slurp(bad), kOne + "nw_timeout = 40\n");
+}
+
+// diff over the whole fleet names the boxes of the bindery that the file
+// lacks, and the sections of boxes the bindery lacks, which it does not ask.
+TEST(Config, DiffNamesTheBoxesMissingOnEitherSide) {
+    zt::Lab lab(kLab);
+    std::string file = lab.dir().write("fleet.conf", kOne + "\n" + section("PS-GONE"));
+    expect(config(lab, {"diff", file}),
+           "PS-GONE: in " + file + ", not in the bindery\nPS-ODD: in the bindery, not in " + file +
+               "\nPS-OFF: in the bindery, not in " + file + "\n",
+           "", 1);
+    // Named boxes are compared alone.
+    expect(config(lab, {"diff", file, "PS-ONE"}), "", "", 0);
+}
+
+// A file with no section is no fleet in sync; one fault is one error, the
+// lines of a section that is refused never another.
+TEST(Config, AFileWithoutASectionAndOneErrorAFault) {
+    zt::Lab lab(kLab);
+    const std::string tail = "nw_timeout = 45\nportname = X\nno_such = 1\n";
+    struct Case {
+        std::string text;
+        std::string error;
+    } cases[] = {
+        {"", ": holds no [BOX] section"},
+        {"# all commented out\n\n  # [PS-ONE]\n", ": holds no [BOX] section"},
+        {"[PS-ONE]\n[ps-one]\n" + tail, ":2: [PS-ONE] given twice (first at line 1)\nzezur-config: FILE: nothing was sent to any box"},
+        {"[PS-ONE\n" + tail, ":1: a section header is \"[BOX]\", not \"[PS-ONE\"\nzezur-config: FILE: nothing was sent to any box"},
+    };
+    for (const Case& c : cases) {
+        std::string file = lab.dir().write("f.conf", c.text);
+        std::string error = c.error;
+        for (std::size_t at; (at = error.find("FILE")) != std::string::npos;) error.replace(at, 4, file);
+        for (const char* command : {"diff", "apply"})
+            expect(config(lab, {command, file}), "", "zezur-config: " + file + error + "\n", 2);
+    }
+}
+
+// Output that cannot be written is said once, with status 2.
+TEST(Config, AWriteErrorIsSaidOnce) {
+    zt::Lab lab(kLab);
+    zt::Env env = lab.env();
+    zt::Result r = zt::run("/bin/sh", {"-c", zt::binary("zezur-config") + " dump PS-ONE >/dev/full"}, env);
+    expect(r, "", "zezur-config: write error: No space left on device\n", 2);
+}
+
 TEST(Config, AFrameTypeTakesEffectAtAReset) {
     zt::Lab lab(R"({"boxes": [{"name": "PS-A"}]})");
     std::string file = lab.dir().write("fleet.conf", "[PS-A]\nnw_packet = 802_2\n");
@@ -230,7 +350,8 @@ TEST(Config, AFrameTypeTakesEffectAtAReset) {
 
 // On Ethernet a new frame type is the box's once it resets: it answers the
 // reset in the old one and comes back in the new, where a client of the old
-// one no longer hears it.
+// one no longer hears it, and one in auto (IPX_FRAME unset) and of the new
+// one does.
 using ConfigEther = zt::NetnsTest;
 
 TEST_F(ConfigEther, ANewFrameTypeAfterTheReset) {
@@ -245,12 +366,16 @@ TEST_F(ConfigEther, ANewFrameTypeAfterTheReset) {
     zt::Env env = lab->env();
     unsetenv("IPX_INTERFACE");
     std::string file = lab->dir().write("fleet.conf", "[PS-A]\nnw_packet = IEEE802_2\n");
-    zt::Result apply, old_frame, new_frame;
+    zt::Result apply, old_frame, new_frame, any_frame;
+    env.erase("IPX_FRAME");
     net_->in(1, [&] {
         apply = zt::run("zezur-config", {"apply", "--reset", file}, env);
+        env["IPX_FRAME"] = "ETHERNET_II";
         old_frame = zt::run("zezur-config", {"dump"}, env);
         env["IPX_FRAME"] = "ETHERNET_802.2";
         new_frame = zt::run("zezur-config", {"dump"}, env);
+        env.erase("IPX_FRAME");
+        any_frame = zt::run("zezur-config", {"dump"}, env);
     });
     expect(apply,
            "PS-A: nw_packet ETHERNET_II -> IEEE802_2: applied\nPS-A: confirmed\n"
@@ -259,6 +384,8 @@ TEST_F(ConfigEther, ANewFrameTypeAfterTheReset) {
     expect(old_frame, "# [PS-A]: no answer\n", "zezur-config: PS-A: no answer\n", 1);
     expect(new_frame, section("PS-A", {{"nw_search_mode", "fixed"}, {"nw_packet", "IEEE802_2"}}),
            "", 0);
+    EXPECT_EQ(any_frame.out, new_frame.out);
+    EXPECT_EQ(any_frame.status, 0) << any_frame.err;
 }
 
 // A file that is no regular file is refused with its reason, before a
@@ -284,25 +411,32 @@ TEST(Config, ChangesNeedASupervisor) {
     std::string file = lab.dir().write("fleet.conf", kOne);
     expect(config(lab, {"apply", file}), "", "You should login as supervisor.\n", 2);
     // A user may read and compare.
-    expect(config(lab, {"diff", file}), "", "", 0);
+    expect(config(lab, {"diff", file, "PS-ONE"}), "", "", 0);
     zt::Lab nobody(kLab, "");
     expect(config(nobody, {"dump"}), "", "Only logged-in user can perform.\n", 2);
 }
 
 TEST(Config, UsageErrors) {
     const std::string usage =
-        "usage: zezur-config dump [BOX...]\n"
+        "usage: zezur-config dump [--update FILE] [BOX...]\n"
         "       zezur-config diff FILE [BOX...]\n"
-        "       zezur-config apply FILE [BOX...] [--dry-run] [--reset] [--as NEWBOX]\n"
+        "       zezur-config apply FILE [BOX...] [--dry-run] [--reset] [--keep-going]\n"
+        "                          [--as NEWBOX]\n"
+        "       zezur-config reset BOX...\n"
         "       zezur-config --help | --version\n";
     struct Case {
         std::vector<std::string> args;
         std::string message;
     } cases[] = {
-        {{}, "a command is needed: dump, diff or apply"},
+        {{}, "a command is needed: dump, diff, apply or reset"},
         {{"show"}, "unknown command \"show\""},
         {{"diff"}, "diff needs a FILE"},
-        {{"dump", "--reset"}, "--dry-run, --reset and --as are apply's"},
+        {{"dump", "--reset"}, "--dry-run, --reset, --keep-going and --as are apply's"},
+        {{"diff", "f", "--keep-going"}, "--dry-run, --reset, --keep-going and --as are apply's"},
+        {{"diff", "f", "--update", "g"}, "--update is dump's"},
+        {{"dump", "--update", ""}, "--update needs a file name"},
+        {{"dump", "--update", "-"}, "--update needs a file, not -"},
+        {{"reset"}, "reset needs a BOX"},
         {{"apply", "f", "--as"}, "option --as needs a value"},
         {{"dump", "--bogus"}, "unknown option --bogus"},
     };

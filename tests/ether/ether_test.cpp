@@ -57,6 +57,7 @@ protected:
         nwclient::Settings s;
         s.interface = interface;
         s.frame = type;
+        s.frame_auto = false;
         s.network[3] = 1;
         std::unique_ptr<nwclient::Carrier> c;
         net_->in(host, [&] { c = nwclient::open_carrier(s, {}, error); });

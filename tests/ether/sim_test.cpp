@@ -101,12 +101,13 @@ protected:
                           const Step& step) {
         return run(lab, box, nwclient::frame_type_name(frame), step);
     }
-    // The same with IPX_FRAME as given ("auto").
+    // The same with IPX_FRAME as given ("auto"; "" leaves it unset).
     static zt::Result run(const zt::Lab& lab, const std::string& box, const std::string& frame,
                           const Step& step) {
         zt::Env env;
         with_ether(NetnsPair::kInterface, [&] { env = lab.env(); });
-        env["IPX_FRAME"] = frame;
+        if (frame.empty()) env.erase("IPX_FRAME");
+        else env["IPX_FRAME"] = frame;
         env["IPX_TICK_HZ"] = kProgramTicks;
         zt::Result r;
         net_->in(kPrograms, [&] { r = zt::run(zt::binary(step.program), args(lab, box, step), env, step.input); });
@@ -343,6 +344,58 @@ TEST_F(EtherLab, AutoReachesABoxOnEachFrameType) {
     }
 }
 
+// With no IPX_FRAME set the programs are in auto: a box on each frame
+// type is reached, as the right type reaches it; and a box that searches,
+// which answers each of the four copies of a first question, is read once:
+// a status of 64 ports in several packets, a job list of several pages,
+// the console's whole show, as over UDP. Its port list, which qnlist reads
+// whole, is paced, so that the four copies of it come in turn, packet by
+// packet.
+TEST_F(EtherLab, UnsetEveryBoxIsReachedAndASearchingBoxReadOnce) {
+    std::string json = R"({"boxes": [)";
+    for (const FrameCase& c : kFrames)
+        json += std::string(json.back() == '[' ? "" : ", ") + R"({"name": "PS-)" +
+                nwclient::frame_type_name(c.type) + R"(", "ports": [{}, {}], )" + c.placing + "}";
+    json += "]}";
+    auto lab = ether_lab(json);
+    ASSERT_TRUE(lab);
+    for (const FrameCase& c : kFrames) {
+        const std::string box = std::string("PS-") + nwclient::frame_type_name(c.type);
+        SCOPED_TRACE(box);
+        const Step status{"qnstat", {box}, ""};
+        EXPECT_EQ(show(run(*lab, box, "", status)), show(run(*lab, box, c.type, status)));
+    }
+    const Step list{"qnlist", {}, ""};
+    zt::Result all = run(*lab, "PS-ETHERNET_II", "", list);
+    EXPECT_EQ(all.status, 0) << show(all);
+    EXPECT_EQ(all.err, "");
+    lab.reset();
+
+    std::string ports, jobs;
+    for (int i = 0; i < 64; ++i) ports += std::string(i ? ", " : "") + R"({"status": 2048})";
+    for (int i = 0; i < 40; ++i)
+        jobs += std::string(i ? ", " : "") + R"({"owner": "U)" + std::to_string(i) + R"(", "size": 7})";
+    const std::string searching = R"({"boxes": [{"name": "PS-E", "ports": [)" + ports +
+                                  R"(], "queue": {"jobs": [)" + jobs +
+                                  R"(]}, "network": {"nw_packet": 2, "nw_search_mode": 4},
+                                       "faults": {"list": {"gap": 2}}}]})";
+    auto one = ether_lab(searching);
+    ASSERT_TRUE(one);
+    const Step steps[] = {
+        {"qnstat", {"PS-E"}, ""},
+        {"qnq", {"PS-E"}, ""},
+        {"vspcon", {"PS-E"}, "show all\nquit\n"},
+        {"qnlist", {}, ""},
+        {"zezur-config", {"dump"}, ""},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.program);
+        zt::Result got = run(*one, "PS-E", "", step);
+        EXPECT_EQ(got.status, 0) << show(got);
+        EXPECT_EQ(show(got), show(over_udp(searching, "PS-E", kAddress, step)));
+    }
+}
+
 // A box that searches answers in whichever type it is asked, and reports
 // that type as its nw_packet, whatever the setting holds.
 TEST_F(EtherLab, ASearchingBoxReportsTheTypeItWasAskedIn) {
@@ -378,7 +431,8 @@ TEST_F(EtherLab, NoAnswerAndIpxInAnotherTypeIsHinted) {
     zt::Result got;
     net_->in(kPrograms, [&] { got = zt::run("/bin/sh", {"-c", script}, env); });
     zt::Result silent = over_udp(eight_ports(kOnII, true), "PS-E", kAddress, kSteps[1]);
-    silent.err = "qnstat: IPX packets were seen on IEEE802_2, not on ETHERNET_II (IPX_FRAME)\n" +
+    silent.err = "qnstat: IPX packets were seen on ETHERNET_802.2, not on ETHERNET_II; "
+                 "set IPX_FRAME=ETHERNET_802.2 or auto\n" +
                  silent.err;
     EXPECT_EQ(show(got), show(silent));
 }

@@ -13,6 +13,9 @@
 #include <thread>
 #include <cstdio>
 
+#include <csignal>
+#include <sstream>
+
 #include <arpa/inet.h>
 #include <nlohmann/json.hpp>
 #include <poll.h>
@@ -36,7 +39,9 @@ using zt::NetnsPair;
 const char kFindTicks[] = "73";
 
 const std::string kUsage =
-    "usage: zezur-find [--bindery [--update FILE] | --json] [--wait SECONDS]\n"
+    "usage: zezur-find [--bindery [--update FILE [--prune]] | --json] [--wait SECONDS]\n"
+    "                  [--network NET] [--udp HOST:PORT-PORT]\n"
+    "       zezur-find --watch [--json] [--interval SECONDS] [--wait SECONDS]\n"
     "                  [--network NET] [--udp HOST:PORT-PORT]\n"
     "       zezur-find --help | --version\n";
 
@@ -78,6 +83,17 @@ zt::Result find(const zt::Env& lab_env, const std::vector<std::string>& args) {
     zt::Env env = lab_env;
     env["IPX_TICK_HZ"] = kFindTicks;
     return zt::run("zezur-find", args, env);
+}
+
+// The file a --watch writes to, once it holds count lines, or after ten
+// seconds as it is then.
+std::string lines_in(const std::string& path, std::size_t count) {
+    for (int i = 0; i < 1000; ++i) {
+        std::string text = zt::slurp(path);
+        if (static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')) >= count) return text;
+        usleep(10000);
+    }
+    return zt::slurp(path);
 }
 
 // Three boxes, one silent and left out of the lab's bindery, each box's
@@ -197,6 +213,24 @@ TEST(FindUdp, NamesTheBinderyCannotHoldAndTwoBoxesOfOneName) {
     EXPECT_EQ(bindery.err, conflict);
     EXPECT_EQ(bindery.status, 0);
 
+    // The JSON marks them as the bindery lines do: no name, and why.
+    zt::Result json_run = find(lab.env(), {"--udp", udp_range(base, n), "--json"});
+    EXPECT_EQ(json_run.err, conflict);
+    nlohmann::json all = nlohmann::json::parse(json_run.out);
+    ASSERT_EQ(all.size(), static_cast<std::size_t>(n));
+    for (int i = 0; i < n; ++i) {
+        SCOPED_TRACE(i);
+        const nlohmann::json& box = all[static_cast<std::size_t>(i)];
+        const bool held = cases[i].bindery == "object";
+        EXPECT_EQ(box["name"].is_null(), !held) << box;
+        EXPECT_EQ(box["fault"].is_null(), held) << box;
+        if (!held) {
+            std::string at = address(lab, "PS-" + std::to_string(i));
+            std::string comment = "# box at " + at + ": " + box["fault"].get<std::string>() + "\n";
+            EXPECT_NE(want_bindery.find(comment), std::string::npos) << comment;
+        }
+    }
+
     // The shell takes the lines as they are: the two records, and comments.
     zt::TempDir dir;
     zt::Env env = lab.env();
@@ -224,10 +258,12 @@ TEST(FindUdp, JsonThatAReaderTakes) {
     for (char c : r.out) ASSERT_LT(static_cast<unsigned char>(c), 0x80) << r.out;
     nlohmann::json got = nlohmann::json::parse(r.out);
     nlohmann::json want = nlohmann::json::parse(R"([
-      {"name": null, "machine_name": "Caf\u00c3\u00a9 \"A\"\\\t",
+      {"name": null,
+       "fault": "machine name Caf\\xC3\\xA9\\x20\"A\"\\x5C\\x09 holds a blank or control character",
+       "machine_name": "Caf\u00c3\u00a9 \"A\"\\\t",
        "address": ")" + address(lab, "PS-TWO") + R"(", "frame": null, "frames": [],
        "nw_packet": "ETHERNET_II", "nw_search_mode": "auto", "mode": null},
-      {"name": "PS-ONE", "machine_name": "PS-ONE", "address": ")" + address(lab, "PS-ONE") + R"(",
+      {"name": "PS-ONE", "fault": null, "machine_name": "PS-ONE", "address": ")" + address(lab, "PS-ONE") + R"(",
        "frame": null, "frames": [], "nw_packet": "IEEE802_2", "nw_search_mode": "fixed",
        "mode": "RPRINTER"}])");
     EXPECT_EQ(got, want) << r.out;
@@ -251,9 +287,11 @@ TEST(FindUdp, UpdateMergesAndASecondRunChangesNothing) {
                          ": PS-BETA now at " + address(lab, "PS-BETA") + "\n");
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.status, 0);
+    // The line added is marked as zezur-find's; the one moved stays the
+    // user's.
     const std::string merged = kept + "object PS-BETA 8003 " + address(lab, "PS-BETA") +
                                "\nobject NOADDR 8003\nobject PS-ALPHA 8003 " +
-                               address(lab, "PS-ALPHA") + "\n";
+                               address(lab, "PS-ALPHA") + "  # found by zezur-find\n";
     EXPECT_EQ(zt::slurp(path), merged);
     struct stat first {};
     ASSERT_EQ(stat(path.c_str(), &first), 0);
@@ -286,6 +324,94 @@ TEST(FindUdp, UpdateMergesAndASecondRunChangesNothing) {
 
 // --update takes the file as the shell reads it, and refuses, before it
 // asks a box and leaving the file as it was, what the shell would refuse.
+// --prune removes the lines zezur-find added for boxes that no longer
+// answer, never a line of the user's, and nothing when no box answers.
+TEST(FindUdp, PruneRemovesOnlyWhatItFound) {
+    uint16_t base = free_ports(3);
+    ASSERT_NE(base, 0);
+    zt::TempDir dir;
+    const std::string hand = "login SUPERVISOR 33\nobject PS-HAND 8003 00000000:7f0000010001:8116\n";
+    const std::string path = dir.write("nwbindery", hand);
+    const std::vector<std::string> prune{"-b", "-U", path, "--prune", "--udp", udp_range(base, 3)};
+    std::string alpha;
+    {
+        zt::Lab lab(three_boxes(base));
+        alpha = address(lab, "PS-ALPHA");
+        EXPECT_EQ(find(lab.env(), prune).status, 0);
+    }
+    // PS-BETA switched off; PS-HAND never answered.
+    const std::string found = hand + "object PS-ALPHA 8003 " + alpha +
+                              "  # found by zezur-find\n";
+    std::string json = three_boxes(base);
+    json.replace(json.find(R"("name": "PS-BETA")"), 17, R"("name": "PS-BETA", "silent": true)");
+    zt::Lab lab(json);
+    zt::Result r = find(lab.env(), prune);
+    EXPECT_EQ(r.out, path + ": PS-BETA removed: no answer\n");
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(zt::slurp(path), found);
+    zt::Env env = lab.env();
+    env["NW_BINDERY"] = path;
+    EXPECT_EQ(zt::run("qnstat", {"PS-ALPHA"}, env).status, 0);
+    // Without an answer at all nothing is taken for gone.
+    r = find({}, {"-b", "-U", path, "--prune", "--udp", udp_range(base + 1, 2), "--wait", "0.2"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(zt::slurp(path), found);
+}
+
+// --watch asks round after round and says what changed, as a line or as
+// one JSON object: the boxes of the first round appear, a box that comes
+// back at another address has changed, one that answers no more is gone.
+TEST(FindUdp, WatchSaysWhatAppearsChangesAndGoes) {
+    uint16_t base = free_ports(3);
+    ASSERT_NE(base, 0);
+    auto box = [](const char* name, uint16_t port) {
+        return std::string(R"({"boxes": [{"name": ")") + name + R"(", "udp_port": )" +
+               std::to_string(port) + "}]}";
+    };
+    auto one = std::make_unique<zt::Lab>(box("PS-ONE", base));
+    auto two = std::make_unique<zt::Lab>(box("PS-TWO", base + 1));
+    const std::string at_one = address(*one, "PS-ONE"), at_two = address(*two, "PS-TWO");
+    zt::TempDir dir;
+    // Rounds of real seconds: a box restarted within one is not gone.
+    const std::string args = " --watch --interval 1 --wait 0.3 --udp " + udp_range(base, 3);
+    zt::Result started = zt::run(
+        "/bin/sh", {"-c", zt::binary("zezur-find") + args + " >" + dir.file("lines") + " 2>&1 </dev/null & " +
+                              "echo $!; " + zt::binary("zezur-find") + args + " --json >" + dir.file("json") +
+                              " 2>&1 </dev/null & echo $!"});
+    ASSERT_EQ(started.status, 0);
+    std::vector<pid_t> watching;
+    std::istringstream pids(started.out);
+    for (pid_t pid; pids >> pid;) watching.push_back(pid);
+    ASSERT_EQ(watching.size(), 2u) << started.out;
+    auto lines_of = [&](const std::string& name, std::size_t count) {
+        return lines_in(dir.file(name), count);
+    };
+    lines_of("lines", 2);
+    lines_of("json", 2);
+    two.reset();
+    two = std::make_unique<zt::Lab>(box("PS-TWO", base + 2));
+    const std::string moved = address(*two, "PS-TWO");
+    lines_of("lines", 3);
+    lines_of("json", 3);
+    one.reset();
+    std::string lines = lines_of("lines", 4), json = lines_of("json", 4);
+    for (pid_t pid : watching) kill(pid, SIGTERM);
+    EXPECT_EQ(lines, "+ PS-ONE  " + at_one + "  ETHERNET_II  PSERVER\n+ PS-TWO  " + at_two +
+                         "  ETHERNET_II  PSERVER\n~ PS-TWO  " + moved +
+                         "  ETHERNET_II  PSERVER\n- PS-ONE  " + at_one + "  ETHERNET_II  PSERVER\n");
+    const std::pair<const char*, std::string> events[] = {
+        {"appeared", at_one}, {"appeared", at_two}, {"changed", moved}, {"gone", at_one}};
+    std::istringstream in(json);
+    for (const auto& [event, where] : events) {
+        std::string line;
+        ASSERT_TRUE(std::getline(in, line));
+        nlohmann::json o = nlohmann::json::parse(line);
+        EXPECT_EQ(o["event"], event) << line;
+        EXPECT_EQ(o["address"], where) << line;
+    }
+}
+
 TEST(FindOptions, UpdateRefusesAFileTheShellWouldNotRead) {
     zt::TempDir dir;
     const std::string fifo = dir.file("fifo"), big = dir.file("big");
@@ -324,6 +450,11 @@ TEST(FindUdp, NothingAnswers) {
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err, "zezur-find: no box answered within 1 second\n");
     EXPECT_EQ(r.status, 1);
+    // --json still prints an array, empty.
+    r = find({}, {"--udp", udp_range(base, 4), "--wait", "0.2", "--json"});
+    EXPECT_EQ(r.out, "[]\n");
+    EXPECT_EQ(r.err, "zezur-find: no box answered within 0.2 seconds\n");
+    EXPECT_EQ(r.status, 1);
 
     // A broadcast has no way in UDP direct mode.
     r = find({}, {"--bindery"});
@@ -358,6 +489,12 @@ TEST(FindOptions, UsageErrors) {
         {{"--update", "nwb"}, "--update merges bindery lines: give --bindery too"},
         {{"-b", "--update", ""}, "--update needs a file name"},
         {{"-b", "--update"}, "option --update needs a value"},
+        {{"-b", "--prune"}, "--prune removes lines of the file --update names: give it"},
+        {{"--watch", "-b"}, "--watch prints what changes, as lines or --json: not --bindery"},
+        {{"--interval", "5"}, "--interval is --watch's"},
+        {{"--watch", "-i", "0"}, "--interval \"0\": expected seconds, more than 0 and at most 3600"},
+        {{"--watch", "-i", "1", "-w", "2"},
+         "--interval is shorter than --wait: a question would begin before the last one's answers are in"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.args[0] + (c.args.size() > 1 ? " " + c.args[1] : ""));
@@ -424,23 +561,26 @@ TEST_F(FindEther, EachBoxWithItsFrameTypesAndANetworkBehindARouter) {
     auto row = [&](const std::string& box, const std::string& rest) {
         return box + std::string(10 - box.size(), ' ') + address(*lab, box) + "  " + rest + "\n";
     };
-    const std::string listing = row("PS-ALPHA", "IEEE802_2    RPRINTER  on IEEE802_2") +
+    const std::string listing = row("PS-ALPHA", "IEEE802_2    RPRINTER  on ETHERNET_802.2") +
                                 row("PS-ANY", "ETHERNET_II  PSERVER   on any") +
                                 row("PS-BETA", "ETHERNET_II  PSERVER   on ETHERNET_II") +
-                                row("PS-GAMMA", "IEEE802_3    PSERVER   on IEEE802_3") +
+                                row("PS-GAMMA", "IEEE802_3    PSERVER   on ETHERNET_802.3") +
                                 row("PS-LATE", "IEEE802_2    PSERVER   on ETHERNET_II");
     const std::string late = "zezur-find: PS-LATE answers on ETHERNET_II, not on its nw_packet IEEE802_2\n";
     struct Case {
         const char* frame;   // IPX_FRAME, nullptr: unset
         std::string err;
     } cases[] = {
-        {nullptr, "zezur-find: PS-ALPHA answers on IEEE802_2 only; IPX_FRAME is ETHERNET_II\n"
-                  "zezur-find: PS-GAMMA answers on IEEE802_3 only; IPX_FRAME is ETHERNET_II\n" + late},
+        {nullptr, late},
         {"auto", late},
+        {"ETHERNET_II",
+         "zezur-find: PS-ALPHA answers on ETHERNET_802.2 only; set IPX_FRAME=ETHERNET_802.2 or auto\n"
+         "zezur-find: PS-GAMMA answers on ETHERNET_802.3 only; set IPX_FRAME=ETHERNET_802.3 or auto\n" +
+             late},
         {"ethernet_802.2",
-         "zezur-find: PS-BETA answers on ETHERNET_II only; IPX_FRAME is IEEE802_2\n"
-         "zezur-find: PS-GAMMA answers on IEEE802_3 only; IPX_FRAME is IEEE802_2\n"
-         "zezur-find: PS-LATE answers on ETHERNET_II only; IPX_FRAME is IEEE802_2\n"},
+         "zezur-find: PS-BETA answers on ETHERNET_II only; set IPX_FRAME=ETHERNET_II or auto\n"
+         "zezur-find: PS-GAMMA answers on ETHERNET_802.3 only; set IPX_FRAME=ETHERNET_802.3 or auto\n"
+         "zezur-find: PS-LATE answers on ETHERNET_II only; set IPX_FRAME=ETHERNET_II or auto\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.frame ? c.frame : "IPX_FRAME unset");
@@ -466,6 +606,46 @@ TEST_F(FindEther, EachBoxWithItsFrameTypesAndANetworkBehindARouter) {
     EXPECT_EQ(nowhere.status, 1);
 }
 
+// --watch on Ethernet: a box reset into another frame type has changed;
+// the listing line names its new nw_packet and every type it was heard in.
+TEST_F(FindEther, WatchSeesABoxChangeItsFrameType) {
+    setenv("IPX_INTERFACE", NetnsPair::kInterface, 1);
+    std::unique_ptr<zt::Lab> lab;
+    net_->in(0, [&] {
+        lab = std::make_unique<zt::Lab>(
+            R"({"boxes": [{"name": "PS-E", "network": {"nw_packet": 2, "nw_search_mode": 0}}]})");
+    });
+    zt::Env env = lab->env();
+    unsetenv("IPX_INTERFACE");
+    env.erase("IPX_FRAME");
+    zt::Env watching = env;
+    // Rounds of real seconds, longer than the driver holds a node to the
+    // type it was first heard in.
+    watching.erase("IPX_TICK_HZ");
+    zt::TempDir dir;
+    zt::Result started;
+    net_->in(1, [&] {
+        started = zt::run("/bin/sh", {"-c", zt::binary("zezur-find") +
+                                                " --watch --interval 1.5 --wait 0.3 >" +
+                                                dir.file("lines") + " 2>&1 </dev/null & echo $!"},
+                          watching);
+    });
+    const pid_t pid = std::atoi(started.out.c_str());
+    ASSERT_GT(pid, 0) << started.out << started.err;
+    auto lines = [&](std::size_t count) { return lines_in(dir.file("lines"), count); };
+    lines(1);
+    zt::Result reset;
+    net_->in(1, [&] {
+        reset = zt::run("vspcon", {"PS-E"}, env, "set nw_packet=IEEE802_2\nreset\nquit\n");
+    });
+    std::string got = lines(2);
+    kill(pid, SIGTERM);
+    EXPECT_EQ(reset.status, 0) << reset.out << reset.err;
+    const std::string at = address(*lab, "PS-E");
+    EXPECT_EQ(got, "+ PS-E  " + at + "  ETHERNET_II  PSERVER  on ETHERNET_II\n~ PS-E  " + at +
+                       "  IEEE802_2  PSERVER  on ETHERNET_II,ETHERNET_802.2\n");
+}
+
 // What the emulator's boxes do with a request to every node: a box answers
 // the network-settings read from its own node, once even when it has two,
 // and no other request; the silent box answers none.
@@ -479,6 +659,7 @@ TEST_F(FindEther, TheBoxesAnswerTheSettingsReadAloneOfWhatIsBroadcast) {
     unsetenv("IPX_INTERFACE");
     nwclient::Settings settings;
     settings.interface = NetnsPair::kInterface;
+    settings.frame_auto = false;
     std::unique_ptr<nwclient::Carrier> client;
     std::string error;
     net_->in(1, [&] { client = nwclient::open_carrier(settings, {}, &error); });

@@ -36,6 +36,7 @@ TEST_F(Settings, DefaultsWhenUnsetOrEmpty) {
         EXPECT_FALSE(s->tick_start);
         EXPECT_FALSE(s->interface);
         EXPECT_EQ(s->frame, nwclient::FrameType::ethernet_ii);
+        EXPECT_TRUE(s->frame_auto);
     }
 }
 

@@ -2,9 +2,11 @@
 // interface. A socket filter keeps back every frame that is not IPX in one
 // of the four frame types, so that a busy LAN wakes the program only for
 // IPX; the carrier hears all four, and takes only its own type unless it
-// is in auto, which learns the type of each node it hears.
+// is in auto, which takes from each node the type it heard it in first
+// (frame_memory.h).
 #include "ether_carrier.h"
 #include "arrival.h"
+#include "frame_memory.h"
 #include "send_room.h"
 
 #include <algorithm>
@@ -75,66 +77,6 @@ bool attach_filter(int fd) {
     return setsockopt(fd, SOL_SOCKET, SO_ATTACH_FILTER, &program, sizeof program) == 0;
 }
 
-// What the carrier learns of the nodes it hears: per MAC address the frame
-// type it came in last, and every type it came in. One word an entry, so that the interrupt that
-// learns and the main line that sends never see half an entry; a fixed
-// table, the oldest entry making room when it is full.
-class FrameMemory {
-public:
-    static constexpr std::size_t kSize = 64;
-
-    void learn(const std::array<uint8_t, 6>& node, FrameType type) {
-        const uint64_t key = pack(node);
-        const uint64_t kind = static_cast<uint8_t>(type);
-        for (auto& e : entries_) {
-            uint64_t v = e.load(std::memory_order_relaxed);
-            if (!(v & kUsed)) break;
-            if ((v & kNodeMask) == key) {
-                uint64_t now = (v & (kTypesMask | kNodeMask | kUsed)) | kind << kLast |
-                               uint64_t{1} << (kTypes + kind);
-                if (now != v) e.store(now, std::memory_order_relaxed);
-                return;
-            }
-        }
-        std::size_t slot = next_.load(std::memory_order_relaxed);
-        entries_[slot].store(key | kind << kLast | uint64_t{1} << (kTypes + kind) | kUsed,
-                             std::memory_order_relaxed);
-        next_.store((slot + 1) % kSize, std::memory_order_relaxed);
-    }
-
-    std::optional<FrameType> find(const std::array<uint8_t, 6>& node) const {
-        uint64_t v = entry(node);
-        if (!v) return std::nullopt;
-        return static_cast<FrameType>((v >> kLast) & 0xFF);
-    }
-
-    unsigned types(const std::array<uint8_t, 6>& node) const {
-        return static_cast<unsigned>((entry(node) & kTypesMask) >> kTypes);
-    }
-
-private:
-    static constexpr uint64_t kUsed = uint64_t{1} << 63;
-    static constexpr uint64_t kNodeMask = (uint64_t{1} << 48) - 1;
-    // Above the node: the type heard last, then one bit for each type heard.
-    static constexpr unsigned kLast = 48, kTypes = 56;
-    static constexpr uint64_t kTypesMask = uint64_t{0xF} << kTypes;
-    uint64_t entry(const std::array<uint8_t, 6>& node) const {
-        const uint64_t key = pack(node);
-        for (const auto& e : entries_) {
-            uint64_t v = e.load(std::memory_order_relaxed);
-            if ((v & kUsed) && (v & kNodeMask) == key) return v;
-        }
-        return 0;
-    }
-    static uint64_t pack(const std::array<uint8_t, 6>& node) {
-        uint64_t v = 0;
-        for (uint8_t b : node) v = v << 8 | b;
-        return v;
-    }
-    std::atomic<uint64_t> entries_[kSize]{};
-    std::atomic<std::size_t> next_{0};
-};
-
 // The path to give setcap: the program's own file.
 std::string program_path() {
     char path[PATH_MAX];
@@ -172,6 +114,9 @@ public:
         return static_cast<FrameType>(v);
     }
     void forget_other_frames() override { other_.store(-1, std::memory_order_relaxed); }
+    void answer_in(const std::array<uint8_t, 6>& node, FrameType type) override {
+        if (auto_ && every_copy_) heard_.learn(node, type, std::chrono::steady_clock::now(), true);
+    }
 
 private:
     // The frame types a packet for this node goes out in, written to
@@ -211,6 +156,7 @@ private:
     int index_ = 0;
     FrameType frame_ = FrameType::ethernet_ii;
     bool auto_ = false;
+    bool every_copy_ = false;
     std::string interface_;
     FrameMemory heard_;
     // Since the last forget_other_frames(): -1 nothing, kOwnSeen IPX in our
@@ -224,6 +170,7 @@ bool EtherCarrier::open(const Settings& settings, const CarrierOptions& options,
     interface_ = *settings.interface;
     frame_ = settings.frame;
     auto_ = settings.frame_auto;
+    every_copy_ = options.every_copy;
     std::memcpy(network_.data(), settings.network, 4);
 
     // What the interface is can be asked without a capability, so those
@@ -362,7 +309,10 @@ bool EtherCarrier::receive(Packet& out) {
         out.arrived = arrived;
         // Something came in our own type: the other types explain nothing.
         if (!auto_) other_.store(kOwnSeen, std::memory_order_relaxed);
-        heard_.learn(f.source, *type);
+        // In auto a copy of a reply in another type than the node's is
+        // dropped: a searching box answers each copy of the request.
+        if (!heard_.learn(f.source, *type, std::chrono::steady_clock::now(), every_copy_))
+            continue;
         return true;
     }
 }

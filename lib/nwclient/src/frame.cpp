@@ -22,7 +22,6 @@ constexpr uint16_t kMaxLengthField = 1500;
 
 struct Layout {
     const char* name;
-    const char* setting;               // as a box's nw_packet names it
     uint8_t nw_packet;
     std::span<const uint8_t> prefix;   // after the MAC header, before IPX
     bool length_field;                 // 802.3: the type field holds a length
@@ -30,10 +29,10 @@ struct Layout {
 
 const Layout& layout(FrameType type) {
     static const Layout layouts[] = {
-        {"ETHERNET_II", "ETHERNET_II", 2, {}, false},
-        {"ETHERNET_802.3", "IEEE802_3", 1, {}, true},
-        {"ETHERNET_802.2", "IEEE802_2", 3, kLlc, true},
-        {"ETHERNET_SNAP", "ETHERNET_SNAP", 0, kSnap, true},
+        {"ETHERNET_II", 2, {}, false},
+        {"ETHERNET_802.3", 1, {}, true},
+        {"ETHERNET_802.2", 3, kLlc, true},
+        {"ETHERNET_SNAP", 0, kSnap, true},
     };
     return layouts[static_cast<std::size_t>(type)];
 }
@@ -53,8 +52,6 @@ std::optional<FrameType> frame_type_named(std::string_view name) {
 }
 
 const char* frame_type_name(FrameType type) { return layout(type).name; }
-
-const char* frame_type_setting_name(FrameType type) { return layout(type).setting; }
 
 uint8_t frame_type_nw_packet(FrameType type) { return layout(type).nw_packet; }
 

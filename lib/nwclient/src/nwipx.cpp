@@ -740,9 +740,10 @@ void Driver::explain_silence() {
     std::optional<nwclient::FrameType> other = carrier_->other_frame_seen();
     if (!other) return;
     silence_explained_ = true;
-    nwclient::report(std::string("IPX packets were seen on ") +
-                     nwclient::frame_type_setting_name(*other) + ", not on " +
-                     nwclient::frame_type_setting_name(settings_->frame) + " (IPX_FRAME)");
+    const std::string seen = nwclient::frame_type_name(*other);
+    nwclient::report("IPX packets were seen on " + seen + ", not on " +
+                     nwclient::frame_type_name(settings_->frame) + "; set IPX_FRAME=" + seen +
+                     " or auto");
 }
 
 void Driver::internetwork_address(uint8_t* out) {

@@ -169,6 +169,7 @@ bool read_frame(const char* value, std::string* error, Settings& s) {
                       "is not a frame type (ETHERNET_II, ETHERNET_802.3, ETHERNET_802.2, "
                       "ETHERNET_SNAP or auto)");
     s.frame = *type;
+    s.frame_auto = false;
     return true;
 }
 

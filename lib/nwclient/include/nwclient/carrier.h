@@ -83,9 +83,9 @@ public:
     // moment. False when the medium refused.
     bool stamp_arrivals();
 
-    // Ethernet: the frame type a frame from this MAC address came in last
-    // (since the last receive, the one it took); none before one did, or
-    // where frames do not apply.
+    // Ethernet: the frame type taken from this MAC address (in auto the
+    // first heard, or with every_copy the last; in one type, that one);
+    // none before one came, or where frames do not apply.
     virtual std::optional<FrameType> frame_heard(const std::array<uint8_t, 6>&) const {
         return std::nullopt;
     }
@@ -97,6 +97,11 @@ public:
     // type as well, or in auto.
     virtual std::optional<FrameType> other_frame_seen() const { return std::nullopt; }
     virtual void forget_other_frames() {}
+    // Ethernet in auto with every_copy: what goes to this node from now on
+    // goes in this type. A box that searches answers each copy of a
+    // request in the type it came in, every packet of its reply, however
+    // the replies to the copies come in turn. Elsewhere it does nothing.
+    virtual void answer_in(const std::array<uint8_t, 6>&, FrameType) {}
     // From now on receive_waiting waits up to `longest` for its first
     // datagram (the kernel rounds the time up to its own timer's ticks).
     // False when the medium refused.
@@ -136,6 +141,11 @@ struct CarrierOptions {
     // emulator's boxes, each with a node of its own; the interface is then
     // put in promiscuous mode).
     std::optional<std::array<uint8_t, 6>> node;
+    // Ethernet in auto: every copy of a packet is taken, whatever type its
+    // node was first heard in, and frame_heard says the type of the last
+    // (a box that searches answers each copy in its own type). Without it
+    // the first type heard from a node takes the exchange.
+    bool every_copy = false;
 };
 
 // Opens the carrier that the settings select. On failure returns null with

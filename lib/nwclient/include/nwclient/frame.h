@@ -32,10 +32,6 @@ const char* frame_type_name(FrameType type);
 inline constexpr FrameType kFrameTypes[] = {FrameType::ethernet_ii, FrameType::ethernet_802_3,
                                             FrameType::ethernet_802_2, FrameType::ethernet_snap};
 
-// The name a box's nw_packet setting gives the type (IEEE802_3, ETHERNET_II,
-// IEEE802_2); SNAP, which no box setting selects, is ETHERNET_SNAP. The
-// suite's messages about frames name them so, as the console shows them.
-const char* frame_type_setting_name(FrameType type);
 // The nw_packet value that selects the type (1 802.3, 2 Ethernet II,
 // 3 802.2); 0 for SNAP, which none selects.
 uint8_t frame_type_nw_packet(FrameType type);

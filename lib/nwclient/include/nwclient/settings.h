@@ -32,10 +32,10 @@ struct Settings {
     std::optional<uint16_t> tick_start;
     // IPX_INTERFACE: Ethernet mode on this interface when set.
     std::optional<std::string> interface;
-    // IPX_FRAME: the frame type on Ethernet; with auto (frame_auto) every
-    // type is heard, and frame is unused.
+    // IPX_FRAME: the frame type on Ethernet; with auto (frame_auto), the
+    // default, every type is heard, and frame is unused.
     FrameType frame = FrameType::ethernet_ii;
-    bool frame_auto = false;
+    bool frame_auto = true;
 };
 
 // Reads the settings from the environment. A value that does not parse is
