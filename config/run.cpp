@@ -53,7 +53,7 @@ bool box_names(const std::vector<std::string>& typed, std::vector<std::string>* 
 
 // The file's text; a missing file is empty when absent_is_empty.
 bool read_text(const std::string& path, std::string* out, bool absent_is_empty = false) {
-    std::string text, error;
+    std::string text;
     if (path == "-") {
         // Standard input is read to the same cap as a file.
         char chunk[65536];
@@ -72,8 +72,9 @@ bool read_text(const std::string& path, std::string* out, bool absent_is_empty =
         }
     } else if (absent_is_empty && access(path.c_str(), F_OK) != 0 && errno == ENOENT) {
         text.clear();
-    } else if (!nwclient::read_regular_file(path, &text, &error, nullptr, kMaxFile)) {
-        nwclient::report(error);
+    } else if (nwclient::Status status = nwclient::read_regular_file(path, &text, nullptr, kMaxFile);
+               !status.ok()) {
+        nwclient::report(status.message());
         return false;
     }
     *out = std::move(text);

@@ -256,9 +256,8 @@ int main(int argc, char** argv) {
 
     // The marker's own rate, which a test may speed up; the driver has read
     // the same settings, so they parse.
-    std::string unused;
-    const auto settings = nwclient::read_settings(&unused);
-    const double tick_hz = settings ? settings->tick_hz : nwclient::kTickHz;
+    nwclient::Settings settings;
+    const double tick_hz = nwclient::read_settings(&settings).ok() ? settings.tick_hz : nwclient::kTickHz;
 
     std::string why;
     int listening = exporter::open_listener(o.listen, &why);

@@ -20,11 +20,10 @@ void ask_in_every_frame(zfind::Options* options) {
     // Without an interface the settings may name a server, whose name is
     // not to be looked up before the capabilities are gone.
     if (!std::getenv("IPX_INTERFACE")) return;
-    std::string ignored;
-    auto settings = nwclient::read_settings(&ignored);
-    if (!settings || !settings->interface) return;
+    nwclient::Settings settings;
+    if (!nwclient::read_settings(&settings).ok() || !settings.interface) return;
     options->ethernet = true;
-    if (!settings->frame_auto) options->client_frame = settings->frame;
+    if (!settings.frame_auto) options->client_frame = settings.frame;
     setenv("IPX_FRAME", "auto", 1);
 }
 

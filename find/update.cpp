@@ -32,11 +32,12 @@ constexpr mode_t kNewFileMode = 0600;
 // reader has taken the whole file; a missing file has none. False with the
 // reason reported.
 bool read_lines(const std::string& path, std::vector<std::string>* lines) {
-    std::string text, why;
+    std::string text;
+    std::unique_ptr<bindery::Bindery> read;
     int number = 0;
-    if (!bindery::read_file(path, &text, &why, &number)) {
+    if (nwclient::Status status = bindery::read_file(path, &read, &text, &number); !status.ok()) {
         if (number == ENOENT) return true;
-        nwclient::report(why);
+        nwclient::report(status.message());
         return false;
     }
     std::string_view rest = text;

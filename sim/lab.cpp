@@ -553,7 +553,10 @@ std::optional<json> parse_json(const std::string& path, const std::string& text,
 
 std::optional<LabConfig> load_lab(const std::string& path, std::string* error) {
     std::string text;
-    if (!nwclient::read_regular_file(path, &text, error)) return std::nullopt;
+    if (nwclient::Status status = nwclient::read_regular_file(path, &text); !status.ok()) {
+        *error = status.message();
+        return std::nullopt;
+    }
     auto j = parse_json(path, text, error);
     if (!j) return std::nullopt;
     try {

@@ -121,11 +121,9 @@ std::optional<int> parse_options(int argc, char** argv, Options* o) {
 bool read_state(const std::string& path, std::vector<sim::BoxConfig>& boxes, std::string* error) {
     std::string text;
     int number = 0;
-    if (!nwclient::read_regular_file(path, &text, error, &number)) {
-        if (number == ENOENT) {
-            error->clear();
-            return true;
-        }
+    if (nwclient::Status status = nwclient::read_regular_file(path, &text, &number); !status.ok()) {
+        if (number == ENOENT) return true;
+        *error = status.message();
         return false;
     }
     return sim::apply_state(path, text, boxes, error);
@@ -175,16 +173,17 @@ int main(int argc, char** argv) {
     Options o;
     if (auto done = parse_options(argc, argv, &o)) return *done;
 
+    nwclient::Settings settings;
+    if (nwclient::Status status = nwclient::read_settings(&settings); !status.ok())
+        return fail(status.message());
     std::string error;
-    auto settings = nwclient::read_settings(&error);
-    if (!settings) return fail(error);
     auto lab = sim::load_lab(o.labfile, &error);
     if (!lab) return fail(error);
     if (!o.state.empty() && !read_state(o.state, lab->boxes, &error)) return fail(error);
 
     raise_file_limit();
     sim::Server server(std::move(lab->boxes), std::move(lab->routers),
-                       std::move(lab->file_server), *settings);
+                       std::move(lab->file_server), settings);
     if (!o.pcap.empty() && !server.capture_to(o.pcap, &error)) return fail(error);
     if (!server.open(&error)) return fail(error);
     if (!o.state.empty() && !server.keep_state(o.state, &error)) return fail(error);

@@ -32,10 +32,11 @@ std::string hex(const Bytes& data) {
 }
 
 Client::Client() {
+    nwclient::Settings settings;
+    if (nwclient::Status status = nwclient::read_settings(&settings); !status.ok())
+        ADD_FAILURE() << status.message();
     std::string error;
-    auto settings = nwclient::read_settings(&error);
-    if (!settings) ADD_FAILURE() << error;
-    link_ = nwclient::open_carrier(settings ? *settings : nwclient::Settings{}, {}, &error);
+    link_ = nwclient::open_carrier(settings, {}, &error);
     if (!link_) ADD_FAILURE() << "client link: " << error;
 }
 

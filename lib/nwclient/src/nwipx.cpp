@@ -270,7 +270,11 @@ void on_sigio(int) {
 void Driver::read_settings_once() {
     if (settings_read_) return;
     settings_read_ = true;
-    settings_ = nwclient::read_settings(&settings_error_);
+    nwclient::Settings read;
+    if (nwclient::Status status = nwclient::read_settings(&read); status.ok())
+        settings_ = read;
+    else
+        settings_error_ = status.message();
     if (settings_) marker_.set(settings_->tick_hz, settings_->tick_start, Clock::now());
 }
 
