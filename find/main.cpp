@@ -33,9 +33,10 @@ int main(int argc, char** argv) {
     zfind::Options options;
     ask_in_every_frame(&options);
     if (int status = cli::start()) return status;
-    if (int done = zfind::parse_options(argc, argv, &options)) return done - 1;
+    if (auto done = zfind::parse_options(argc, argv, &options)) return *done;
     if (!options.update.empty())
-        if (int status = zfind::check_bindery(options.update)) return status;
+        if (cli::Status s = zfind::check_bindery(options.update); !s.ok())
+            return cli::fail(zfind::kProgram, s);
 
     if (options.watch) return zfind::watch(options);
 
@@ -60,8 +61,8 @@ int main(int argc, char** argv) {
     for (const std::string& warning : zfind::name_conflicts(found.boxes))
         nwclient::report(warning);
     if (!options.update.empty()) {
-        if (int status = zfind::update_bindery(found.boxes, options.update, options.prune))
-            return status;
+        if (cli::Status s = zfind::update_bindery(found.boxes, options.update, options.prune); !s.ok())
+            return cli::fail(zfind::kProgram, s);
     } else if (options.bindery) {
         zfind::print_bindery(found.boxes);
     } else if (options.json) {

@@ -23,24 +23,30 @@ class [[nodiscard]] Status {
     // Success.
     Status() = default;
     // A failure with its reason, a text of one line without the program's
-    // name ("lab.json: No such file or directory").
+    // name ("lab.json: No such file or directory"). An exit status of 2
+    // is not yet a usage error: zezur-find ends so for a bindery file it
+    // cannot update, and says no usage for it.
     static Status failure(std::string message, int exit_status = kFailure) {
-        return Status(exit_status, std::move(message));
+        return Status(exit_status, std::move(message), false);
     }
-    // A command line that cannot be run: exit status 2.
-    static Status usage(std::string message) { return Status(kUsage, std::move(message)); }
+    // A command line that cannot be run: exit status 2, said with the usage.
+    static Status usage(std::string message) { return Status(kUsage, std::move(message), true); }
 
     bool ok() const { return exit_status_ == kSuccess; }
+    bool is_usage() const { return usage_; }
     // 0 for success, else the status a program ends with for it.
     int exit_status() const { return exit_status_; }
     const std::string& message() const { return message_; }
 
  private:
-    Status(int exit_status, std::string message)
-        : exit_status_(exit_status == kSuccess ? kFailure : exit_status), message_(std::move(message)) {}
+    Status(int exit_status, std::string message, bool usage)
+        : exit_status_(exit_status == kSuccess ? kFailure : exit_status),
+          message_(std::move(message)),
+          usage_(usage) {}
 
     int exit_status_ = kSuccess;
     std::string message_;
+    bool usage_ = false;
 };
 
 }  // namespace nwclient
