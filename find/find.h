@@ -68,10 +68,9 @@ struct Box {
 // too short to be one.
 bool read_answer(std::span<const uint8_t> data, const std::array<uint8_t, 12>& source, Box* out);
 
-// What asking found. status: 0 asked, 1 the question could not be asked
-// (reported on standard error).
+// What asking found: the boxes, or why the question could not be asked.
 struct Findings {
-    int status = 0;
+    cli::Status status;
     std::vector<Box> boxes;   // in the order they answered, once each
 };
 Findings ask(const Options& options);

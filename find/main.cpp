@@ -41,7 +41,7 @@ int main(int argc, char** argv) {
     if (options.watch) return zfind::watch(options);
 
     zfind::Findings found = zfind::ask(options);
-    if (found.status != 0) return found.status;
+    if (!found.status.ok()) return cli::fail(zfind::kProgram, found.status);
     for (zfind::Box& b : found.boxes) {
         b.frames = nwclient::frame_types_heard(b.address.data());
         b.frame = nwclient::frame_heard(b.address.data());
