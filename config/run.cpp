@@ -10,11 +10,11 @@
 #include <unistd.h>
 
 #include "box_io.h"
+#include "cli/status.h"
 #include "config.h"
 #include "ipx/access.h"
 #include "nwclient/diag.h"
 #include "nwclient/file.h"
-#include "cli/status.h"
 
 namespace zconfig {
 
