@@ -309,9 +309,7 @@ int run_dump(const Options& o) {
         std::string text;
         FleetFile fleet;
         if (cli::Status s = read_text(o.file, &text, true); !s.ok()) return fail(s);
-        if (!parsed(o.file, text, &fleet)) {
-            return fail(refuse(o.file + ": not updated"));
-        }
+        if (!parsed(o.file, text, &fleet)) return fail(refuse(o.file + ": not updated"));
         kept = kept_sections(text, fleet);
     }
     std::vector<std::string> boxes = named;

@@ -255,11 +255,13 @@ int main(int argc, char** argv) {
     // The marker's own rate, which a test may speed up; the driver has read
     // the same settings, so they parse.
     nwclient::Settings settings;
-    const double tick_hz = nwclient::read_settings(&settings).ok() ? settings.tick_hz : nwclient::kTickHz;
+    const double tick_hz =
+        nwclient::read_settings(&settings).ok() ? settings.tick_hz : nwclient::kTickHz;
 
     int listening = -1;
     if (cli::Status s = exporter::open_listener(o.listen, &listening); !s.ok())
-        return cli::fail(kProgram, cli::Status::failure("cannot listen on " + o.listen.text + ": " + s.message()));
+        return cli::fail(kProgram,
+                         cli::Status::failure("cannot listen on " + o.listen.text + ": " + s.message()));
     auto snapshot = std::make_shared<exporter::Snapshot>();
     std::atomic<bool> ready{false};
     exporter::Site site{&directory, &probes, tick_hz, snapshot.get(), own.get(), &ready};

@@ -34,7 +34,8 @@ cli::Status write_bindery(const std::string& path, const std::string& login,
     for (const BinderyObject& o : objects)
         text += bindery::object_line(o.name, o.type, o.address ? &*o.address : nullptr) + "\n";
     if (int number = nwclient::replace_file(path, text, kMode))
-        return cli::Status::failure(nwclient::os_error(path + ": cannot write the bindery file", number));
+        return cli::Status::failure(
+            nwclient::os_error(path + ": cannot write the bindery file", number));
     return {};
 }
 

@@ -545,7 +545,8 @@ cli::Status parse_json(const std::string& path, const std::string& text, json* o
         const std::string at = "parse error at ";
         if (auto p = what.find(at); p != std::string::npos)
             return cli::Status::failure(path + ": " + what.substr(p + at.size()));
-        return cli::Status::failure(path + ": " + line_column(text, e.byte ? e.byte - 1 : 0) + ": " + what);
+        return cli::Status::failure(path + ": " + line_column(text, e.byte ? e.byte - 1 : 0) + ": " +
+                                    what);
     }
 }
 

@@ -104,7 +104,7 @@ Clock::duration Server::ticks(uint32_t n) const {
 }
 
 cli::Status Server::open() {
-    // A UDP port the lab gave, said; on Ethernet there is none.
+    // With the UDP port the lab gave, if any; on Ethernet there is none.
     auto cannot_listen = [&](const std::string& name, uint16_t port, const std::string& why) {
         std::string on = port && !settings_.interface ? " on port " + std::to_string(port) : "";
         return cli::Status::failure(name + ": cannot listen" + on + ": " + why);
@@ -114,7 +114,8 @@ cli::Status Server::open() {
     if (!epoll_ || !timer_)
         return cli::Status::failure(nwclient::os_error("epoll"));
     if (!routers_.empty() && !settings_.interface)
-        return cli::Status::failure("routers are played on Ethernet only, and IPX_INTERFACE is not set");
+        return cli::Status::failure(
+            "routers are played on Ethernet only, and IPX_INTERFACE is not set");
     for (size_t i = 0; i < routers_.size(); ++i) {
         Router& r = routers_[i];
         nwclient::Settings on = settings_;
@@ -126,8 +127,7 @@ cli::Status Server::open() {
         std::string why;
         std::string name = "router to " + nwclient::hex_text(r.config.network.data(), 4);
         r.link = captured(nwclient::open_carrier(on, options, &why), pcap_, r.frame);
-        if (!r.link)
-            return cli::Status::failure(name + ": cannot listen: " + why);
+        if (!r.link) return cannot_listen(name, 0, why);
         if (!watch(r.link->fd(), kRouterKey + i))
             return cli::Status::failure(nwclient::os_error(name + ": epoll"));
         if (!own_nodes_.insert(r.link->node()).second)
@@ -143,8 +143,9 @@ cli::Status Server::open() {
             if (link->fd() >= 0 && !watch(link->fd(), endpoints_.size()))
                 return cli::Status::failure(nwclient::os_error(box.name + ": epoll"));
             if (!own_nodes_.insert(link->node()).second)
-                return cli::Status::failure(box.name + ": node " + nwclient::hex_text(link->node().data(), 6) +
-                    " is taken by another box or a router");
+                return cli::Status::failure(box.name + ": node " +
+                                            nwclient::hex_text(link->node().data(), 6) +
+                                            " is taken by another box or a router");
             ends[static_cast<size_t>(second)] = static_cast<long>(endpoints_.size());
             nwclient::FrameType frame =
                 box.router >= 0 ? routers_[static_cast<size_t>(box.router)].frame : boxes_[i].frame();
@@ -170,8 +171,9 @@ cli::Status Server::open() {
         if (!watch(files_link_->fd(), kFileServerKey))
             return cli::Status::failure(nwclient::os_error(fs.name + ": epoll"));
         if (!own_nodes_.insert(files_link_->node()).second)
-            return cli::Status::failure(fs.name + ": node " + nwclient::hex_text(files_link_->node().data(), 6) +
-                " is taken by a box or a router");
+            return cli::Status::failure(fs.name + ": node " +
+                                        nwclient::hex_text(files_link_->node().data(), 6) +
+                                        " is taken by a box or a router");
     }
     if (!watch(timer_.get(), kTimerKey))
         return cli::Status::failure(nwclient::os_error("epoll"));
@@ -347,7 +349,8 @@ nwclient::Carrier& Server::link_of(size_t endpoint) {
 cli::Status Server::keep_state(const std::string& path) {
     state_path_ = path;
     for (const ModelBox& b : boxes_) state_entries_.push_back(state_entry(b.config()));
-    if (!save_state()) return cli::Status::failure(nwclient::os_error(path + ": cannot write the state file"));
+    if (!save_state())
+        return cli::Status::failure(nwclient::os_error(path + ": cannot write the state file"));
     return {};
 }
 
@@ -367,8 +370,8 @@ cli::Status Server::log_to(const std::string& path) {
 }
 
 cli::Status Server::capture_to(const std::string& path) {
-    return PcapFile::create(path, settings_.interface ? PcapFile::Link::ethernet : PcapFile::Link::raw_ip,
-                            &pcap_);
+    PcapFile::Link link = settings_.interface ? PcapFile::Link::ethernet : PcapFile::Link::raw_ip;
+    return PcapFile::create(path, link, &pcap_);
 }
 
 void Server::log(const nwclient::Packet& p, const Endpoint& e) {
