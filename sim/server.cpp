@@ -124,10 +124,11 @@ cli::Status Server::open() {
         on.frame_auto = false;
         nwclient::CarrierOptions options;
         options.node = r.config.node.value_or(made_node(kRouterNodes, i));
-        std::string why;
         std::string name = "router to " + nwclient::hex_text(r.config.network.data(), 4);
-        r.link = captured(nwclient::open_carrier(on, options, &why), pcap_, r.frame);
-        if (!r.link) return cannot_listen(name, 0, why);
+        std::unique_ptr<nwclient::Carrier> link;
+        if (cli::Status s = nwclient::open_carrier(on, options, &link); !s.ok())
+            return cannot_listen(name, 0, s.message());
+        r.link = captured(std::move(link), pcap_, r.frame);
         if (!watch(r.link->fd(), kRouterKey + i))
             return cli::Status::failure(nwclient::os_error(name + ": epoll"));
         if (!own_nodes_.insert(r.link->node()).second)
@@ -137,9 +138,9 @@ cli::Status Server::open() {
         const BoxConfig& box = boxes_[i].config();
         std::array<long, 2> ends{-1, -1};
         for (int second = 0; second < (box.needs_second_node() ? 2 : 1); ++second) {
-            std::string why;
-            auto link = open_link(i, second != 0, &why);
-            if (!link) return cannot_listen(box.name, second ? 0 : box.udp_port, why);
+            std::unique_ptr<nwclient::Carrier> link;
+            if (cli::Status s = open_link(i, second != 0, &link); !s.ok())
+                return cannot_listen(box.name, second ? 0 : box.udp_port, s.message());
             if (link->fd() >= 0 && !watch(link->fd(), endpoints_.size()))
                 return cli::Status::failure(nwclient::os_error(box.name + ": epoll"));
             if (!own_nodes_.insert(link->node()).second)
@@ -165,9 +166,10 @@ cli::Status Server::open() {
             on.frame = *fs.frame;
             on.frame_auto = false;
         }
-        std::string why;
-        files_link_ = captured(nwclient::open_carrier(on, options, &why), pcap_, on.frame);
-        if (!files_link_) return cannot_listen(fs.name, fs.udp_port, why);
+        std::unique_ptr<nwclient::Carrier> link;
+        if (cli::Status s = nwclient::open_carrier(on, options, &link); !s.ok())
+            return cannot_listen(fs.name, fs.udp_port, s.message());
+        files_link_ = captured(std::move(link), pcap_, on.frame);
         if (!watch(files_link_->fd(), kFileServerKey))
             return cli::Status::failure(nwclient::os_error(fs.name + ": epoll"));
         if (!own_nodes_.insert(files_link_->node()).second)
@@ -180,25 +182,31 @@ cli::Status Server::open() {
     return {};
 }
 
-std::unique_ptr<nwclient::Carrier> Server::open_link(size_t box, bool second, std::string* why) {
+cli::Status Server::open_link(size_t box, bool second, std::unique_ptr<nwclient::Carrier>* out) {
     const BoxConfig& c = boxes_[box].config();
     nwclient::CarrierOptions options;
+    std::unique_ptr<nwclient::Carrier> link;
     if (!settings_.interface) {
         options.udp_port = second ? 0 : c.udp_port;
-        return captured(nwclient::open_carrier(settings_, options, why), pcap_, settings_.frame);
+        if (cli::Status s = nwclient::open_carrier(settings_, options, &link); !s.ok()) return s;
+        *out = captured(std::move(link), pcap_, settings_.frame);
+        return {};
     }
     Node node = c.node.value_or(made_node(kBoxNodes, box));
     if (second) ++node[2];
     if (c.router >= 0) {
         Router& r = routers_[static_cast<size_t>(c.router)];
-        return std::make_unique<RoutedCarrier>(*r.link, r.config.network, node, r.config.hops);
+        *out = std::make_unique<RoutedCarrier>(*r.link, r.config.network, node, r.config.hops);
+        return {};
     }
     nwclient::Settings on = settings_;
     on.frame = boxes_[box].frame();
     on.frame_auto = boxes_[box].hears_every_frame();
     options.every_copy = on.frame_auto;
     options.node = node;
-    return captured(nwclient::open_carrier(on, options, why), pcap_, on.frame);
+    if (cli::Status s = nwclient::open_carrier(on, options, &link); !s.ok()) return s;
+    *out = captured(std::move(link), pcap_, on.frame);
+    return {};
 }
 
 // A box on the segment comes back from a reset in the frame type of its
@@ -210,11 +218,10 @@ bool Server::follow_frame(size_t box) {
         Endpoint& end = endpoints_[static_cast<size_t>(e)];
         if (end.frame == boxes_[box].frame() && end.every_frame == boxes_[box].hears_every_frame())
             continue;
-        std::string why;
-        auto link = open_link(box, end.second, &why);
-        if (!link) {
+        std::unique_ptr<nwclient::Carrier> link;
+        if (cli::Status s = open_link(box, end.second, &link); !s.ok()) {
             nwclient::report(boxes_[box].config().name + ": cannot come back in " +
-                             nwclient::frame_type_name(boxes_[box].frame()) + ": " + why);
+                             nwclient::frame_type_name(boxes_[box].frame()) + ": " + s.message());
             return false;
         }
         // Closing the old socket takes it out of the epoll set.

@@ -93,7 +93,7 @@ private:
     void route(size_t router);
     void answer_rip(Router& r, const nwclient::Packet& p);
     // The carrier of one of a box's nodes, in the frame type it speaks now.
-    std::unique_ptr<nwclient::Carrier> open_link(size_t box, bool second, std::string* why);
+    cli::Status open_link(size_t box, bool second, std::unique_ptr<nwclient::Carrier>* out);
     // After a reset a box may come up in another frame type.
     bool follow_frame(size_t box);
     void dispatch(size_t endpoint, const nwclient::NodeAddress& to, Reply reply,

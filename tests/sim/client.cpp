@@ -35,9 +35,8 @@ Client::Client() {
     nwclient::Settings settings;
     if (nwclient::Status status = nwclient::read_settings(&settings); !status.ok())
         ADD_FAILURE() << status.message();
-    std::string error;
-    link_ = nwclient::open_carrier(settings, {}, &error);
-    if (!link_) ADD_FAILURE() << "client link: " << error;
+    if (nwclient::Status status = nwclient::open_carrier(settings, {}, &link_); !status.ok())
+        ADD_FAILURE() << "client link: " << status.message();
 }
 
 nwclient::NodeAddress Client::box(const std::string& ping) {

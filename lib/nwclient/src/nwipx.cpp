@@ -281,7 +281,8 @@ void Driver::read_settings_once() {
 void Driver::open_carrier_once() {
     if (carrier_tried_) return;
     carrier_tried_ = true;
-    carrier_ = nwclient::open_carrier(*settings_, {}, &carrier_error_);
+    if (nwclient::Status s = nwclient::open_carrier(*settings_, {}, &carrier_); !s.ok())
+        carrier_error_ = s.message();
 }
 
 void Driver::open_early() {
