@@ -50,9 +50,9 @@ std::unique_ptr<nwclient::Carrier> open_link(const std::string& tunnel) {
         a.sin_port = htons(static_cast<uint16_t>(std::stoi(tunnel.substr(colon + 1))));
         settings.server = a;
     }
-    std::string error;
-    auto link = nwclient::open_carrier(settings, {}, &error);
-    EXPECT_TRUE(link) << "fake file server: " << error;
+    std::unique_ptr<nwclient::Carrier> link;
+    nwclient::Status s = nwclient::open_carrier(settings, {}, &link);
+    EXPECT_TRUE(link) << "fake file server: " << s.message();
     return link;
 }
 
