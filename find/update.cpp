@@ -55,10 +55,9 @@ struct Held {
 };
 std::unordered_map<std::string, Held> boxes_held(const std::vector<std::string>& lines) {
     std::unordered_map<std::string, Held> held;
-    std::string ignored;
     for (std::size_t i = 0; i < lines.size(); ++i) {
         bindery::Line l;
-        if (bindery::read_line(lines[i], &l, &ignored) && l.kind == bindery::Line::Kind::object &&
+        if (bindery::read_line(lines[i], &l).ok() && l.kind == bindery::Line::Kind::object &&
             l.type == OT_ZEZUR_BOX)
             held.emplace(std::string(l.name), Held{i, l.address});
     }
@@ -83,10 +82,9 @@ bool prune_lines(const std::vector<Box>& boxes, const std::string& shown,
                  std::vector<std::string>* lines) {
     std::set<std::string, std::less<>> answered;
     for (const Box& b : boxes) answered.insert(bindery_name(b.name));
-    std::string ignored;
     return std::erase_if(*lines, [&](const std::string& text) {
                bindery::Line l;
-               if (!found_line(text) || !bindery::read_line(text, &l, &ignored) ||
+               if (!found_line(text) || !bindery::read_line(text, &l).ok() ||
                    l.kind != bindery::Line::Kind::object || l.type != OT_ZEZUR_BOX ||
                    answered.count(l.name))
                    return false;

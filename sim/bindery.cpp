@@ -16,9 +16,9 @@ constexpr mode_t kMode = 0644;
 
 // The login "NAME LEVEL" as the file's login line; empty when it is none.
 std::string login_line(const std::string& login) {
-    std::string text = "login " + login, what;
+    const std::string text = "login " + login;
     bindery::Line line;
-    if (!bindery::read_line(text, &line, &what) || line.kind != bindery::Line::Kind::login)
+    if (!bindery::read_line(text, &line).ok() || line.kind != bindery::Line::Kind::login)
         return "";
     return bindery::login_line(line.name, line.level);
 }

@@ -87,8 +87,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
         std::string line = nwclient::bindery::object_line(o.view(), o.type,
                                                           o.has_address ? &o.address : nullptr);
         nwclient::bindery::Line back;
-        std::string what;
-        if (!nwclient::bindery::read_line(line, &back, &what) || back.name != o.view() ||
+        if (!nwclient::bindery::read_line(line, &back).ok() || back.name != o.view() ||
             back.type != o.type || back.address.has_value() != o.has_address ||
             (o.has_address && *back.address != o.address))
             std::abort();

@@ -53,36 +53,33 @@ TEST(BinderyLines, NamesByTheOneRuleAndBack) {
         EXPECT_EQ(fault ? fault : "", c.fault);
         if (fault) continue;
 
-        std::string what;
         bindery::Line line;
         std::string text = bindery::object_line(c.name, 0x8003, &kAddress);
         EXPECT_EQ(text, "object " + c.name + " 8003 0000beef:7f000001a0f1:8116");
-        ASSERT_TRUE(bindery::read_line(text, &line, &what)) << what;
+        ASSERT_TRUE(bindery::read_line(text, &line).ok());
         EXPECT_EQ(line.kind, Kind::object);
         EXPECT_EQ(line.name, c.name);
         EXPECT_EQ(line.type, 0x8003);
         EXPECT_EQ(line.address, kAddress);
 
         text = bindery::object_line(c.name, 0x0004, nullptr);
-        ASSERT_TRUE(bindery::read_line(text, &line, &what)) << what;
+        ASSERT_TRUE(bindery::read_line(text, &line).ok());
         EXPECT_EQ(line.name, c.name);
         EXPECT_EQ(line.type, 0x0004);
         EXPECT_FALSE(line.address);
 
         text = bindery::login_line(c.name, 0x33);
         EXPECT_EQ(text, "login " + c.name + " 33");
-        ASSERT_TRUE(bindery::read_line(text, &line, &what)) << what;
+        ASSERT_TRUE(bindery::read_line(text, &line).ok());
         EXPECT_EQ(line.kind, Kind::login);
         EXPECT_EQ(line.name, c.name);
         EXPECT_EQ(line.level, 0x33);
     }
     // A name that is one field and breaks the rule: the reader says so.
-    std::string what;
     bindery::Line line;
-    EXPECT_FALSE(bindery::read_line("object A\x1B[2J 8003", &line, &what));
-    EXPECT_EQ(what, "object name holds a blank or control character");
-    EXPECT_FALSE(bindery::read_line("login A\x7F 33", &line, &what));
-    EXPECT_EQ(what, "login name holds a blank or control character");
+    EXPECT_EQ(bindery::read_line("object A\x1B[2J 8003", &line).message(),
+              "object name holds a blank or control character");
+    EXPECT_EQ(bindery::read_line("login A\x7F 33", &line).message(), "login name holds a blank or control character");
 }
 
 // Exactly four hex digits, as the shell has always read them: no sign, no
@@ -105,25 +102,21 @@ TEST(BinderyLines, TypesOfFourHexDigits) {
         EXPECT_EQ(type, c.read ? c.type : 0x1234);
     }
     // FFFF is a type a scan asks for, never an object's.
-    std::string what;
     bindery::Line line;
-    EXPECT_FALSE(bindery::read_line("object PS FFFF", &line, &what));
-    EXPECT_EQ(what, "object type FFFF is reserved: it matches every type");
-    EXPECT_FALSE(bindery::read_line("object PS +803", &line, &what));
-    EXPECT_EQ(what, "object type is not 4 hex digits");
+    EXPECT_EQ(bindery::read_line("object PS FFFF", &line).message(), "object type FFFF is reserved: it matches every type");
+    EXPECT_EQ(bindery::read_line("object PS +803", &line).message(), "object type is not 4 hex digits");
     // Every type but FFFF is written as it is read back.
     for (uint16_t type : {0x0000, 0x0001, 0x8003, 0xFFFE}) {
-        ASSERT_TRUE(bindery::read_line(bindery::object_line("X", type, nullptr), &line, &what));
+        ASSERT_TRUE(bindery::read_line(bindery::object_line("X", type, nullptr), &line).ok());
         EXPECT_EQ(line.type, type);
     }
 }
 
 TEST(BinderyLines, BlankAndCommentLinesHoldNothing) {
     for (std::string text : {"", "   ", "\t\r", "# object PS 8003", "  #", "#x y z"}) {
-        std::string what;
         bindery::Line line;
         line.kind = Kind::object;
-        EXPECT_TRUE(bindery::read_line(text, &line, &what)) << text;
+        EXPECT_TRUE(bindery::read_line(text, &line).ok()) << text;
         EXPECT_EQ(line.kind, Kind::none) << text;
     }
 }

@@ -45,10 +45,7 @@ bool hex_number(std::string_view text, std::size_t digits, uint32_t* value) {
     return true;
 }
 
-bool refuse(std::string* what, std::string why) {
-    *what = std::move(why);
-    return false;
-}
+Status refuse(std::string why) { return Status::failure(std::move(why)); }
 
 }  // namespace
 
@@ -73,44 +70,44 @@ bool read_type(std::string_view text, uint16_t* type) {
     return true;
 }
 
-bool read_line(std::string_view text, Line* line, std::string* what) {
+Status read_line(std::string_view text, Line* line) {
     *line = Line{};
-    if (text.find('\0') != std::string_view::npos) return refuse(what, "line holds a zero byte");
+    if (text.find('\0') != std::string_view::npos) return refuse("line holds a zero byte");
     std::string_view f[4];
     std::size_t n = split(text, f, 4);
-    if (n == 0) return true;
+    if (n == 0) return {};
     if (f[0] == "login") {
-        if (n != 3) return refuse(what, "login line is not \"login NAME LEVEL\"");
+        if (n != 3) return refuse("login line is not \"login NAME LEVEL\"");
         if (const char* fault = name_fault(f[1]))
-            return refuse(what, std::string("login name ") + fault);
+            return refuse(std::string("login name ") + fault);
         uint32_t level;
         if (!hex_number(f[2], 2, &level))
-            return refuse(what, "login level is not 1 or 2 hex digits");
+            return refuse("login level is not 1 or 2 hex digits");
         line->kind = Line::Kind::login;
         line->name = f[1];
         line->level = static_cast<uint8_t>(level);
-        return true;
+        return {};
     }
     if (f[0] == "object") {
         if (n != 3 && n != 4)
-            return refuse(what, "object line is not \"object NAME TYPE [ADDRESS]\"");
+            return refuse("object line is not \"object NAME TYPE [ADDRESS]\"");
         if (const char* fault = name_fault(f[1]))
-            return refuse(what, std::string("object name ") + fault);
-        if (!read_type(f[2], &line->type)) return refuse(what, "object type is not 4 hex digits");
+            return refuse(std::string("object name ") + fault);
+        if (!read_type(f[2], &line->type)) return refuse("object type is not 4 hex digits");
         if (line->type == kAnyType)
-            return refuse(what, "object type FFFF is reserved: it matches every type");
+            return refuse("object type FFFF is reserved: it matches every type");
         if (n == 4) {
             std::array<uint8_t, 12> address;
             if (!parse_ipx_address(f[3], &address))
-                return refuse(what, "object address is not network:node:socket in hex "
-                                    "(8:12:4 digits)");
+                return refuse("object address is not network:node:socket in hex "
+                              "(8:12:4 digits)");
             line->address = address;
         }
         line->kind = Line::Kind::object;
         line->name = f[1];
-        return true;
+        return {};
     }
-    return refuse(what, "not a login or object line");
+    return refuse("not a login or object line");
 }
 
 std::string login_line(std::string_view name, uint8_t level) {
@@ -168,7 +165,6 @@ std::unique_ptr<Bindery> Bindery::parse(std::string_view text, BinderyError* fau
     };
 
     unsigned number = 0;
-    std::string what;
     while (!text.empty()) {
         ++number;
         std::size_t end = text.find('\n');
@@ -176,7 +172,7 @@ std::unique_ptr<Bindery> Bindery::parse(std::string_view text, BinderyError* fau
         text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
 
         Line line;
-        if (!read_line(raw, &line, &what)) return fail(number, std::move(what));
+        if (Status s = read_line(raw, &line); !s.ok()) return fail(number, s.message());
         if (line.kind == Line::Kind::login) {
             if (b->login_) return fail(number, "second login line");
             b->login_ = Login{std::string(line.name), line.level};

@@ -55,9 +55,9 @@ struct Line {
     std::optional<std::array<uint8_t, 12>> address;     // object: network, node, socket
 };
 
-// Reads one line, without its line break. False for a malformed line, with
-// *what saying why ("object type is not 4 hex digits").
-bool read_line(std::string_view text, Line* line, std::string* what);
+// Reads one line, without its line break. A malformed line fails with
+// why ("object type is not 4 hex digits").
+Status read_line(std::string_view text, Line* line);
 
 // The lines as every writer writes them, without a line break. The name
 // must pass name_fault, the type must not be kAnyType.
