@@ -69,19 +69,22 @@ std::string credentials_path() {
     return std::string(home) + "/.nwclient";
 }
 
-FileVerdict read_credentials(const std::string& path, std::string_view want_server, Credentials* out,
-                             bool* found, std::string* why) {
-    *found = false;
+Status read_credentials(const std::string& path, std::string_view want_server, Credentials* out,
+                        Found* found) {
+    *found = Found::no_line;
     const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
     const int open_error = errno;
-    if (fd < 0 && (open_error == ENOENT || open_error == ENOTDIR)) return FileVerdict::absent;
+    if (fd < 0 && (open_error == ENOENT || open_error == ENOTDIR)) {
+        *found = Found::no_file;
+        return {};
+    }
     struct stat st;
     // A file that cannot be opened is judged by what lstat says of it, so
     // that another's file says whose it is, not only that it is closed.
     if (fd < 0 ? lstat(path.c_str(), &st) != 0 : fstat(fd, &st) != 0) {
-        *why = os_error("credentials file " + path, fd < 0 ? open_error : errno);
+        Status refused = Status::failure(os_error("credentials file " + path, fd < 0 ? open_error : errno));
         if (fd >= 0) ::close(fd);
-        return FileVerdict::refused;
+        return refused;
     }
     std::string fault;
     if (S_ISLNK(st.st_mode)) fault = "a symbolic link, not a regular file";
@@ -89,14 +92,11 @@ FileVerdict read_credentials(const std::string& path, std::string_view want_serv
     else if (st.st_uid != geteuid()) fault = "owned by uid " + std::to_string(st.st_uid) + ", not by this user";
     else if (st.st_mode & 077) fault = "group or others may read or write it; it must be mode 0600";
     else if (static_cast<size_t>(st.st_size) > kCredentialsCap) fault = "larger than any list of servers";
-    if (fault.empty() && fd < 0) {
-        *why = os_error("credentials file " + path, open_error);
-        return FileVerdict::refused;
-    }
+    if (fault.empty() && fd < 0) return Status::failure(os_error("credentials file " + path, open_error));
     if (!fault.empty()) {
-        *why = "credentials file " + path + " (mode " + mode_text(st.st_mode) + ") refused: " + fault;
         if (fd >= 0) ::close(fd);
-        return FileVerdict::refused;
+        return Status::failure("credentials file " + path + " (mode " + mode_text(st.st_mode) +
+                               ") refused: " + fault);
     }
 
     static WipedText text;   // 64 KiB: off the stack
@@ -105,10 +105,10 @@ FileVerdict read_credentials(const std::string& path, std::string_view want_serv
         const ssize_t n = ::read(fd, text.data() + text.length, WipedText::room() - text.length);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) {
-            *why = os_error("credentials file " + path);
+            Status refused = Status::failure(os_error("credentials file " + path));
             ::close(fd);
             explicit_bzero(text.data(), text.length);
-            return FileVerdict::refused;
+            return refused;
         }
         if (n == 0 || text.length + static_cast<size_t>(n) >= WipedText::room()) {
             text.length += static_cast<size_t>(n);
@@ -121,8 +121,8 @@ FileVerdict read_credentials(const std::string& path, std::string_view want_serv
     const std::string_view all(text.data(), text.length);
     size_t at = 0;
     int line_number = 0;
-    FileVerdict verdict = FileVerdict::read;
-    while (at < all.size() && !*found) {
+    Status verdict;
+    while (at < all.size() && *found != Found::line) {
         size_t end = all.find('\n', at);
         if (end == std::string_view::npos) end = all.size();
         std::string_view line = all.substr(at, end - at);
@@ -140,15 +140,13 @@ FileVerdict read_credentials(const std::string& path, std::string_view want_serv
         const size_t slash = who.find('/');
         const std::string where = path + ":" + std::to_string(line_number) + ": ";
         if (slash == std::string_view::npos || slash == 0 || slash + 1 == who.size()) {
-            *why = where + "not SERVER/USER [PASSWORD]";
-            verdict = FileVerdict::refused;
+            verdict = Status::failure(where + "not SERVER/USER [PASSWORD]");
             break;
         }
         const std::string_view server = who.substr(0, slash), user = who.substr(slash + 1);
         if (!want_server.empty() && !same_server(server, want_server)) continue;
         if (user.size() > kMaxObjectName) {
-            *why = where + "a user name is at most 47 characters";
-            verdict = FileVerdict::refused;
+            verdict = Status::failure(where + "a user name is at most 47 characters");
             break;
         }
         out->server = std::string(server);
@@ -158,26 +156,23 @@ FileVerdict read_credentials(const std::string& path, std::string_view want_serv
         } else if (password == "-") {
             out->source = PasswordSource::none;
         } else if (!out->password.assign(password)) {
-            *why = where + "a password is at most 127 characters";
-            verdict = FileVerdict::refused;
+            verdict = Status::failure(where + "a password is at most 127 characters");
             break;
         } else {
             out->source = PasswordSource::file;
         }
-        *found = true;
+        *found = Found::line;
     }
     explicit_bzero(text.data(), text.length);
     text.length = 0;
     return verdict;
 }
 
-bool ask_password(const Credentials& c, Secret* out, std::string* why) {
+Status ask_password(const Credentials& c, Secret* out) {
     const int fd = ::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0) {
-        *why = "no password for " + c.server + "/" + c.user +
-               " in the credentials file, and no terminal to ask for one";
-        return false;
-    }
+    if (fd < 0)
+        return Status::failure("no password for " + c.server + "/" + c.user +
+                               " in the credentials file, and no terminal to ask for one");
     const std::string prompt = "Password for " + c.server + "/" + c.user + ": ";
     (void)!::write(fd, prompt.data(), prompt.size());
     termios saved{};
@@ -204,10 +199,12 @@ bool ask_password(const Credentials& c, Secret* out, std::string* why) {
     }
     if (is_tty) tcsetattr(fd, TCSAFLUSH, &saved);
     ::close(fd);
-    bool ok = ended && out->assign(std::string_view(typed, n));
+    const bool ok = ended && out->assign(std::string_view(typed, n));
     explicit_bzero(typed, sizeof typed);
-    if (!ok) *why = ended ? "the password typed is longer than 127 characters" : "no password was typed";
-    return ok;
+    if (!ok)
+        return Status::failure(ended ? "the password typed is longer than 127 characters"
+                                     : "no password was typed");
+    return {};
 }
 
 }  // namespace nwclient::ncp

@@ -19,6 +19,7 @@
 #include <string_view>
 
 #include "nwclient/ncp_wire.h"
+#include "nwclient/status.h"
 
 namespace nwclient::ncp {
 
@@ -54,18 +55,19 @@ struct Credentials {
 // is set.
 std::string credentials_path();
 
-enum class FileVerdict { absent, refused, read };
+// What a credentials file that could be read held for the server asked.
+enum class Found { no_file, no_line, line };
 
-// Reads the file at path: `absent` when there is none, `refused` with
-// *why (its name and mode, or what is malformed, with the line) when it
-// is not fit to read, else `read`. want_server: the line for this server
-// (compared without regard to case); empty: the first line. *found is
-// false when no line matches.
-FileVerdict read_credentials(const std::string& path, std::string_view want_server, Credentials* out,
-                             bool* found, std::string* why);
+// Reads the file at path into *out: *found says whether there is a file
+// and a line in it. want_server: the line for this server (compared
+// without regard to case); empty: the first line. A file that is not fit
+// to read fails, saying why (its name and mode, or what is malformed,
+// with the line).
+Status read_credentials(const std::string& path, std::string_view want_server, Credentials* out,
+                        Found* found);
 
-// Asks for the password of server/user on /dev/tty with echo off. False
-// with *why when there is no terminal or nothing is typed.
-bool ask_password(const Credentials& c, Secret* out, std::string* why);
+// Asks for the password of server/user on /dev/tty with echo off. Fails
+// when there is no terminal or nothing is typed.
+Status ask_password(const Credentials& c, Secret* out);
 
 }  // namespace nwclient::ncp

@@ -134,22 +134,18 @@ std::optional<ServerName> parse_server(std::string_view text) {
     return ServerName{std::string(text), std::nullopt};
 }
 
-std::optional<std::array<uint8_t, 12>> find_by_sap(std::string_view name, std::string* why) {
+Status find_by_sap(std::string_view name, std::array<uint8_t, 12>* address) {
     SapQuery q;
-    if (!q.opened()) {
-        *why = "the IPX driver has no socket left for the service query";
-        return std::nullopt;
-    }
-    if (!q.routed()) {
-        *why = "finding a file server by name needs broadcasts (IPX on Ethernet or a tunnel server); "
-               "NW_SERVER=NETWORK:NODE reaches one directly";
-        return std::nullopt;
-    }
-    if (auto a = q.ask(sap::nearest_query, name, kNearestWait)) return a;
-    for (int i = 0; i < kGeneralTries; ++i)
-        if (auto a = q.ask(sap::general_query, name, kGeneralWait)) return a;
-    *why = "no file server of that name answered the service queries";
-    return std::nullopt;
+    if (!q.opened()) return Status::failure("the IPX driver has no socket left for the service query");
+    if (!q.routed())
+        return Status::failure(
+            "finding a file server by name needs broadcasts (IPX on Ethernet or a tunnel server); "
+            "NW_SERVER=NETWORK:NODE reaches one directly");
+    auto a = q.ask(sap::nearest_query, name, kNearestWait);
+    for (int i = 0; !a && i < kGeneralTries; ++i) a = q.ask(sap::general_query, name, kGeneralWait);
+    if (!a) return Status::failure("no file server of that name answered the service queries");
+    *address = *a;
+    return {};
 }
 
 }  // namespace nwclient::ncp

@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "nwclient/status.h"
 
 namespace nwclient::ncp {
 
@@ -30,8 +31,8 @@ bool same_server(std::string_view a, std::string_view b);
 
 // Asks by SAP for the file server of this name (compared without regard
 // to case): a Nearest Service Query, then General
-// Service Queries; the first answer that names it. Its address, or nothing
-// with *why saying what went wrong.
-std::optional<std::array<uint8_t, 12>> find_by_sap(std::string_view name, std::string* why);
+// Service Queries; the first answer that names it, its address into
+// *address. Fails with what went wrong.
+Status find_by_sap(std::string_view name, std::array<uint8_t, 12>* address);
 
 }  // namespace nwclient::ncp

@@ -100,10 +100,7 @@ public:
         if (name.address) {
             address = *name.address;
         } else {
-            std::string why;
-            auto found = find_by_sap(name.text, &why);
-            if (!found) return fail(why);
-            address = *found;
+            if (Status s = find_by_sap(name.text, &address); !s.ok()) return fail(s.message());
         }
         where_ = format_ipx_address(address);
         if (!link_.route(address)) return fail("no route to it at " + where_);
@@ -294,17 +291,15 @@ Wanted& wanted() {
         }
     }
     if (w.path.empty()) return w;
-    std::string why;
-    bool found = false;
-    const FileVerdict v = read_credentials(w.path, named, &w.credentials, &found, &why);
-    if (v == FileVerdict::refused) {
+    Found found = Found::no_line;
+    if (Status s = read_credentials(w.path, named, &w.credentials, &found); !s.ok()) {
         w.asked = true;
-        w.refusal = why;
+        w.refusal = s.message();
         w.credentials.password.wipe();
         return w;
     }
-    w.file_absent = v == FileVerdict::absent;
-    if (w.file_absent || !found) return w;
+    w.file_absent = found == Found::no_file;
+    if (found != Found::line) return w;
     w.asked = true;
     w.have_credentials = true;
     if (!w.server) {
@@ -445,9 +440,8 @@ std::unique_ptr<Session> ServerBackend::attach_and_login() {
     // The password is asked for before the connection exists, so that the
     // server does not wait on a user at the keyboard.
     if (w.have_credentials && w.credentials.source == PasswordSource::ask) {
-        std::string why;
-        if (!ask_password(w.credentials, &w.credentials.password, &why)) {
-            report("file server " + shown(w.server->text) + ": " + why);
+        if (Status s = ask_password(w.credentials, &w.credentials.password); !s.ok()) {
+            report("file server " + shown(w.server->text) + ": " + s.message());
             w.have_credentials = false;
             w.password_missing = true;
         }
