@@ -69,14 +69,9 @@ bool Carrier::stamp_arrivals() {
 
 Status open_carrier(const Settings& settings, const CarrierOptions& options,
                     std::unique_ptr<Carrier>* out) {
-    std::string why;
-    std::unique_ptr<Carrier> carrier;
-    if (settings.interface) carrier = open_ether_carrier(settings, options, &why);
-    else if (settings.server) carrier = open_udp_tunnel(settings, &why);
-    else carrier = open_udp_direct(settings, options.udp_port, &why);
-    if (!carrier) return Status::failure(why);
-    *out = std::move(carrier);
-    return {};
+    if (settings.interface) return open_ether_carrier(settings, options, out);
+    if (settings.server) return open_udp_tunnel(settings, out);
+    return open_udp_direct(settings, options.udp_port, out);
 }
 
 }  // namespace nwclient

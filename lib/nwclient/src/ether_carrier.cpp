@@ -92,7 +92,7 @@ public:
         if (fd_ >= 0) close(fd_);
     }
 
-    bool open(const Settings& settings, const CarrierOptions& options, std::string* error);
+    Status open(const Settings& settings, const CarrierOptions& options);
 
     Medium medium() const override { return Medium::ethernet; }
     int fd() const override { return fd_; }
@@ -147,9 +147,8 @@ private:
         return to;
     }
 
-    bool fail(std::string* error, const std::string& why) {
-        if (error) *error = "IPX_INTERFACE=\"" + interface_ + "\" " + why;
-        return false;
+    Status fail(const std::string& why) const {
+        return Status::failure("IPX_INTERFACE=\"" + interface_ + "\" " + why);
     }
 
     int fd_ = -1;
@@ -165,8 +164,7 @@ private:
     std::atomic<int> other_{-1};
 };
 
-bool EtherCarrier::open(const Settings& settings, const CarrierOptions& options,
-                        std::string* error) {
+Status EtherCarrier::open(const Settings& settings, const CarrierOptions& options) {
     interface_ = *settings.interface;
     frame_ = settings.frame;
     auto_ = settings.frame_auto;
@@ -176,22 +174,19 @@ bool EtherCarrier::open(const Settings& settings, const CarrierOptions& options,
     // What the interface is can be asked without a capability, so those
     // reasons come before the capability's.
     index_ = static_cast<int>(if_nametoindex(interface_.c_str()));
-    if (index_ == 0) return fail(error, "names no interface");
+    if (index_ == 0) return fail("names no interface");
     int probe = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    if (probe < 0) {
-        if (error) *error = os_error("socket");
-        return false;
-    }
+    if (probe < 0) return Status::failure(os_error("socket"));
     ifreq request = interface_request(interface_);
     bool up = ioctl(probe, SIOCGIFFLAGS, &request) == 0 && (request.ifr_flags & IFF_UP);
     ifreq hardware = interface_request(interface_);
     bool mac = ioctl(probe, SIOCGIFHWADDR, &hardware) == 0 &&
                hardware.ifr_hwaddr.sa_family == ARPHRD_ETHER;
     close(probe);
-    if (!up) return fail(error, "is down");
+    if (!up) return fail("is down");
     std::array<uint8_t, 6> own{};
     if (mac) std::memcpy(own.data(), hardware.ifr_hwaddr.sa_data, 6);
-    if (!mac || own == std::array<uint8_t, 6>{}) return fail(error, "has no MAC address");
+    if (!mac || own == std::array<uint8_t, 6>{}) return fail("has no MAC address");
     node_ = options.node ? *options.node : own;
 
     // Opened for no protocol, the socket hears nothing until it is bound,
@@ -199,15 +194,11 @@ bool EtherCarrier::open(const Settings& settings, const CarrierOptions& options,
     fd_ = socket(AF_PACKET, SOCK_RAW | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     if (fd_ < 0) {
         if (errno == EPERM || errno == EACCES)
-            return fail(error, "needs the capability CAP_NET_RAW; grant it with: setcap "
-                               "cap_net_raw+ep " + program_path());
-        if (error) *error = os_error("packet socket");
-        return false;
+            return fail("needs the capability CAP_NET_RAW; grant it with: setcap "
+                        "cap_net_raw+ep " + program_path());
+        return Status::failure(os_error("packet socket"));
     }
-    if (!attach_filter(fd_)) {
-        if (error) *error = os_error("packet filter");
-        return false;
-    }
+    if (!attach_filter(fd_)) return Status::failure(os_error("packet filter"));
     // Bound to every protocol the socket would also hear our own frames
     // going out; the kernel can leave them out (a kernel without the
     // option has them dropped in receive()).
@@ -219,10 +210,8 @@ bool EtherCarrier::open(const Settings& settings, const CarrierOptions& options,
     // and the filter keeps what is IPX.
     local.sll_protocol = htons(ETH_P_ALL);
     local.sll_ifindex = index_;
-    if (bind(fd_, reinterpret_cast<const sockaddr*>(&local), sizeof local) != 0) {
-        if (error) *error = os_error("bind " + interface_);
-        return false;
-    }
+    if (bind(fd_, reinterpret_cast<const sockaddr*>(&local), sizeof local) != 0)
+        return Status::failure(os_error("bind " + interface_));
     if (options.node) {
         // A node of our own choosing is heard only in promiscuous mode; the
         // kernel takes it back when the socket closes.
@@ -230,12 +219,10 @@ bool EtherCarrier::open(const Settings& settings, const CarrierOptions& options,
         promiscuous.mr_ifindex = index_;
         promiscuous.mr_type = PACKET_MR_PROMISC;
         if (setsockopt(fd_, SOL_PACKET, PACKET_ADD_MEMBERSHIP, &promiscuous,
-                       sizeof promiscuous) != 0) {
-            if (error) *error = os_error("promiscuous mode on " + interface_);
-            return false;
-        }
+                       sizeof promiscuous) != 0)
+            return Status::failure(os_error("promiscuous mode on " + interface_));
     }
-    return true;
+    return {};
 }
 
 bool EtherCarrier::send_packet(std::span<const uint8_t> packet,
@@ -319,15 +306,13 @@ bool EtherCarrier::receive(Packet& out) {
 
 }  // namespace
 
-std::unique_ptr<Carrier> open_ether_carrier(const Settings& settings,
-                                            const CarrierOptions& options, std::string* error) {
-    if (!settings.interface) {
-        if (error) *error = "IPX_INTERFACE is not set";
-        return nullptr;
-    }
+Status open_ether_carrier(const Settings& settings, const CarrierOptions& options,
+                          std::unique_ptr<Carrier>* out) {
+    if (!settings.interface) return Status::failure("IPX_INTERFACE is not set");
     auto carrier = std::make_unique<EtherCarrier>();
-    if (!carrier->open(settings, options, error)) return nullptr;
-    return carrier;
+    if (Status s = carrier->open(settings, options); !s.ok()) return s;
+    *out = std::move(carrier);
+    return {};
 }
 
 }  // namespace nwclient

@@ -3,16 +3,15 @@
 #pragma once
 
 #include <memory>
-#include <string>
 
 #include "nwclient/carrier.h"
 
 namespace nwclient {
 
-// Opens a packet socket on settings.interface in settings.frame. On failure
-// returns null with *error the one line that says why: the interface
+// Opens a packet socket on settings.interface in settings.frame, the
+// carrier into *out. A failure says why in one line: the interface
 // missing, down or without a MAC address, or the capability missing.
-std::unique_ptr<Carrier> open_ether_carrier(const Settings& settings,
-                                            const CarrierOptions& options, std::string* error);
+Status open_ether_carrier(const Settings& settings, const CarrierOptions& options,
+                          std::unique_ptr<Carrier>* out);
 
 }  // namespace nwclient

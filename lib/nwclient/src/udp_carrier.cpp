@@ -109,10 +109,10 @@ public:
     }
     int fd() const override { return fd_; }
 
-    // Creates the socket and binds it; false with *error set.
-    bool bind_to(in_addr address, uint16_t port, std::string* error) {
+    // Creates the socket and binds it.
+    Status bind_to(in_addr address, uint16_t port) {
         fd_ = socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-        if (fd_ < 0) return fail(error, os_error("socket"));
+        if (fd_ < 0) return Status::failure(os_error("socket"));
         // A whole fleet's replies to one poll, or a thousand boxes' requests
         // to the emulator, come in one burst: they wait in the kernel rather
         // than being dropped there. The kernel caps the size at its maximum.
@@ -127,30 +127,26 @@ public:
             inet_ntop(AF_INET, &address, host, sizeof host);
             std::string what = "IPX_ADDRESS=\"" + std::string(host) + "\" cannot be bound";
             if (port != 0) what += " on UDP port " + std::to_string(port);
-            return fail(error, os_error(what));
+            return Status::failure(os_error(what));
         }
-        return true;
+        return {};
     }
 
 protected:
-    static bool fail(std::string* error, std::string why) {
-        if (error) *error = std::move(why);
-        return false;
-    }
     int fd_ = -1;
 };
 
 class UdpDirect final : public UdpCarrier {
 public:
-    bool open(const Settings& settings, uint16_t udp_port, std::string* error) {
-        if (!bind_to(settings.address, udp_port, error)) return false;
+    Status open(const Settings& settings, uint16_t udp_port) {
+        if (Status s = bind_to(settings.address, udp_port); !s.ok()) return s;
         sockaddr_in local{};
         socklen_t len = sizeof local;
         if (getsockname(fd_, reinterpret_cast<sockaddr*>(&local), &len) != 0)
-            return fail(error, os_error("getsockname"));
+            return Status::failure(os_error("getsockname"));
         std::memcpy(network_.data(), settings.network, 4);
         node_ = udp_to_node(local);
-        return true;
+        return {};
     }
 
     Medium medium() const override { return Medium::udp_direct; }
@@ -186,18 +182,18 @@ public:
 
 class UdpTunnel final : public UdpCarrier {
 public:
-    bool open(const Settings& settings, std::string* error) {
+    Status open(const Settings& settings) {
         // The port is the server's business: any will do, and the server
         // tells us the address it sees.
-        if (!bind_to(in_addr{htonl(INADDR_ANY)}, 0, error)) return false;
+        if (Status s = bind_to(in_addr{htonl(INADDR_ANY)}, 0); !s.ok()) return s;
         // Connected to the server, the socket hears nobody else.
         if (connect(fd_, reinterpret_cast<const sockaddr*>(&*settings.server),
                     sizeof *settings.server) != 0)
-            return fail(error, os_error("connect"));
+            return Status::failure(os_error("connect"));
         if (!register_with_server(*settings.server))
-            return fail(error, "tunnel server " + udp_text(*settings.server) +
+            return Status::failure("tunnel server " + udp_text(*settings.server) +
                                    " did not answer the registration");
-        return true;
+        return {};
     }
 
     Medium medium() const override { return Medium::udp_tunnel; }
@@ -309,17 +305,18 @@ bool node_routable(const std::array<uint8_t, 6>& node) {
     return !broadcast(node) && (node[4] != 0 || node[5] != 0);
 }
 
-std::unique_ptr<Carrier> open_udp_direct(const Settings& settings, uint16_t udp_port,
-                                         std::string* error) {
+Status open_udp_direct(const Settings& settings, uint16_t udp_port, std::unique_ptr<Carrier>* out) {
     auto carrier = std::make_unique<UdpDirect>();
-    if (!carrier->open(settings, udp_port, error)) return nullptr;
-    return carrier;
+    if (Status s = carrier->open(settings, udp_port); !s.ok()) return s;
+    *out = std::move(carrier);
+    return {};
 }
 
-std::unique_ptr<Carrier> open_udp_tunnel(const Settings& settings, std::string* error) {
+Status open_udp_tunnel(const Settings& settings, std::unique_ptr<Carrier>* out) {
     auto carrier = std::make_unique<UdpTunnel>();
-    if (!carrier->open(settings, error)) return nullptr;
-    return carrier;
+    if (Status s = carrier->open(settings); !s.ok()) return s;
+    *out = std::move(carrier);
+    return {};
 }
 
 }  // namespace nwclient

@@ -3,17 +3,16 @@
 
 #include <cstdint>
 #include <memory>
-#include <string>
 
 #include "nwclient/carrier.h"
 
 namespace nwclient {
 
-// Binds settings.address on udp_port (0: an ephemeral port).
-std::unique_ptr<Carrier> open_udp_direct(const Settings& settings, uint16_t udp_port,
-                                         std::string* error);
+// Binds settings.address on udp_port (0: an ephemeral port); the carrier
+// into *out.
+Status open_udp_direct(const Settings& settings, uint16_t udp_port, std::unique_ptr<Carrier>* out);
 // Binds an ephemeral port and registers with settings.server (once a
-// second, five tries).
-std::unique_ptr<Carrier> open_udp_tunnel(const Settings& settings, std::string* error);
+// second, five tries); the carrier into *out.
+Status open_udp_tunnel(const Settings& settings, std::unique_ptr<Carrier>* out);
 
 }  // namespace nwclient
