@@ -126,8 +126,10 @@ cli::Status check_bindery(const std::string& path);
 // --watch: asks again and again, a round every options.interval seconds,
 // and prints a line when a box appears, changes its address or the frame
 // type it is heard in, or goes away (no answer in two rounds in a row).
-// Returns only when the driver fails: 1.
-int watch(const Options& options);
+// Returns only when it fails: when the driver does, or, with no message
+// (the write that failed is said as the program ends), when standard
+// output can no longer be written.
+cli::Status watch(const Options& options);
 
 // The bindery lines of the boxes merged into the bindery file at path, read
 // anew: a box of a name not there is added, one whose address changed

@@ -38,7 +38,11 @@ int main(int argc, char** argv) {
         if (cli::Status s = zfind::check_bindery(options.update); !s.ok())
             return cli::fail(zfind::kProgram, s);
 
-    if (options.watch) return zfind::watch(options);
+    if (options.watch) {
+        // Output that cannot be written is said once, as the program ends.
+        const cli::Status s = zfind::watch(options);
+        return s.message().empty() ? s.exit_status() : cli::fail(zfind::kProgram, s);
+    }
 
     zfind::Findings found = zfind::ask(options);
     if (!found.status.ok()) return cli::fail(zfind::kProgram, found.status);

@@ -56,13 +56,13 @@ void pause_until(uint16_t begin, uint32_t ticks) {
 
 }  // namespace
 
-int watch(const Options& options) {
+cli::Status watch(const Options& options) {
     std::map<std::string, Known> known;
     const uint32_t interval = static_cast<uint32_t>(std::ceil(options.interval * nwclient::kTickHz));
     for (;;) {
         const uint16_t begun = IPXGetIntervalMarker();
         Findings found = ask(options);
-        if (!found.status.ok()) return cli::fail(kProgram, found.status);
+        if (!found.status.ok()) return found.status;
         std::map<std::string, int> names;
         for (Box& b : found.boxes) {
             b.frames = nwclient::frame_types_heard(b.address.data());
@@ -101,7 +101,7 @@ int watch(const Options& options) {
         }
         // Whoever reads the lines gets each round's at its end; a reader
         // that went away ends the watch.
-        if (std::fflush(stdout) != 0) return 1;
+        if (std::fflush(stdout) != 0) return cli::Status::failure("");
         pause_until(begun, interval);
     }
 }

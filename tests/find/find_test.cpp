@@ -412,6 +412,19 @@ TEST(FindUdp, WatchSaysWhatAppearsChangesAndGoes) {
     }
 }
 
+// A watch whose lines cannot be written ends with status 1 after its first
+// round, said once, as every program says a write that failed.
+TEST(FindUdp, WatchEndsWhenItsOutputCannotBeWritten) {
+    uint16_t base = free_ports(1);
+    ASSERT_NE(base, 0);
+    zt::Lab lab(R"({"boxes": [{"name": "PS-ONE", "udp_port": )" + std::to_string(base) + "}]}");
+    zt::Result r = zt::run("/bin/sh", {"-c", "exec " + zt::binary("zezur-find") +
+                                                 " --watch --interval 1 --wait 0.3 --udp " +
+                                                 udp_range(base, 1) + " >/dev/full </dev/null"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "zezur-find: write error: No space left on device\n");
+}
+
 TEST(FindOptions, UpdateRefusesAFileTheShellWouldNotRead) {
     zt::TempDir dir;
     const std::string fifo = dir.file("fifo"), big = dir.file("big");
