@@ -55,7 +55,8 @@ struct Credentials {
 // is set.
 std::string credentials_path();
 
-// What a credentials file that could be read held for the server asked.
+// What read_credentials found for the server asked: no file, a file
+// without its line, or its line.
 enum class Found { no_file, no_line, line };
 
 // Reads the file at path into *out: *found says whether there is a file

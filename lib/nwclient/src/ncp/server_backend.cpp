@@ -97,11 +97,8 @@ public:
     bool attach(const ServerName& name) {
         if (!link_.open()) return fail("the IPX driver has no socket left for the shell");
         std::array<uint8_t, 12> address{};
-        if (name.address) {
-            address = *name.address;
-        } else {
-            if (Status s = find_by_sap(name.text, &address); !s.ok()) return fail(s.message());
-        }
+        if (name.address) address = *name.address;
+        else if (Status s = find_by_sap(name.text, &address); !s.ok()) return fail(s.message());
         where_ = format_ipx_address(address);
         if (!link_.route(address)) return fail("no route to it at " + where_);
         RequestBuffer out{};
