@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "cli/cli.h"
+#include "nwclient/start.h"
 #include "run.h"
 
 namespace {
@@ -99,6 +100,8 @@ int main(int argc, char** argv) {
     if (o.command != "apply" && (o.dry_run || o.reset || o.keep_going || !o.as.empty()))
         return usage_error("--dry-run, --reset, --keep-going and --as are apply's");
     if (o.command == "reset" && o.boxes.empty()) return usage_error("reset needs a BOX");
+    // Output that did not get out is an error besides the boxes' 1.
+    nwclient::set_write_error_status(2);
     if (o.command == "dump") return zconfig::run_dump(o);
     if (o.command == "diff") return zconfig::run_diff(o);
     if (o.command == "reset") return zconfig::run_reset(o);

@@ -4,13 +4,13 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <set>
 
 #include <unistd.h>
 
 #include "box_io.h"
+#include "cli/status.h"
 #include "config.h"
 #include "ipx/access.h"
 #include "nwclient/diag.h"
@@ -36,24 +36,27 @@ const char* what_failed(Outcome o) {
     return "ok";
 }
 
+// An error of the run's input (a name, a file): status 2.
+cli::Status refuse(std::string message) {
+    return cli::Status::failure(std::move(message), cli::kUsage);
+}
+
 // The names as the bindery keeps them, each once, in the order given.
-bool box_names(const std::vector<std::string>& typed, std::vector<std::string>* out) {
+cli::Status box_names(const std::vector<std::string>& typed, std::vector<std::string>* out) {
     for (const std::string& t : typed) {
         char upper[NAME_SIZE];
-        if (take_name(upper, t.c_str()) != 0) {
-            nwclient::report("no such box \"" + escape(t) + "\": a box name has at most 47 characters");
-            return false;
-        }
+        if (take_name(upper, t.c_str()) != 0)
+            return refuse("no such box \"" + escape(t) + "\": a box name has at most 47 characters");
         bool seen = false;
         for (const std::string& b : *out) seen = seen || b == upper;
         if (!seen) out->emplace_back(upper);
     }
-    return true;
+    return {};
 }
 
 // The file's text; a missing file is empty when absent_is_empty.
-bool read_text(const std::string& path, std::string* out, bool absent_is_empty = false) {
-    std::string text, error;
+cli::Status read_text(const std::string& path, std::string* out, bool absent_is_empty = false) {
+    std::string text;
     if (path == "-") {
         // Standard input is read to the same cap as a file.
         char chunk[65536];
@@ -61,23 +64,17 @@ bool read_text(const std::string& path, std::string* out, bool absent_is_empty =
         while ((n = std::fread(chunk, 1, sizeof chunk, stdin)) > 0 &&
                text.size() <= kMaxFile)
             text.append(chunk, n);
-        if (std::ferror(stdin)) {
-            nwclient::report(nwclient::os_error("standard input"));
-            return false;
-        }
-        if (text.size() > kMaxFile) {
-            nwclient::report("standard input: is larger than " + std::to_string(kMaxFile) +
-                             " bytes");
-            return false;
-        }
+        if (std::ferror(stdin)) return refuse(nwclient::os_error("standard input"));
+        if (text.size() > kMaxFile)
+            return refuse("standard input: is larger than " + std::to_string(kMaxFile) + " bytes");
     } else if (absent_is_empty && access(path.c_str(), F_OK) != 0 && errno == ENOENT) {
         text.clear();
-    } else if (!nwclient::read_regular_file(path, &text, &error, nullptr, kMaxFile)) {
-        nwclient::report(error);
-        return false;
+    } else if (cli::Status status = nwclient::read_regular_file(path, &text, nullptr, kMaxFile);
+               !status.ok()) {
+        return refuse(status.message());
     }
     *out = std::move(text);
-    return true;
+    return {};
 }
 
 // Each error of the file, by its line.
@@ -91,48 +88,40 @@ bool parsed(const std::string& path, const std::string& text, FleetFile* fleet) 
 // A file to compare or apply: good, and with a section at least. One that
 // is empty or all comments is most likely cut short, and is no fleet in
 // sync.
-bool read_file(const std::string& path, FleetFile* fleet) {
+cli::Status read_file(const std::string& path, FleetFile* fleet) {
     std::string text;
-    if (!read_text(path, &text)) return false;
-    if (!parsed(path, text, fleet)) {
-        nwclient::report(path + ": nothing was sent to any box");
-        return false;
-    }
-    if (fleet->sections.empty()) {
-        nwclient::report(path + ": holds no [BOX] section");
-        return false;
-    }
-    return true;
+    if (cli::Status s = read_text(path, &text); !s.ok()) return s;
+    if (!parsed(path, text, fleet)) return refuse(path + ": nothing was sent to any box");
+    if (fleet->sections.empty()) return refuse(path + ": holds no [BOX] section");
+    return {};
 }
 
 // The sections named, or all of them; a name without a section is an error.
-bool chosen(const Options& o, const FleetFile& fleet, std::vector<const Section*>* out) {
+cli::Status chosen(const Options& o, const FleetFile& fleet, std::vector<const Section*>* out) {
     std::vector<std::string> names;
-    if (!box_names(o.boxes, &names)) return false;
+    if (cli::Status s = box_names(o.boxes, &names); !s.ok()) return s;
     if (names.empty())
         for (const Section& s : fleet.sections) out->push_back(&s);
     for (const std::string& n : names) {
         const Section* s = fleet.find(n);
-        if (s == nullptr) {
-            nwclient::report(o.file + " has no section [" + escape(n) + "]");
-            return false;
-        }
+        if (s == nullptr) return refuse(o.file + " has no section [" + escape(n) + "]");
         out->push_back(s);
     }
-    return true;
+    return {};
 }
 
-// The output that did not get out is said once, here, and ends the run
-// with status 2 at once: the platform's own check at exit, which would
-// say it again with status 1, is not reached.
+// The end of a run, once its boxes are done with. Output that did not get
+// out is said by the platform's check as the program ends, with status 2
+// (set by main).
 int finish(int status) {
     close_boxes();
-    if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
-        nwclient::report(nwclient::os_error("write error", errno ? errno : EIO));
-        std::fflush(stderr);
-        std::_Exit(2);
-    }
     return status;
+}
+
+// A run that stops at an error: said, and its status.
+int fail(const cli::Status& s) {
+    nwclient::report(s.message());
+    return finish(s.exit_status());
 }
 
 // A setting that differs: the file's value, and what the box holds.
@@ -311,7 +300,7 @@ Kept kept_sections(const std::string& text, const FleetFile& fleet) {
 
 int run_dump(const Options& o) {
     std::vector<std::string> named;
-    if (!box_names(o.boxes, &named)) return 2;
+    if (cli::Status s = box_names(o.boxes, &named); !s.ok()) return fail(s);
     if (!open_boxes(Need::reader)) return 2;
     // The file to update is read whole before any box is asked: a bad one
     // is left alone.
@@ -319,19 +308,13 @@ int run_dump(const Options& o) {
     if (o.update) {
         std::string text;
         FleetFile fleet;
-        if (!read_text(o.file, &text, true)) return finish(2);
-        if (!parsed(o.file, text, &fleet)) {
-            nwclient::report(o.file + ": not updated");
-            return finish(2);
-        }
+        if (cli::Status s = read_text(o.file, &text, true); !s.ok()) return fail(s);
+        if (!parsed(o.file, text, &fleet)) return fail(refuse(o.file + ": not updated"));
         kept = kept_sections(text, fleet);
     }
     std::vector<std::string> boxes = named;
     if (boxes.empty()) boxes = bindery_boxes();
-    if (boxes.empty()) {
-        nwclient::report("the bindery holds no box");
-        return finish(1);
-    }
+    if (boxes.empty()) return fail(cli::Status::failure("the bindery holds no box"));
     std::vector<Reading> readings = ask_settings(boxes);
     int status = 0;
     // Each box's text in the new file: its settings, or what the file held.
@@ -381,10 +364,8 @@ int run_dump(const Options& o) {
         std::fputs(all.c_str(), stdout);
         return finish(status);
     }
-    if (int error = nwclient::replace_file(o.file, all, kNewFileMode)) {
-        nwclient::report(nwclient::os_error(o.file + ": cannot replace the file", error));
-        return finish(2);
-    }
+    if (int error = nwclient::replace_file(o.file, all, kNewFileMode))
+        return fail(refuse(nwclient::os_error(o.file + ": cannot replace the file", error)));
     return finish(status);
 }
 
@@ -394,7 +375,8 @@ int run_diff(const Options& o) {
     if (!open_boxes(Need::reader)) return 2;
     FleetFile fleet;
     std::vector<const Section*> sections;
-    if (!read_file(o.file, &fleet) || !chosen(o, fleet, &sections)) return finish(2);
+    if (cli::Status s = read_file(o.file, &fleet); !s.ok()) return fail(s);
+    if (cli::Status s = chosen(o, fleet, &sections); !s.ok()) return fail(s);
     bool differs = false, failed = false;
     if (o.boxes.empty()) {
         // The whole fleet: the file and the bindery must name the same
@@ -442,16 +424,14 @@ int run_apply(const Options& o) {
     if (!open_boxes(o.dry_run ? Need::reader : Need::supervisor)) return 2;
     FleetFile fleet;
     std::vector<const Section*> sections;
-    if (!read_file(o.file, &fleet) || !chosen(o, fleet, &sections)) return finish(2);
+    if (cli::Status s = read_file(o.file, &fleet); !s.ok()) return fail(s);
+    if (cli::Status s = chosen(o, fleet, &sections); !s.ok()) return fail(s);
     std::vector<std::string> targets;
     std::vector<std::vector<Entry>> plans;
     if (!o.as.empty()) {
-        if (sections.size() != 1) {
-            nwclient::report("--as applies one section: name its box");
-            return finish(2);
-        }
+        if (sections.size() != 1) return fail(refuse("--as applies one section: name its box"));
         std::vector<std::string> as;
-        if (!box_names({o.as}, &as)) return finish(2);
+        if (cli::Status s = box_names({o.as}, &as); !s.ok()) return fail(s);
         targets = as;
         // The replacement takes the old box's machine name: the section's
         // own, or its box name when the section gives none.
@@ -494,7 +474,7 @@ int run_apply(const Options& o) {
 
 int run_reset(const Options& o) {
     std::vector<std::string> boxes;
-    if (!box_names(o.boxes, &boxes)) return 2;
+    if (cli::Status s = box_names(o.boxes, &boxes); !s.ok()) return fail(s);
     if (!open_boxes(Need::supervisor)) return 2;
     bool failed = false;
     for (const std::string& box : boxes) {

@@ -55,15 +55,13 @@ std::vector<Target> Directory::all() const {
     return out;
 }
 
-bool resolve_target(const Directory& boxes, const std::string& text, Target* out,
-                    std::string* why) {
-    if (text.empty()) {
-        *why = "target: expected a box name or an IPX address NNNNNNNN:NNNNNNNNNNNN";
-        return false;
-    }
+cli::Status resolve_target(const Directory& boxes, const std::string& text, Target* out) {
+    if (text.empty())
+        return cli::Status::failure(
+            "target: expected a box name or an IPX address NNNNNNNN:NNNNNNNNNNNN");
     std::string name = text;
     for (char& c : name) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    if (boxes.find(name, out)) return true;
+    if (boxes.find(name, out)) return {};
     // NNNNNNNN:NNNNNNNNNNNN, the box's socket implied as qnping takes it,
     // or written out as qnstat prints it.
     std::string address = name;
@@ -77,10 +75,10 @@ bool resolve_target(const Directory& boxes, const std::string& text, Target* out
         // A box of the bindery at that address keeps its name.
         Target known;
         if (boxes.find(out->address, &known)) out->box = known.box;
-        return true;
+        return {};
     }
-    *why = "target: no box of that name in the bindery, and no IPX address NNNNNNNN:NNNNNNNNNNNN";
-    return false;
+    return cli::Status::failure(
+        "target: no box of that name in the bindery, and no IPX address NNNNNNNN:NNNNNNNNNNNN");
 }
 
 }  // namespace exporter

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "cli/status.h"
 #include "reading.h"
 
 namespace exporter {
@@ -30,9 +31,8 @@ private:
 
 // A probe's target as people type it: a box name of the directory in any
 // case (upper-cased, as the programs take names), or an IPX address
-// NNNNNNNN:NNNNNNNNNNNN, with or without the box's socket :8116. False,
-// with why set, when it names nothing.
-bool resolve_target(const Directory& boxes, const std::string& text, Target* out,
-                    std::string* why);
+// NNNNNNNN:NNNNNNNNNNNN, with or without the box's socket :8116. A failure
+// says that it names nothing, in the words of the probe's answer.
+cli::Status resolve_target(const Directory& boxes, const std::string& text, Target* out);
 
 }  // namespace exporter

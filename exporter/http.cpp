@@ -164,17 +164,16 @@ void server_log(void*, const char* format, va_list ap) {
 
 }  // namespace
 
-std::unique_ptr<HttpServer> HttpServer::start(int listening, const WebConfig& config, const Site& site,
-                                              std::string* why) {
+cli::Status HttpServer::start(int listening, const WebConfig& config, const Site& site,
+                              std::unique_ptr<HttpServer>* out) {
     std::unique_ptr<HttpServer> server(
         new HttpServer(std::make_unique<Shared>(site, config.users)));
     unsigned flags = MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_EPOLL | MHD_ALLOW_SUSPEND_RESUME |
                      MHD_USE_ERROR_LOG;
     if (config.tls()) {
         if (MHD_is_feature_supported(MHD_FEATURE_TLS) != MHD_YES) {
-            *why = "this libmicrohttpd has no TLS";
             close(listening);
-            return nullptr;
+            return cli::Status::failure("this libmicrohttpd has no TLS");
         }
         flags |= MHD_USE_TLS;
     }
@@ -208,12 +207,12 @@ std::unique_ptr<HttpServer> HttpServer::start(int listening, const WebConfig& co
         MHD_OPTION_END);
     pthread_sigmask(SIG_SETMASK, &previous, nullptr);
     if (!server->daemon_) {
-        std::lock_guard lock(g_said_mutex);
-        *why = g_said.empty() ? "the HTTP server did not start" : g_said;
         close(listening);
-        return nullptr;
+        std::lock_guard lock(g_said_mutex);
+        return cli::Status::failure(g_said.empty() ? "the HTTP server did not start" : g_said);
     }
-    return server;
+    *out = std::move(server);
+    return {};
 }
 
 void HttpServer::stop() {

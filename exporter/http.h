@@ -18,10 +18,10 @@ namespace exporter {
 
 class HttpServer {
 public:
-    // Serves the site on the listening socket, which it takes over;
-    // nothing, with why set, when the server cannot start.
-    static std::unique_ptr<HttpServer> start(int listening, const WebConfig& config, const Site& site,
-                                             std::string* why);
+    // Serves the site on the listening socket, which it takes over, by
+    // the server in *out; a failure says why the server cannot start.
+    static cli::Status start(int listening, const WebConfig& config, const Site& site,
+                             std::unique_ptr<HttpServer>* out);
     ~HttpServer();
     HttpServer(const HttpServer&) = delete;
     HttpServer& operator=(const HttpServer&) = delete;

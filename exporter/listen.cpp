@@ -69,7 +69,7 @@ std::optional<ListenAddress> parse_listen(const std::string& text) {
     return a;
 }
 
-int open_listener(const ListenAddress& a, std::string* why) {
+cli::Status open_listener(const ListenAddress& a, int* out) {
     int fd;
     if (a.v4.sin_family == AF_INET) {
         fd = bound(reinterpret_cast<const sockaddr*>(&a.v4), sizeof a.v4, 0);
@@ -81,8 +81,9 @@ int open_listener(const ListenAddress& a, std::string* why) {
             fd = bound(reinterpret_cast<const sockaddr*>(&any), sizeof any, 0);
         }
     }
-    if (fd < 0) *why = std::strerror(errno);
-    return fd;
+    if (fd < 0) return cli::Status::failure(std::strerror(errno));
+    *out = fd;
+    return {};
 }
 
 }  // namespace exporter

@@ -8,6 +8,8 @@
 #include <optional>
 #include <string>
 
+#include "cli/status.h"
+
 namespace exporter {
 
 struct ListenAddress {
@@ -24,8 +26,8 @@ std::optional<ListenAddress> parse_listen(const std::string& text);
 
 // A socket bound to the address and listening: IPv6 alone for an IPv6
 // address; both families for every interface (IPv4 alone on a host
-// without IPv6). -1, with why set to the system's reason ("Address
-// already in use"), when it cannot be.
-int open_listener(const ListenAddress& address, std::string* why);
+// without IPv6), in *fd. A failure says the system's reason ("Address
+// already in use").
+cli::Status open_listener(const ListenAddress& address, int* fd);
 
 }  // namespace exporter

@@ -196,10 +196,8 @@ int main(int argc, char** argv) {
 
     exporter::WebConfig web;
     if (!o.web_config.empty()) {
-        std::string why;
-        auto read = exporter::read_web_config(o.web_config, &why);
-        if (!read) return cli::fail(kProgram, cli::Status::failure("--web.config.file: " + why));
-        web = std::move(*read);
+        if (cli::Status s = exporter::read_web_config(o.web_config, &web); !s.ok())
+            return cli::fail(kProgram, cli::Status::failure("--web.config.file: " + s.message()));
     }
 
     // Probes wait for the poller a bounded number at a time; past them a
@@ -256,24 +254,23 @@ int main(int argc, char** argv) {
 
     // The marker's own rate, which a test may speed up; the driver has read
     // the same settings, so they parse.
-    std::string unused;
-    const auto settings = nwclient::read_settings(&unused);
-    const double tick_hz = settings ? settings->tick_hz : nwclient::kTickHz;
+    nwclient::Settings settings;
+    const double tick_hz =
+        nwclient::read_settings(&settings).ok() ? settings.tick_hz : nwclient::kTickHz;
 
-    std::string why;
-    int listening = exporter::open_listener(o.listen, &why);
-    if (listening < 0) {
-        return cli::fail(kProgram, cli::Status::failure("cannot listen on " + o.listen.text + ": " + why));
-    }
+    int listening = -1;
+    if (cli::Status s = exporter::open_listener(o.listen, &listening); !s.ok())
+        return cli::fail(kProgram,
+                         cli::Status::failure("cannot listen on " + o.listen.text + ": " + s.message()));
     auto snapshot = std::make_shared<exporter::Snapshot>();
     std::atomic<bool> ready{false};
     exporter::Site site{&directory, &probes, tick_hz, snapshot.get(), own.get(), &ready};
-    auto server = exporter::HttpServer::start(listening, web, site, &why);
+    std::unique_ptr<exporter::HttpServer> server;
     // Past the bind, what fails is the TLS the web configuration asks for.
-    if (!server)
+    if (cli::Status s = exporter::HttpServer::start(listening, web, site, &server); !s.ok())
         return cli::fail(kProgram, cli::Status::failure(
-            web.tls() ? "--web.config.file: " + o.web_config + ": " + why
-                      : "cannot listen on " + o.listen.text + ": " + why));
+            web.tls() ? "--web.config.file: " + o.web_config + ": " + s.message()
+                      : "cannot listen on " + o.listen.text + ": " + s.message()));
     log::info("starting", {{"version", ZEZUR_VERSION},
                            {"listen", o.listen.text},
                            {"tls", web.tls() ? "on" : "off"},

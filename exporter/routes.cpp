@@ -64,8 +64,8 @@ Routed probe(const Site& site, const Request& r) {
         return {text(400, "target: holds a NUL byte\n"), nullptr};
     if (target->size() > kTargetRoom) return {text(400, "target: too long\n"), nullptr};
     Target t;
-    std::string why;
-    if (!resolve_target(*site.boxes, *target, &t, &why)) return {text(400, why + "\n"), nullptr};
+    if (cli::Status s = resolve_target(*site.boxes, *target, &t); !s.ok())
+        return {text(400, s.message() + "\n"), nullptr};
     const double seconds = probe_seconds(r.scrape_timeout, kDefaultTimeout);
     auto p = std::make_shared<Probe>();
     p->target = t;

@@ -12,8 +12,9 @@
 
 #include <map>
 #include <mutex>
-#include <optional>
 #include <string>
+
+#include "cli/status.h"
 
 namespace exporter {
 
@@ -25,8 +26,8 @@ struct WebConfig {
     bool tls() const { return !cert_pem.empty(); }
 };
 
-// The file read and checked; nothing, with why set, when it cannot be.
-std::optional<WebConfig> read_web_config(const std::string& path, std::string* why);
+// The file read and checked, into *out; a failure says why it cannot be.
+cli::Status read_web_config(const std::string& path, WebConfig* out);
 
 // Whether a request's name and password are those of a user. A hash is
 // costly by design; a pair that passed is remembered by a digest of it, so

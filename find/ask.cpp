@@ -9,7 +9,6 @@
 
 #include "find.h"
 #include "ipx/engine.h"
-#include "nwclient/diag.h"
 #include "nwclient/nwipx.h"
 #include "nwclient/settings.h"
 #include "nwclient/text.h"
@@ -110,16 +109,14 @@ Findings ask(const Options& options) {
     // Every wait of this program is a call of the driver.
     IPXCompleteWithinCalls();
     if (IPXInitialize() != 0) {
-        nwclient::report("no IPX driver");
-        found.status = 1;
+        found.status = cli::Status::failure("no IPX driver");
         return found;
     }
     std::size_t nodes = 0;
     for (const UdpRange& range : options.udp) nodes += range.last - range.first + 1u;
     Asking asking(nodes);
     if (!asking.open()) {
-        nwclient::report("cannot open an IPX socket");
-        found.status = 1;
+        found.status = cli::Status::failure("cannot open an IPX socket");
         return found;
     }
     uint8_t own[10];
@@ -137,13 +134,10 @@ Findings ask(const Options& options) {
         }
     }
     if (options.udp.empty() && !asking.send(destination(network, std::to_array(zezur::BROADCAST_NODE)))) {
-        if (options.network)
-            nwclient::report("no route to network " + nwclient::hex_text(network.data(), 4));
-        else
-            nwclient::report(
-                "the broadcast node is out of reach in UDP direct mode: "
-                "ask the boxes' ports with --udp HOST:PORT-PORT");
-        found.status = 1;
+        found.status = cli::Status::failure(
+            options.network ? "no route to network " + nwclient::hex_text(network.data(), 4)
+                            : "the broadcast node is out of reach in UDP direct mode: "
+                              "ask the boxes' ports with --udp HOST:PORT-PORT");
         return found;
     }
     asking.gather(static_cast<uint32_t>(std::ceil(options.wait * nwclient::kTickHz)));

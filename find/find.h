@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "cli/cli.h"
 #include "nwclient/frame.h"
 
 namespace zfind {
@@ -42,9 +43,12 @@ struct Options {
     std::optional<nwclient::FrameType> client_frame;
 };
 
-// Reads the command line. 0: go on; otherwise one more than the exit status
-// (--help and --version have printed, a usage error has been reported).
-int parse_options(int argc, char** argv, Options* options);
+// zezur-find's command line, as --help and a usage error say it.
+extern const cli::Program kProgram;
+
+// Reads the command line. Nothing: go on; otherwise the exit status, once
+// --help or --version has printed or a usage error has been reported.
+std::optional<int> parse_options(int argc, char** argv, Options* options);
 
 // One box that answered: its machine name as it gave it, the address it
 // answered from, and the frame type and mode bytes of its record.
@@ -64,10 +68,9 @@ struct Box {
 // too short to be one.
 bool read_answer(std::span<const uint8_t> data, const std::array<uint8_t, 12>& source, Box* out);
 
-// What asking found. status: 0 asked, 1 the question could not be asked
-// (reported on standard error).
+// What asking found: the boxes, or why the question could not be asked.
 struct Findings {
-    int status = 0;
+    cli::Status status;
     std::vector<Box> boxes;   // in the order they answered, once each
 };
 Findings ask(const Options& options);
@@ -115,10 +118,10 @@ std::string listing_line(const Box& box);
 std::vector<std::string> frame_warnings(const std::vector<Box>& boxes, const Options& options);
 
 // Whether the bindery file at path can be updated: it is missing, or a
-// regular file that the shell would read. 0, or 2 with the reason
-// reported: the file is checked before the boxes are asked, so that a
-// wrong path costs no wait.
-int check_bindery(const std::string& path);
+// regular file that the shell would read. A failure has exit status 2:
+// the file is checked before the boxes are asked, so that a wrong path
+// costs no wait.
+cli::Status check_bindery(const std::string& path);
 
 // --watch: asks again and again, a round every options.interval seconds,
 // and prints a line when a box appears, changes its address or the frame
@@ -132,9 +135,9 @@ int watch(const Options& options);
 // replaced whole or not at all. A line zezur-find adds ends with the
 // comment kFoundMark, which the shell reads past; with prune, such a line
 // of a box that did not answer is removed (never one without the mark: a
-// line written by hand stays). Says on standard output what changed. 0,
-// or 2 with the reason reported.
+// line written by hand stays). Says on standard output what changed. A
+// failure has exit status 2.
 inline constexpr const char* kFoundMark = "# found by zezur-find";
-int update_bindery(const std::vector<Box>& boxes, const std::string& path, bool prune);
+cli::Status update_bindery(const std::vector<Box>& boxes, const std::string& path, bool prune);
 
 }  // namespace zfind

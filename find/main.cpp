@@ -20,11 +20,10 @@ void ask_in_every_frame(zfind::Options* options) {
     // Without an interface the settings may name a server, whose name is
     // not to be looked up before the capabilities are gone.
     if (!std::getenv("IPX_INTERFACE")) return;
-    std::string ignored;
-    auto settings = nwclient::read_settings(&ignored);
-    if (!settings || !settings->interface) return;
+    nwclient::Settings settings;
+    if (!nwclient::read_settings(&settings).ok() || !settings.interface) return;
     options->ethernet = true;
-    if (!settings->frame_auto) options->client_frame = settings->frame;
+    if (!settings.frame_auto) options->client_frame = settings.frame;
     setenv("IPX_FRAME", "auto", 1);
 }
 
@@ -34,14 +33,15 @@ int main(int argc, char** argv) {
     zfind::Options options;
     ask_in_every_frame(&options);
     if (int status = cli::start()) return status;
-    if (int done = zfind::parse_options(argc, argv, &options)) return done - 1;
+    if (auto done = zfind::parse_options(argc, argv, &options)) return *done;
     if (!options.update.empty())
-        if (int status = zfind::check_bindery(options.update)) return status;
+        if (cli::Status s = zfind::check_bindery(options.update); !s.ok())
+            return cli::fail(zfind::kProgram, s);
 
     if (options.watch) return zfind::watch(options);
 
     zfind::Findings found = zfind::ask(options);
-    if (found.status != 0) return found.status;
+    if (!found.status.ok()) return cli::fail(zfind::kProgram, found.status);
     for (zfind::Box& b : found.boxes) {
         b.frames = nwclient::frame_types_heard(b.address.data());
         b.frame = nwclient::frame_heard(b.address.data());
@@ -61,8 +61,8 @@ int main(int argc, char** argv) {
     for (const std::string& warning : zfind::name_conflicts(found.boxes))
         nwclient::report(warning);
     if (!options.update.empty()) {
-        if (int status = zfind::update_bindery(found.boxes, options.update, options.prune))
-            return status;
+        if (cli::Status s = zfind::update_bindery(found.boxes, options.update, options.prune); !s.ok())
+            return cli::fail(zfind::kProgram, s);
     } else if (options.bindery) {
         zfind::print_bindery(found.boxes);
     } else if (options.json) {

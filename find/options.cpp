@@ -57,11 +57,6 @@ const char kHelp[] =
     "\n"
     "Exit status: 0 when a box answered, 1 when none did, 2 for a usage error.\n";
 
-constexpr cli::Program kProgram{"zezur-find", kUsage, kHelp};
-
-// One more than the status, as parse_options returns it.
-int usage_error(const std::string& message) { return cli::usage_error(kProgram, message) + 1; }
-
 bool read_wait(const char* text, double* seconds) {
     char* end = nullptr;
     errno = 0;
@@ -88,49 +83,44 @@ bool read_port(std::string_view text, uint16_t* port) {
 }
 
 // HOST:PORT-PORT or HOST:PORT; HOST an IPv4 address or a name that has one.
-bool read_udp(const std::string& text, UdpRange* range, std::string* why) {
+cli::Status read_udp(const std::string& text, UdpRange* range) {
+    auto refuse = [&](const std::string& why) {
+        return cli::Status::usage("--udp \"" + text + "\": " + why);
+    };
     std::size_t colon = text.rfind(':');
-    if (colon == std::string::npos || colon == 0) {
-        *why = "expected HOST:PORT-PORT";
-        return false;
-    }
+    if (colon == std::string::npos || colon == 0) return refuse("expected HOST:PORT-PORT");
     std::string host = text.substr(0, colon);
     std::string_view ports = std::string_view(text).substr(colon + 1);
     std::size_t dash = ports.find('-');
     std::string_view first = ports.substr(0, dash);
     std::string_view last = dash == std::string_view::npos ? first : ports.substr(dash + 1);
-    if (!read_port(first, &range->first) || !read_port(last, &range->last)) {
-        *why = "expected HOST:PORT-PORT, ports 1 to 65535";
-        return false;
-    }
-    if (range->last < range->first) {
-        *why = "the range's last port is below its first";
-        return false;
-    }
-    if (range->last - range->first + 1u > kMaxUdpPorts) {
-        *why = "the range holds more than " + std::to_string(kMaxUdpPorts) + " ports";
-        return false;
-    }
+    if (!read_port(first, &range->first) || !read_port(last, &range->last))
+        return refuse("expected HOST:PORT-PORT, ports 1 to 65535");
+    if (range->last < range->first) return refuse("the range's last port is below its first");
+    if (range->last - range->first + 1u > kMaxUdpPorts)
+        return refuse("the range holds more than " + std::to_string(kMaxUdpPorts) + " ports");
     in_addr a{};
     if (inet_pton(AF_INET, host.c_str(), &a) != 1) {
         addrinfo hints{};
         hints.ai_family = AF_INET;
         hints.ai_socktype = SOCK_DGRAM;
         addrinfo* found = nullptr;
-        if (getaddrinfo(host.c_str(), nullptr, &hints, &found) != 0 || !found) {
-            *why = "no IPv4 address for " + host;
-            return false;
-        }
+        if (getaddrinfo(host.c_str(), nullptr, &hints, &found) != 0 || !found)
+            return refuse("no IPv4 address for " + host);
         a = reinterpret_cast<const sockaddr_in*>(found->ai_addr)->sin_addr;
         freeaddrinfo(found);
     }
     std::memcpy(range->host.data(), &a.s_addr, 4);
-    return true;
+    return {};
 }
+
+int usage_error(const std::string& message) { return cli::usage_error(kProgram, message); }
 
 }  // namespace
 
-int parse_options(int argc, char** argv, Options* options) {
+extern const cli::Program kProgram{"zezur-find", kUsage, kHelp};
+
+std::optional<int> parse_options(int argc, char** argv, Options* options) {
     static constexpr cli::Option kOptions[] = {
         {"bindery", 'b', cli::kNoValue}, {"wait", 'w', cli::kValue},
         {"json", 'j', cli::kNoValue},    {"update", 'U', cli::kValue},
@@ -171,9 +161,7 @@ int parse_options(int argc, char** argv, Options* options) {
         }
         case 'u': {
             UdpRange range;
-            std::string why;
-            if (!read_udp(given, &range, &why))
-                return cli::Status::usage("--udp \"" + given + "\": " + why);
+            if (cli::Status s = read_udp(given, &range); !s.ok()) return s;
             options->udp.push_back(range);
             break;
         }
@@ -182,7 +170,7 @@ int parse_options(int argc, char** argv, Options* options) {
     };
     std::vector<std::string> operands;
     if (auto done = cli::read_options(kProgram, kOptions, argc, argv, take, &operands))
-        return *done + 1;
+        return done;
     if (!operands.empty()) return usage_error("unexpected argument \"" + operands[0] + "\"");
     if (options->json && options->bindery)
         return usage_error("--json and --bindery are two outputs: choose one");
@@ -197,7 +185,7 @@ int parse_options(int argc, char** argv, Options* options) {
     if (options->watch && options->interval < options->wait)
         return usage_error("--interval is shorter than --wait: a question would begin "
                            "before the last one's answers are in");
-    return 0;
+    return std::nullopt;
 }
 
 }  // namespace zfind

@@ -29,15 +29,14 @@ namespace bindery = nwclient::bindery;
 constexpr mode_t kNewFileMode = 0600;
 
 // The file's lines as they are, without their line ends, once the shell's
-// reader has taken the whole file; a missing file has none. False with the
-// reason reported.
-bool read_lines(const std::string& path, std::vector<std::string>* lines) {
-    std::string text, why;
+// reader has taken the whole file; a missing file has none.
+cli::Status read_lines(const std::string& path, std::vector<std::string>* lines) {
+    std::string text;
+    std::unique_ptr<bindery::Bindery> read;
     int number = 0;
-    if (!bindery::read_file(path, &text, &why, &number)) {
-        if (number == ENOENT) return true;
-        nwclient::report(why);
-        return false;
+    if (nwclient::Status status = bindery::read_file(path, &read, &text, &number); !status.ok()) {
+        if (number == ENOENT) return {};
+        return cli::Status::failure(status.message(), cli::kUsage);
     }
     std::string_view rest = text;
     while (!rest.empty()) {
@@ -45,7 +44,7 @@ bool read_lines(const std::string& path, std::vector<std::string>* lines) {
         lines->emplace_back(rest.substr(0, end));
         rest.remove_prefix(end == std::string_view::npos ? rest.size() : end + 1);
     }
-    return true;
+    return {};
 }
 
 // The boxes the file holds, by name: the index of each one's line and its
@@ -98,14 +97,14 @@ bool prune_lines(const std::vector<Box>& boxes, const std::string& shown,
 
 }  // namespace
 
-int check_bindery(const std::string& path) {
+cli::Status check_bindery(const std::string& path) {
     std::vector<std::string> lines;
-    return read_lines(path, &lines) ? 0 : 2;
+    return read_lines(path, &lines);
 }
 
-int update_bindery(const std::vector<Box>& boxes, const std::string& path, bool prune) {
+cli::Status update_bindery(const std::vector<Box>& boxes, const std::string& path, bool prune) {
     std::vector<std::string> lines;
-    if (!read_lines(path, &lines)) return 2;
+    if (cli::Status s = read_lines(path, &lines); !s.ok()) return s;
     // A name from the wire, and the user's path, reach the terminal only
     // as shown_name shows them.
     const std::string shown = shown_name(path);
@@ -129,14 +128,13 @@ int update_bindery(const std::vector<Box>& boxes, const std::string& path, bool 
                     it != held.end() ? "now" : "added", address.c_str());
         changed = true;
     }
-    if (!changed) return 0;
+    if (!changed) return {};
     std::string text;
     for (const std::string& l : lines) text += l + "\n";
-    if (int error = nwclient::replace_file(path, text, kNewFileMode)) {
-        nwclient::report(nwclient::os_error(path + ": cannot replace the file", error));
-        return 2;
-    }
-    return 0;
+    if (int error = nwclient::replace_file(path, text, kNewFileMode))
+        return cli::Status::failure(nwclient::os_error(path + ": cannot replace the file", error),
+                                    cli::kUsage);
+    return {};
 }
 
 }  // namespace zfind

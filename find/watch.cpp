@@ -62,7 +62,7 @@ int watch(const Options& options) {
     for (;;) {
         const uint16_t begun = IPXGetIntervalMarker();
         Findings found = ask(options);
-        if (found.status != 0) return found.status;
+        if (!found.status.ok()) return cli::fail(kProgram, found.status);
         std::map<std::string, int> names;
         for (Box& b : found.boxes) {
             b.frames = nwclient::frame_types_heard(b.address.data());

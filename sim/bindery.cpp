@@ -27,17 +27,16 @@ std::string login_line(const std::string& login) {
 
 bool valid_login(const std::string& login) { return login.empty() || !login_line(login).empty(); }
 
-bool write_bindery(const std::string& path, const std::string& login,
-                   const std::vector<BinderyObject>& objects, std::string* error) {
+cli::Status write_bindery(const std::string& path, const std::string& login,
+                          const std::vector<BinderyObject>& objects) {
     std::string text = "# The boxes of a zezur-sim lab.\n";
     if (!login.empty()) text += login_line(login) + "\n";
     for (const BinderyObject& o : objects)
         text += bindery::object_line(o.name, o.type, o.address ? &*o.address : nullptr) + "\n";
-    if (int number = nwclient::replace_file(path, text, kMode)) {
-        *error = nwclient::os_error(path + ": cannot write the bindery file", number);
-        return false;
-    }
-    return true;
+    if (int number = nwclient::replace_file(path, text, kMode))
+        return cli::Status::failure(
+            nwclient::os_error(path + ": cannot write the bindery file", number));
+    return {};
 }
 
 }  // namespace sim

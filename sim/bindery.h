@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "cli/status.h"
 #include "lab.h"
 
 namespace sim {
@@ -14,7 +15,7 @@ namespace sim {
 bool valid_login(const std::string& login);
 
 // Writes the file: the login line, then one object line per entry, in order.
-bool write_bindery(const std::string& path, const std::string& login,
-                   const std::vector<BinderyObject>& objects, std::string* error);
+cli::Status write_bindery(const std::string& path, const std::string& login,
+                          const std::vector<BinderyObject>& objects);
 
 }  // namespace sim

@@ -535,32 +535,31 @@ std::string line_column(const std::string& text, size_t offset) {
 
 }  // namespace
 
-std::optional<json> parse_json(const std::string& path, const std::string& text,
-                               std::string* error) {
+cli::Status parse_json(const std::string& path, const std::string& text, json* out) {
     try {
-        return json::parse(text);
+        *out = json::parse(text);
+        return {};
     } catch (const json::parse_error& e) {
         // nlohmann's message names the line and column itself when it can.
         std::string what = e.what();
         const std::string at = "parse error at ";
         if (auto p = what.find(at); p != std::string::npos)
-            *error = path + ": " + what.substr(p + at.size());
-        else
-            *error = path + ": " + line_column(text, e.byte ? e.byte - 1 : 0) + ": " + what;
-        return std::nullopt;
+            return cli::Status::failure(path + ": " + what.substr(p + at.size()));
+        return cli::Status::failure(path + ": " + line_column(text, e.byte ? e.byte - 1 : 0) + ": " +
+                                    what);
     }
 }
 
-std::optional<LabConfig> load_lab(const std::string& path, std::string* error) {
+cli::Status load_lab(const std::string& path, LabConfig* lab) {
     std::string text;
-    if (!nwclient::read_regular_file(path, &text, error)) return std::nullopt;
-    auto j = parse_json(path, text, error);
-    if (!j) return std::nullopt;
+    if (cli::Status s = nwclient::read_regular_file(path, &text); !s.ok()) return s;
+    json j;
+    if (cli::Status s = parse_json(path, text, &j); !s.ok()) return s;
     try {
-        return read_lab(*j);
+        *lab = read_lab(j);
+        return {};
     } catch (const LabError& e) {
-        *error = e.text(path);
-        return std::nullopt;
+        return cli::Status::failure(e.text(path));
     }
 }
 

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "cli/status.h"
 #include "nwclient/frame.h"
 
 namespace sim {
@@ -195,7 +196,7 @@ struct LabConfig {
     std::optional<FileServerConfig> file_server;
 };
 
-// Reads a lab file. On failure *error says "FILE: PLACE: REASON".
-std::optional<LabConfig> load_lab(const std::string& path, std::string* error);
+// Reads a lab file into *lab. A failure says "FILE: PLACE: REASON".
+cli::Status load_lab(const std::string& path, LabConfig* lab);
 
 }  // namespace sim

@@ -59,10 +59,9 @@ private:
     std::set<std::string> taken_;
 };
 
-// The text of a JSON file; on a syntax error *error says "FILE: line L,
+// The text of a JSON file, in *out; a syntax error says "FILE: line L,
 // column C: REASON".
-std::optional<json> parse_json(const std::string& path, const std::string& text,
-                               std::string* error);
+cli::Status parse_json(const std::string& path, const std::string& text, json* out);
 
 // The settings records, over the defaults already in n and p.
 void read_network(const json& j, const std::string& place, NetworkRecord& n);

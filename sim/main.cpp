@@ -56,7 +56,6 @@ const char kHelp[] =
 
 constexpr cli::Program kProgram{"zezur-sim", kUsage, kHelp};
 
-int fail(const std::string& message) { return cli::fail(kProgram, cli::Status::failure(message)); }
 
 // A thousand boxes need a thousand sockets.
 void raise_file_limit() {
@@ -118,17 +117,12 @@ std::optional<int> parse_options(int argc, char** argv, Options* o) {
 
 // The settings a state file kept replace the lab's. A state file that is
 // there but cannot be read stops the start: it must not be overwritten.
-bool read_state(const std::string& path, std::vector<sim::BoxConfig>& boxes, std::string* error) {
+cli::Status read_state(const std::string& path, std::vector<sim::BoxConfig>& boxes) {
     std::string text;
     int number = 0;
-    if (!nwclient::read_regular_file(path, &text, error, &number)) {
-        if (number == ENOENT) {
-            error->clear();
-            return true;
-        }
-        return false;
-    }
-    return sim::apply_state(path, text, boxes, error);
+    if (cli::Status s = nwclient::read_regular_file(path, &text, &number); !s.ok())
+        return number == ENOENT ? cli::Status() : s;
+    return sim::apply_state(path, text, boxes);
 }
 
 // The bindery objects: the boxes as the lab lists them, then the lab's
@@ -175,26 +169,27 @@ int main(int argc, char** argv) {
     Options o;
     if (auto done = parse_options(argc, argv, &o)) return *done;
 
-    std::string error;
-    auto settings = nwclient::read_settings(&error);
-    if (!settings) return fail(error);
-    auto lab = sim::load_lab(o.labfile, &error);
-    if (!lab) return fail(error);
-    if (!o.state.empty() && !read_state(o.state, lab->boxes, &error)) return fail(error);
+    nwclient::Settings settings;
+    sim::LabConfig lab;
+    cli::Status s = nwclient::read_settings(&settings);
+    if (s.ok()) s = sim::load_lab(o.labfile, &lab);
+    if (s.ok() && !o.state.empty()) s = read_state(o.state, lab.boxes);
+    if (!s.ok()) return cli::fail(kProgram, s);
 
     raise_file_limit();
-    sim::Server server(std::move(lab->boxes), std::move(lab->routers),
-                       std::move(lab->file_server), *settings);
-    if (!o.pcap.empty() && !server.capture_to(o.pcap, &error)) return fail(error);
-    if (!server.open(&error)) return fail(error);
-    if (!o.state.empty() && !server.keep_state(o.state, &error)) return fail(error);
-    if (!o.log.empty() && !server.log_to(o.log, &error)) return fail(error);
+    sim::Server server(std::move(lab.boxes), std::move(lab.routers), std::move(lab.file_server),
+                       settings);
+    if (!o.pcap.empty()) s = server.capture_to(o.pcap);
+    if (s.ok()) s = server.open();
+    if (s.ok() && !o.state.empty()) s = server.keep_state(o.state);
+    if (s.ok() && !o.log.empty()) s = server.log_to(o.log);
+    if (!s.ok()) return cli::fail(kProgram, s);
     // The file server serves the bindery the file lists, and lists itself.
-    auto objects = bindery_objects(server, lab->objects);
+    auto objects = bindery_objects(server, lab.objects);
     server.serve_files(objects);
     if (server.file_server()) objects.push_back(server.file_server()->own_object());
-    if (!o.bindery.empty() && !sim::write_bindery(o.bindery, o.login, objects, &error))
-        return fail(error);
+    if (!o.bindery.empty()) s = sim::write_bindery(o.bindery, o.login, objects);
+    if (!s.ok()) return cli::fail(kProgram, s);
 
     // The signals that stop the emulator are taken by its event loop; from
     // here they wait for it. Not before: an open of a path the user gave

@@ -153,8 +153,8 @@ size_t udp_record(const sockaddr_in& from, const sockaddr_in& to,
     return kIpHeader + kUdpHeader + datagram.size();
 }
 
-std::unique_ptr<PcapFile> PcapFile::create(const std::string& path, Link link,
-                                           std::string* error) {
+nwclient::Status PcapFile::create(const std::string& path, Link link,
+                                  std::shared_ptr<PcapFile>* out) {
     File file(std::fopen(path.c_str(), "wbe"));
     uint8_t header[24] = {};
     put_native<uint32_t>(header, 0xA1B2C3D4);   // microsecond stamps
@@ -163,11 +163,10 @@ std::unique_ptr<PcapFile> PcapFile::create(const std::string& path, Link link,
     put_native<uint32_t>(header + 16, 65535);   // snapshot length
     put_native<uint32_t>(header + 20, static_cast<uint32_t>(link));
     if (!file || std::fwrite(header, sizeof header, 1, file.get()) != 1 ||
-        std::fflush(file.get()) != 0) {
-        *error = nwclient::os_error(path);
-        return nullptr;
-    }
-    return std::unique_ptr<PcapFile>(new PcapFile(std::move(file), link));
+        std::fflush(file.get()) != 0)
+        return nwclient::Status::failure(nwclient::os_error(path));
+    out->reset(new PcapFile(std::move(file), link));
+    return {};
 }
 
 void PcapFile::write(std::span<const uint8_t> record) {

@@ -18,6 +18,7 @@
 
 #include "nwclient/carrier.h"
 #include "nwclient/frame.h"
+#include "nwclient/status.h"
 #include "owners.h"
 
 namespace sim {
@@ -37,10 +38,10 @@ class PcapFile {
 public:
     enum class Link : uint32_t { ethernet = 1, raw_ip = 101 };
 
-    // Creates the file (replacing one that is there) and writes its header.
-    // Null with *error saying why.
-    static std::unique_ptr<PcapFile> create(const std::string& path, Link link,
-                                            std::string* error);
+    // Creates the file (replacing one that is there), writes its header and
+    // gives it in *file; a failure says why.
+    static nwclient::Status create(const std::string& path, Link link,
+                                   std::shared_ptr<PcapFile>* file);
 
     Link link() const { return link_; }
     // One record, stamped with the wall clock, and flushed.

@@ -103,17 +103,19 @@ Clock::duration Server::ticks(uint32_t n) const {
         std::chrono::duration<double>(n / settings_.tick_hz));
 }
 
-bool Server::open(std::string* error) {
+cli::Status Server::open() {
+    // With the UDP port the lab gave, if any; on Ethernet there is none.
+    auto cannot_listen = [&](const std::string& name, uint16_t port, const std::string& why) {
+        std::string on = port && !settings_.interface ? " on port " + std::to_string(port) : "";
+        return cli::Status::failure(name + ": cannot listen" + on + ": " + why);
+    };
     epoll_ = Descriptor(epoll_create1(EPOLL_CLOEXEC));
     timer_ = Descriptor(timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC));
-    if (!epoll_ || !timer_) {
-        *error = nwclient::os_error("epoll");
-        return false;
-    }
-    if (!routers_.empty() && !settings_.interface) {
-        *error = "routers are played on Ethernet only, and IPX_INTERFACE is not set";
-        return false;
-    }
+    if (!epoll_ || !timer_)
+        return cli::Status::failure(nwclient::os_error("epoll"));
+    if (!routers_.empty() && !settings_.interface)
+        return cli::Status::failure(
+            "routers are played on Ethernet only, and IPX_INTERFACE is not set");
     for (size_t i = 0; i < routers_.size(); ++i) {
         Router& r = routers_[i];
         nwclient::Settings on = settings_;
@@ -122,44 +124,29 @@ bool Server::open(std::string* error) {
         on.frame_auto = false;
         nwclient::CarrierOptions options;
         options.node = r.config.node.value_or(made_node(kRouterNodes, i));
-        std::string why;
         std::string name = "router to " + nwclient::hex_text(r.config.network.data(), 4);
-        r.link = captured(nwclient::open_carrier(on, options, &why), pcap_, r.frame);
-        if (!r.link) {
-            *error = name + ": cannot listen: " + why;
-            return false;
-        }
-        if (!watch(r.link->fd(), kRouterKey + i)) {
-            *error = nwclient::os_error(name + ": epoll");
-            return false;
-        }
-        if (!own_nodes_.insert(r.link->node()).second) {
-            *error = name + ": its node is another router's";
-            return false;
-        }
+        std::unique_ptr<nwclient::Carrier> link;
+        if (cli::Status s = nwclient::open_carrier(on, options, &link); !s.ok())
+            return cannot_listen(name, 0, s.message());
+        r.link = captured(std::move(link), pcap_, r.frame);
+        if (!watch(r.link->fd(), kRouterKey + i))
+            return cli::Status::failure(nwclient::os_error(name + ": epoll"));
+        if (!own_nodes_.insert(r.link->node()).second)
+            return cli::Status::failure(name + ": its node is another router's");
     }
     for (size_t i = 0; i < boxes_.size(); ++i) {
         const BoxConfig& box = boxes_[i].config();
         std::array<long, 2> ends{-1, -1};
         for (int second = 0; second < (box.needs_second_node() ? 2 : 1); ++second) {
-            std::string why;
-            auto link = open_link(i, second != 0, &why);
-            if (!link) {
-                *error = box.name + ": cannot listen";
-                if (!second && box.udp_port && !settings_.interface)
-                    *error += " on port " + std::to_string(box.udp_port);
-                *error += ": " + why;
-                return false;
-            }
-            if (link->fd() >= 0 && !watch(link->fd(), endpoints_.size())) {
-                *error = nwclient::os_error(box.name + ": epoll");
-                return false;
-            }
-            if (!own_nodes_.insert(link->node()).second) {
-                *error = box.name + ": node " + nwclient::hex_text(link->node().data(), 6) +
-                         " is taken by another box or a router";
-                return false;
-            }
+            std::unique_ptr<nwclient::Carrier> link;
+            if (cli::Status s = open_link(i, second != 0, &link); !s.ok())
+                return cannot_listen(box.name, second ? 0 : box.udp_port, s.message());
+            if (link->fd() >= 0 && !watch(link->fd(), endpoints_.size()))
+                return cli::Status::failure(nwclient::os_error(box.name + ": epoll"));
+            if (!own_nodes_.insert(link->node()).second)
+                return cli::Status::failure(box.name + ": node " +
+                                            nwclient::hex_text(link->node().data(), 6) +
+                                            " is taken by another box or a router");
             ends[static_cast<size_t>(second)] = static_cast<long>(endpoints_.size());
             nwclient::FrameType frame =
                 box.router >= 0 ? routers_[static_cast<size_t>(box.router)].frame : boxes_[i].frame();
@@ -179,51 +166,47 @@ bool Server::open(std::string* error) {
             on.frame = *fs.frame;
             on.frame_auto = false;
         }
-        std::string why;
-        files_link_ = captured(nwclient::open_carrier(on, options, &why), pcap_, on.frame);
-        if (!files_link_) {
-            *error = fs.name + ": cannot listen";
-            if (fs.udp_port && !settings_.interface)
-                *error += " on port " + std::to_string(fs.udp_port);
-            *error += ": " + why;
-            return false;
-        }
-        if (!watch(files_link_->fd(), kFileServerKey)) {
-            *error = nwclient::os_error(fs.name + ": epoll");
-            return false;
-        }
-        if (!own_nodes_.insert(files_link_->node()).second) {
-            *error = fs.name + ": node " + nwclient::hex_text(files_link_->node().data(), 6) +
-                     " is taken by a box or a router";
-            return false;
-        }
+        std::unique_ptr<nwclient::Carrier> link;
+        if (cli::Status s = nwclient::open_carrier(on, options, &link); !s.ok())
+            return cannot_listen(fs.name, fs.udp_port, s.message());
+        files_link_ = captured(std::move(link), pcap_, on.frame);
+        if (!watch(files_link_->fd(), kFileServerKey))
+            return cli::Status::failure(nwclient::os_error(fs.name + ": epoll"));
+        if (!own_nodes_.insert(files_link_->node()).second)
+            return cli::Status::failure(fs.name + ": node " +
+                                        nwclient::hex_text(files_link_->node().data(), 6) +
+                                        " is taken by a box or a router");
     }
-    if (!watch(timer_.get(), kTimerKey)) {
-        *error = nwclient::os_error("epoll");
-        return false;
-    }
-    return true;
+    if (!watch(timer_.get(), kTimerKey))
+        return cli::Status::failure(nwclient::os_error("epoll"));
+    return {};
 }
 
-std::unique_ptr<nwclient::Carrier> Server::open_link(size_t box, bool second, std::string* why) {
+cli::Status Server::open_link(size_t box, bool second, std::unique_ptr<nwclient::Carrier>* out) {
     const BoxConfig& c = boxes_[box].config();
     nwclient::CarrierOptions options;
+    std::unique_ptr<nwclient::Carrier> link;
     if (!settings_.interface) {
         options.udp_port = second ? 0 : c.udp_port;
-        return captured(nwclient::open_carrier(settings_, options, why), pcap_, settings_.frame);
+        if (cli::Status s = nwclient::open_carrier(settings_, options, &link); !s.ok()) return s;
+        *out = captured(std::move(link), pcap_, settings_.frame);
+        return {};
     }
     Node node = c.node.value_or(made_node(kBoxNodes, box));
     if (second) ++node[2];
     if (c.router >= 0) {
         Router& r = routers_[static_cast<size_t>(c.router)];
-        return std::make_unique<RoutedCarrier>(*r.link, r.config.network, node, r.config.hops);
+        *out = std::make_unique<RoutedCarrier>(*r.link, r.config.network, node, r.config.hops);
+        return {};
     }
     nwclient::Settings on = settings_;
     on.frame = boxes_[box].frame();
     on.frame_auto = boxes_[box].hears_every_frame();
     options.every_copy = on.frame_auto;
     options.node = node;
-    return captured(nwclient::open_carrier(on, options, why), pcap_, on.frame);
+    if (cli::Status s = nwclient::open_carrier(on, options, &link); !s.ok()) return s;
+    *out = captured(std::move(link), pcap_, on.frame);
+    return {};
 }
 
 // A box on the segment comes back from a reset in the frame type of its
@@ -235,11 +218,10 @@ bool Server::follow_frame(size_t box) {
         Endpoint& end = endpoints_[static_cast<size_t>(e)];
         if (end.frame == boxes_[box].frame() && end.every_frame == boxes_[box].hears_every_frame())
             continue;
-        std::string why;
-        auto link = open_link(box, end.second, &why);
-        if (!link) {
+        std::unique_ptr<nwclient::Carrier> link;
+        if (cli::Status s = open_link(box, end.second, &link); !s.ok()) {
             nwclient::report(boxes_[box].config().name + ": cannot come back in " +
-                             nwclient::frame_type_name(boxes_[box].frame()) + ": " + why);
+                             nwclient::frame_type_name(boxes_[box].frame()) + ": " + s.message());
             return false;
         }
         // Closing the old socket takes it out of the epoll set.
@@ -371,14 +353,12 @@ nwclient::Carrier& Server::link_of(size_t endpoint) {
     return endpoint == kFileServerEndpoint ? *files_link_ : *endpoints_[endpoint].link;
 }
 
-bool Server::keep_state(const std::string& path, std::string* error) {
+cli::Status Server::keep_state(const std::string& path) {
     state_path_ = path;
     for (const ModelBox& b : boxes_) state_entries_.push_back(state_entry(b.config()));
-    if (!save_state()) {
-        *error = nwclient::os_error(path + ": cannot write the state file");
-        return false;
-    }
-    return true;
+    if (!save_state())
+        return cli::Status::failure(nwclient::os_error(path + ": cannot write the state file"));
+    return {};
 }
 
 // Writes the settings of every box so that the file on disk is always
@@ -390,19 +370,15 @@ bool Server::save_state() {
     return errno == 0;
 }
 
-bool Server::log_to(const std::string& path, std::string* error) {
+cli::Status Server::log_to(const std::string& path) {
     log_.reset(std::fopen(path.c_str(), "ae"));
-    if (!log_) {
-        *error = nwclient::os_error(path);
-        return false;
-    }
-    return true;
+    if (!log_) return cli::Status::failure(nwclient::os_error(path));
+    return {};
 }
 
-bool Server::capture_to(const std::string& path, std::string* error) {
-    pcap_ = PcapFile::create(
-        path, settings_.interface ? PcapFile::Link::ethernet : PcapFile::Link::raw_ip, error);
-    return pcap_ != nullptr;
+cli::Status Server::capture_to(const std::string& path) {
+    PcapFile::Link link = settings_.interface ? PcapFile::Link::ethernet : PcapFile::Link::raw_ip;
+    return PcapFile::create(path, link, &pcap_);
 }
 
 void Server::log(const nwclient::Packet& p, const Endpoint& e) {

@@ -63,12 +63,12 @@ std::string state_text(const std::vector<std::string>& entries) {
     return text + "}}\n";
 }
 
-bool apply_state(const std::string& path, const std::string& text,
-                 std::vector<BoxConfig>& boxes, std::string* error) {
-    auto j = parse_json(path, text, error);
-    if (!j) return false;
+cli::Status apply_state(const std::string& path, const std::string& text,
+                        std::vector<BoxConfig>& boxes) {
+    json j;
+    if (cli::Status s = parse_json(path, text, &j); !s.ok()) return s;
     try {
-        Fields top(*j, "");
+        Fields top(j, "");
         const json* all = top.get("boxes");
         top.done();
         if (!all || !all->is_object()) throw LabError{"boxes", "expected an object of boxes"};
@@ -83,10 +83,9 @@ bool apply_state(const std::string& path, const std::string& text,
             f.done();
             b.settings = s;
         }
-        return true;
+        return {};
     } catch (const LabError& e) {
-        *error = e.text(path);
-        return false;
+        return cli::Status::failure(e.text(path));
     }
 }
 

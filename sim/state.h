@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "cli/status.h"
 #include "lab.h"
 
 namespace sim {
@@ -15,7 +16,7 @@ namespace sim {
 std::string state_entry(const BoxConfig& box);
 std::string state_text(const std::vector<std::string>& entries);
 // Applies a state file's settings to the boxes it names.
-bool apply_state(const std::string& path, const std::string& text,
-                 std::vector<BoxConfig>& boxes, std::string* error);
+cli::Status apply_state(const std::string& path, const std::string& text,
+                        std::vector<BoxConfig>& boxes);
 
 }  // namespace sim

@@ -119,8 +119,11 @@ bool random_capture(const std::string& path, long n, const std::set<unsigned>& c
     std::vector<uint16_t> ports;
     for (unsigned p = 49152; p <= 65535; ++p)
         if (!claimed.count(p)) ports.push_back(static_cast<uint16_t>(p));
-    auto file = sim::PcapFile::create(path, sim::PcapFile::Link::raw_ip, error);
-    if (!file) return false;
+    std::shared_ptr<sim::PcapFile> file;
+    if (nwclient::Status s = sim::PcapFile::create(path, sim::PcapFile::Link::raw_ip, &file); !s.ok()) {
+        *error = s.message();
+        return false;
+    }
     std::mt19937 random(20481);
     std::uniform_int_distribution<std::size_t> port(0, ports.size() - 1);
     std::uniform_int_distribution<uint32_t> host(1, 64), size(16, 512), byte(0, 255);

@@ -15,10 +15,10 @@ namespace {
 
 const sim::LabConfig& lab() {
     static const sim::LabConfig config = [] {
-        std::string error;
-        auto l = sim::load_lab(ZEZUR_SOURCE_DIR "/sim/labs/three-boxes.json", &error);
-        if (!l || l->boxes.size() < 2) std::abort();
-        return *l;
+        sim::LabConfig l;
+        if (!sim::load_lab(ZEZUR_SOURCE_DIR "/sim/labs/three-boxes.json", &l).ok() || l.boxes.size() < 2)
+            std::abort();
+        return l;
     }();
     return config;
 }

@@ -391,7 +391,9 @@ TEST(BinderyFile, ReadWhateverSizeTheFileSays) {
     for (const Case& c : cases) {
         std::string text = "unset", error;
         int number = -1;
-        bool ok = nwclient::read_regular_file(c.path, &text, &error, &number, c.cap);
+        nwclient::Status status = nwclient::read_regular_file(c.path, &text, &number, c.cap);
+        bool ok = status.ok();
+        error = status.message();
         EXPECT_EQ(ok, c.error.empty()) << c.path;
         EXPECT_EQ(ok ? text : error, ok ? c.text : c.error) << c.path;
         if (!ok) {

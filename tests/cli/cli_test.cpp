@@ -101,4 +101,15 @@ TEST(CommandLine, AStatusIsSaidOnceAndEndsWithItsOwnExitStatus) {
     EXPECT_FALSE(cli::Status::failure("zero is no failure", 0).ok());
 }
 
+// Status 2 is not by itself a usage error: zezur-find's bindery file that
+// cannot be updated ends with 2 and no usage, a usage error with both.
+TEST(CommandLine, AFailureOfStatusTwoIsSaidWithoutTheUsage) {
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(cli::fail(kProgram, cli::Status::failure("bindery: Is a directory", cli::kUsage)), 2);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "cli_test: bindery: Is a directory\n");
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(cli::fail(kProgram, cli::Status::usage("--wait: never")), 2);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), std::string("cli_test: --wait: never\n") + kUsage);
+}
+
 }  // namespace

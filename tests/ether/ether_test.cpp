@@ -60,7 +60,10 @@ protected:
         s.frame_auto = false;
         s.network[3] = 1;
         std::unique_ptr<nwclient::Carrier> c;
-        net_->in(host, [&] { c = nwclient::open_carrier(s, {}, error); });
+        net_->in(host, [&] {
+            nwclient::Status status = nwclient::open_carrier(s, {}, &c);
+            if (error) *error = status.message();
+        });
         return c;
     }
 };

@@ -27,6 +27,7 @@
 #include <fstream>
 #include <cctype>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
@@ -606,10 +607,13 @@ TEST(Exporter, ProbeAsksOneBoxNow) {
                            (std::string(r) == held ? "1" : "0") + "\n";
             EXPECT_EQ(lines_of(a.body, {"zezur_probe_failed{"}), reasons);
         }
-        // The silent box: within the timeout less the margin, and not long before.
+        // The silent box: within the timeout less the margin, and not long
+        // before: the poller waits for it the whole ticks that end two
+        // short of that, 7 at 18.2 a second, however late in a tick the
+        // probe began.
         if (!c.headers.empty()) {
             EXPECT_LT(took, 0.75);
-            EXPECT_GT(took, 0.4);
+            EXPECT_GT(took, std::floor((0.75 - 0.25) * 18.2 - 2) / 18.2);
         }
     }
     Answer none = http_answer(e.port, "/probe", e.host);

@@ -662,7 +662,7 @@ TEST_F(FindEther, TheBoxesAnswerTheSettingsReadAloneOfWhatIsBroadcast) {
     settings.frame_auto = false;
     std::unique_ptr<nwclient::Carrier> client;
     std::string error;
-    net_->in(1, [&] { client = nwclient::open_carrier(settings, {}, &error); });
+    net_->in(1, [&] { error = nwclient::open_carrier(settings, {}, &client).message(); });
     ASSERT_TRUE(client) << error;
     const nwclient::NodeAddress everyone{{}, {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}, 0x8116};
     // The answers within half a second, by the node they came from.

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "both_shells.h"
 #include "harness.h"
 #include "nwclient/ncp_password.h"
 #include "nwclient/text.h"
@@ -37,25 +38,14 @@ std::string lab_json(const std::string& server_extra = "") {
 
 // The lab's server at NETWORK:NODE, logged in as the line says.
 zt::Env server_env(const zt::Lab& lab, const std::string& line) {
-    zt::Env env = lab.env();
-    env.erase("NW_BINDERY");
     const std::string at = lab.ping_address("FS1");
-    env["NW_SERVER"] = at.substr(0, 8) + ":" + at.substr(8);
-    const std::string path = lab.dir().write("nwclient", env["NW_SERVER"] + "/" + line + "\n");
-    chmod(path.c_str(), 0600);
-    env["NW_CLIENT"] = path;
-    return env;
+    const std::string server = at.substr(0, 8) + ":" + at.substr(8);
+    return ncp_test::on_server(lab, server, server + "/" + line);
 }
 
 std::string fs(const zt::Env& env) { return "file server " + env.at("NW_SERVER"); }
 
-struct Step {
-    std::string program;
-    std::vector<std::string> args;
-    std::string input;
-};
-
-const Step kTour[] = {
+const ncp_test::Step kTour[] = {
     {"qnlist", {}, ""},
     {"qnstat", {"PS-ONE"}, ""},
     {"qnstat", {"two-1"}, ""},
@@ -68,14 +58,7 @@ const Step kTour[] = {
 TEST(Emulator, TheTourSaysTheSameThroughEitherShell) {
     zt::Lab lab(lab_json());
     const zt::Env env = server_env(lab, "supervisor secret");
-    for (const Step& s : kTour) {
-        SCOPED_TRACE(s.program + (s.args.empty() ? "" : " " + s.args[0]));
-        zt::Result file = zt::run(s.program, s.args, lab.env(), s.input);
-        zt::Result server = zt::run(s.program, s.args, env, s.input);
-        EXPECT_EQ(server.out, file.out);
-        EXPECT_EQ(server.err, file.err);
-        EXPECT_EQ(server.status, file.status);
-    }
+    ncp_test::expect_the_same(kTour, lab.env(), env);
     const std::string log = lab.log();
     EXPECT_EQ(log.find("SECRET"), std::string::npos);
     // "SECRET" in hex, as the log writes a datagram's bytes.

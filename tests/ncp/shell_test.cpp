@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "file_server.h"
+#include "both_shells.h"
 #include "harness.h"
 #include "in_child.h"
 #include "nwclient/nwbindery.h"
@@ -45,24 +46,12 @@ const std::string kRefusal = "Only logged-in user can perform.\n";
 // 0600 holding line.
 zt::Env server_env(const zt::Lab& lab, const zt::FakeFileServer& fs, const std::string& line,
                    const std::string& name = "nwclient") {
-    zt::Env env = lab.env();
-    env.erase("NW_BINDERY");
-    env["NW_SERVER"] = fs.address();
-    const std::string path = lab.dir().write(name, line + "\n");
-    chmod(path.c_str(), 0600);
-    env["NW_CLIENT"] = path;
-    return env;
+    return ncp_test::on_server(lab, fs.address(), line, name);
 }
 
 std::string who(const zt::FakeFileServer& fs) { return "file server " + fs.address(); }
 
-struct Step {
-    std::string program;
-    std::vector<std::string> args;
-    std::string input;
-};
-
-const Step kTour[] = {
+const ncp_test::Step kTour[] = {
     {"qnlist", {}, ""},
     {"qnstat", {"PS-ONE"}, ""},
     {"qnstat", {"TWO-1"}, ""},   // a port's name: found by the scan
@@ -75,14 +64,7 @@ TEST(Shell, TheProgramsSayTheSameFromTheServerAsFromTheFile) {
     zt::Lab lab(kLab);
     zt::FakeFileServer fs(zt::ServerFault::none, zt::slurp(lab.bindery_path()), kUsers);
     const zt::Env env = server_env(lab, fs, fs.address() + "/supervisor HORSE BATTERY STABLE NETWARE");
-    for (const Step& r : kTour) {
-        SCOPED_TRACE(r.program + (r.args.empty() ? "" : " " + r.args[0]));
-        zt::Result file = zt::run(r.program, r.args, lab.env(), r.input);
-        zt::Result server = zt::run(r.program, r.args, env, r.input);
-        EXPECT_EQ(server.out, file.out);
-        EXPECT_EQ(server.err, file.err);
-        EXPECT_EQ(server.status, file.status);
-    }
+    ncp_test::expect_the_same(kTour, lab.env(), env);
     // Attached, logged in, asked, logged out: in that order, every run.
     std::vector<std::string> calls = fs.calls();
     ASSERT_GE(calls.size(), 8u);

@@ -6,7 +6,6 @@
 
 #include <sys/stat.h>
 
-#include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -17,28 +16,16 @@
 
 namespace {
 
+// The server's conversation as Ethernet II frames between two nodes.
 void write_pcap(const std::string& path, const std::vector<std::vector<uint8_t>>& packets) {
-    std::ofstream out(path, std::ios::binary);
-    auto put32 = [&](uint32_t v) { out.write(reinterpret_cast<const char*>(&v), 4); };
-    auto put16 = [&](uint16_t v) { out.write(reinterpret_cast<const char*>(&v), 2); };
-    put32(0xa1b2c3d4);
-    put16(2);
-    put16(4);
-    put32(0);
-    put32(0);
-    put32(65535);
-    put32(1);
-    uint32_t second = 1;
+    std::vector<std::vector<uint8_t>> frames;
     for (const auto& p : packets) {
         std::vector<uint8_t> f = {2, 0, 0, 0, 0, 1, 2, 0, 0, 0, 0, 2, 0x81, 0x37};
         f.insert(f.end(), p.begin(), p.end());
         if (f.size() < 60) f.resize(60, 0);
-        put32(second++);
-        put32(0);
-        put32(static_cast<uint32_t>(f.size()));
-        put32(static_cast<uint32_t>(f.size()));
-        out.write(reinterpret_cast<const char*>(f.data()), static_cast<std::streamsize>(f.size()));
+        frames.push_back(std::move(f));
     }
+    zt::write_pcap(path, frames);
 }
 
 TEST(Tshark, ReadsTheShellsNcpWithoutAComplaint) {

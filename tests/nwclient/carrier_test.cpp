@@ -33,9 +33,9 @@ bool take(Carrier& link, Packet& out, int ms = 2000) {
 }
 
 std::unique_ptr<Carrier> open_direct() {
-    std::string error;
-    auto link = nwclient::open_carrier(nwclient::Settings{}, {}, &error);
-    EXPECT_TRUE(link) << error;
+    std::unique_ptr<Carrier> link;
+    nwclient::Status s = nwclient::open_carrier(nwclient::Settings{}, {}, &link);
+    EXPECT_TRUE(link) << s.message();
     return link;
 }
 
@@ -177,9 +177,11 @@ TEST(DirectLink, DropsWhatIsNotAnIpxPacket) {
 TEST(DirectLink, AddressThatCannotBeBound) {
     nwclient::Settings s;
     inet_pton(AF_INET, "192.0.2.1", &s.address);   // TEST-NET-1: not ours
-    std::string error;
-    EXPECT_FALSE(nwclient::open_carrier(s, {}, &error));
-    EXPECT_NE(error, "");
+    std::unique_ptr<Carrier> link;
+    nwclient::Status status = nwclient::open_carrier(s, {}, &link);
+    EXPECT_FALSE(status.ok());
+    EXPECT_FALSE(link);
+    EXPECT_NE(status.message(), "");
 }
 
 nwclient::Settings through(const nwtest::FakeTunnelServer& server) {
@@ -190,11 +192,11 @@ nwclient::Settings through(const nwtest::FakeTunnelServer& server) {
 
 TEST(TunnelLink, RegistersAndIsForwarded) {
     nwtest::FakeTunnelServer server;
-    std::string error;
-    auto a = nwclient::open_carrier(through(server), {}, &error);
-    ASSERT_TRUE(a) << error;
-    auto b = nwclient::open_carrier(through(server), {}, &error);
-    ASSERT_TRUE(b) << error;
+    std::unique_ptr<Carrier> a, b;
+    nwclient::Status s = nwclient::open_carrier(through(server), {}, &a);
+    ASSERT_TRUE(a) << s.message();
+    s = nwclient::open_carrier(through(server), {}, &b);
+    ASSERT_TRUE(b) << s.message();
     EXPECT_EQ(a->medium(), nwclient::Medium::udp_tunnel);
     EXPECT_EQ(server.registrations(), 2);
     // The server saw us at a loopback address and our own port.
@@ -210,9 +212,9 @@ TEST(TunnelLink, RegistersAndIsForwarded) {
 
 TEST(TunnelLink, AnswersKeepAlivePings) {
     nwtest::FakeTunnelServer server;
-    std::string error;
-    auto a = nwclient::open_carrier(through(server), {}, &error);
-    ASSERT_TRUE(a) << error;
+    std::unique_ptr<Carrier> a;
+    nwclient::Status s = nwclient::open_carrier(through(server), {}, &a);
+    ASSERT_TRUE(a) << s.message();
     server.ping(a->node());
     Packet p;
     EXPECT_FALSE(take(*a, p, 500));   // the ping is answered, not delivered

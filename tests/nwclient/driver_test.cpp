@@ -86,9 +86,9 @@ NodeAddress our_address(uint16_t socket_be) {
 }
 
 std::unique_ptr<Carrier> peer() {
-    std::string error;
-    auto link = nwclient::open_carrier(nwclient::Settings{}, {}, &error);
-    EXPECT_TRUE(link) << error;
+    std::unique_ptr<Carrier> link;
+    nwclient::Status s = nwclient::open_carrier(nwclient::Settings{}, {}, &link);
+    EXPECT_TRUE(link) << s.message();
     return link;
 }
 
@@ -875,9 +875,9 @@ TEST(Tunnel, DriverThroughAServer) {
         EXPECT_EQ(server.registrations(), 1);
         nwclient::Settings through;
         through.server = server.address();
-        std::string error;
-        auto p = nwclient::open_carrier(through, {}, &error);
-        ASSERT_TRUE(p) << error;
+        std::unique_ptr<Carrier> p;
+        nwclient::Status opened = nwclient::open_carrier(through, {}, &p);
+        ASSERT_TRUE(p) << opened.message();
 
         // Through a server every node has a route, the broadcast node too.
         uint8_t dest[12] = {};
@@ -917,9 +917,9 @@ TEST(Tunnel, DriverThroughDosbox) {
         through.server = nwclient::node_to_udp({127, 0, 0, 1, 0, 0});
         through.server->sin_port = htons(static_cast<uint16_t>(
             std::stoi(where.substr(where.find(':') + 1))));
-        std::string error;
-        auto p = nwclient::open_carrier(through, {}, &error);
-        ASSERT_TRUE(p) << error;
+        std::unique_ptr<Carrier> p;
+        nwclient::Status opened = nwclient::open_carrier(through, {}, &p);
+        ASSERT_TRUE(p) << opened.message();
         NodeAddress me = our_address(0);
         EXPECT_NE(me.node, p->node());
 

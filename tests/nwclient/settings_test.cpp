@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <optional>
 #include <string>
 
 #include <arpa/inet.h>
@@ -9,6 +10,15 @@
 #include "nwclient/settings.h"
 
 namespace {
+
+// The settings, or nothing with the reason in *error.
+std::optional<nwclient::Settings> read(std::string* error) {
+    nwclient::Settings settings;
+    nwclient::Status status = nwclient::read_settings(&settings);
+    *error = status.message();
+    if (!status.ok()) return std::nullopt;
+    return settings;
+}
 
 class Settings : public ::testing::Test {
 protected:
@@ -27,7 +37,7 @@ TEST_F(Settings, DefaultsWhenUnsetOrEmpty) {
             if (empty) setenv(v, empty, 1);
         }
         std::string error;
-        auto s = nwclient::read_settings(&error);
+        auto s = read(&error);
         ASSERT_TRUE(s) << error;
         EXPECT_FALSE(s->server);
         EXPECT_EQ(ntohl(s->address.s_addr), INADDR_LOOPBACK);
@@ -44,13 +54,13 @@ TEST_F(Settings, Ethernet) {
     setenv("IPX_INTERFACE", "veth-0.a_b", 1);
     setenv("IPX_FRAME", "Ethernet_Snap", 1);
     std::string error;
-    auto s = nwclient::read_settings(&error);
+    auto s = read(&error);
     ASSERT_TRUE(s) << error;
     EXPECT_EQ(s->interface, "veth-0.a_b");
     EXPECT_EQ(s->frame, nwclient::FrameType::ethernet_snap);
     EXPECT_FALSE(s->frame_auto);
     setenv("IPX_FRAME", "AuTo", 1);
-    s = nwclient::read_settings(&error);
+    s = read(&error);
     ASSERT_TRUE(s) << error;
     EXPECT_TRUE(s->frame_auto);
 }
@@ -62,7 +72,7 @@ TEST_F(Settings, GoodValues) {
     setenv("IPX_TICK_HZ", "1000", 1);
     setenv("IPX_TICK_START", "65535", 1);
     std::string error;
-    auto s = nwclient::read_settings(&error);
+    auto s = read(&error);
     ASSERT_TRUE(s) << error;
     ASSERT_TRUE(s->server);
     EXPECT_EQ(ntohl(s->server->sin_addr.s_addr), 0x7f000002u);
@@ -76,7 +86,7 @@ TEST_F(Settings, GoodValues) {
     setenv("IPX_SERVER", "localhost:9", 1);
     setenv("IPX_TICK_HZ", "18.2065", 1);
     setenv("IPX_TICK_START", "0", 1);
-    s = nwclient::read_settings(&error);
+    s = read(&error);
     ASSERT_TRUE(s) << error;
     EXPECT_EQ(ntohl(s->server->sin_addr.s_addr) >> 24, 127u);
     EXPECT_DOUBLE_EQ(s->tick_hz, 18.2065);
@@ -130,7 +140,7 @@ TEST_F(Settings, BadValuesAreNamed) {
         SetUp();
         setenv(c.name, c.value, 1);
         std::string error;
-        EXPECT_FALSE(nwclient::read_settings(&error)) << c.name << "=" << c.value;
+        EXPECT_FALSE(read(&error)) << c.name << "=" << c.value;
         EXPECT_EQ(error, c.error);
     }
 }
@@ -139,7 +149,7 @@ TEST_F(Settings, InterfaceAndServerTogetherRefused) {
     setenv("IPX_INTERFACE", "eth0", 1);
     setenv("IPX_SERVER", "127.0.0.1:21300", 1);
     std::string error;
-    EXPECT_FALSE(nwclient::read_settings(&error));
+    EXPECT_FALSE(read(&error));
     EXPECT_EQ(error, "IPX_INTERFACE=\"eth0\" is for Ethernet and IPX_SERVER for a tunnel "
                      "server: set one of them");
 }
@@ -150,7 +160,7 @@ TEST_F(Settings, ServerNameBesideAnInterfaceIsNotLookedUp) {
     setenv("IPX_INTERFACE", "eth0", 1);
     setenv("IPX_SERVER", "no-such-host.invalid:21300", 1);
     std::string error;
-    EXPECT_FALSE(nwclient::read_settings(&error));
+    EXPECT_FALSE(read(&error));
     EXPECT_EQ(error, "IPX_INTERFACE=\"eth0\" is for Ethernet and IPX_SERVER for a tunnel "
                      "server: set one of them");
 }
@@ -158,7 +168,7 @@ TEST_F(Settings, ServerNameBesideAnInterfaceIsNotLookedUp) {
 TEST_F(Settings, ServerNameThatDoesNotResolve) {
     setenv("IPX_SERVER", "no-such-host.invalid:21300", 1);
     std::string error;
-    EXPECT_FALSE(nwclient::read_settings(&error));
+    EXPECT_FALSE(read(&error));
     EXPECT_EQ(error.rfind("IPX_SERVER=\"no-such-host.invalid:21300\" names no IPv4 host", 0), 0u)
         << error;
 }

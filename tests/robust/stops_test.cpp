@@ -109,6 +109,8 @@ TEST(Stops, ABoxThatStopsInTheMiddleOfAReply) {
 }
 
 TEST(Stops, ABoxKilledBetweenTwoPacketsOfItsReply) {
+    // The programs go on asking the killed boxes' ports.
+    zt::OwnLoopback loopback;
     // 300 ticks between packets: the program has taken the first and waits
     // for the second when the power fails.
     zt::Lab lab(R"({"boxes": [{"name": "PS-DIES", "queue": {"jobs": [)" + jobs(12) +

@@ -32,11 +32,11 @@ std::string hex(const Bytes& data) {
 }
 
 Client::Client() {
-    std::string error;
-    auto settings = nwclient::read_settings(&error);
-    if (!settings) ADD_FAILURE() << error;
-    link_ = nwclient::open_carrier(settings ? *settings : nwclient::Settings{}, {}, &error);
-    if (!link_) ADD_FAILURE() << "client link: " << error;
+    nwclient::Settings settings;
+    if (nwclient::Status status = nwclient::read_settings(&settings); !status.ok())
+        ADD_FAILURE() << status.message();
+    if (nwclient::Status status = nwclient::open_carrier(settings, {}, &link_); !status.ok())
+        ADD_FAILURE() << "client link: " << status.message();
 }
 
 nwclient::NodeAddress Client::box(const std::string& ping) {

@@ -32,6 +32,8 @@ Reading read(Client& client, const std::string& box) {
 }
 
 TEST(State, ChangesSurviveAKillAtAnyMoment) {
+    // The client's last write of a round goes to the killed box's port.
+    OwnLoopback loopback;
     TempDir keep;
     const std::string state = keep.file("state");
     std::mt19937 random(4711);

@@ -43,9 +43,8 @@ inline nwclient::NodeAddress endpoint() {
 class ScriptedBox {
 public:
     ScriptedBox() {
-        std::string error;
-        link_ = nwclient::open_carrier(nwclient::Settings{}, {}, &error);
-        EXPECT_TRUE(link_) << error;
+        nwclient::Status s = nwclient::open_carrier(nwclient::Settings{}, {}, &link_);
+        EXPECT_TRUE(link_) << s.message();
     }
 
     // Where the endpoint sends to reach this box.

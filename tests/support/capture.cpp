@@ -36,7 +36,9 @@ void Capture::take() {
             frames_.emplace_back(frame, frame + n);
 }
 
-void Capture::write(const std::string& path) const {
+void Capture::write(const std::string& path) const { write_pcap(path, frames_); }
+
+void write_pcap(const std::string& path, const std::vector<std::vector<uint8_t>>& frames) {
     std::ofstream out(path, std::ios::binary);
     auto put32 = [&](uint32_t v) { out.write(reinterpret_cast<const char*>(&v), 4); };
     auto put16 = [&](uint16_t v) { out.write(reinterpret_cast<const char*>(&v), 2); };
@@ -47,8 +49,9 @@ void Capture::write(const std::string& path) const {
     put32(0);
     put32(65535);
     put32(1);   // Ethernet
-    for (const auto& f : frames_) {
-        put32(0);
+    uint32_t second = 0;
+    for (const auto& f : frames) {
+        put32(second++);
         put32(0);
         put32(static_cast<uint32_t>(f.size()));
         put32(static_cast<uint32_t>(f.size()));

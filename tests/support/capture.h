@@ -29,6 +29,10 @@ private:
     std::vector<std::vector<uint8_t>> frames_;
 };
 
+// Writes frames (Ethernet, whole) as a pcap file; frame i is stamped i
+// seconds after the first, so that a decoder keeps them in their order.
+void write_pcap(const std::string& path, const std::vector<std::vector<uint8_t>>& frames);
+
 // Whether tshark is there to decode.
 bool have_tshark();
 // tshark's fields of every frame in a pcap file, one line per frame, the

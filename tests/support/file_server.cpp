@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <ctime>
 #include <sstream>
 
 #include "nwclient/bytes.h"
@@ -49,9 +50,9 @@ std::unique_ptr<nwclient::Carrier> open_link(const std::string& tunnel) {
         a.sin_port = htons(static_cast<uint16_t>(std::stoi(tunnel.substr(colon + 1))));
         settings.server = a;
     }
-    std::string error;
-    auto link = nwclient::open_carrier(settings, {}, &error);
-    EXPECT_TRUE(link) << "fake file server: " << error;
+    std::unique_ptr<nwclient::Carrier> link;
+    nwclient::Status s = nwclient::open_carrier(settings, {}, &link);
+    EXPECT_TRUE(link) << "fake file server: " << s.message();
     return link;
 }
 
@@ -100,6 +101,10 @@ FakeFileServer::FakeFileServer(ServerFault fault, const std::string& bindery, st
     }
     link_ = open_link(tunnel);
     other_ = open_link(tunnel);
+    // When a request came is the kernel's word, not this thread's: on a
+    // loaded machine the thread may take a packet milliseconds late, and
+    // a resend's wait measured from that would come out short.
+    if (link_) link_->stamp_arrivals();
     if (link_ && other_) thread_ = std::thread([this] { serve(); });
 }
 
@@ -134,6 +139,21 @@ std::vector<std::string> FakeFileServer::calls() const {
     return calls_;
 }
 
+namespace {
+
+// When the kernel took the packet in, on the steady clock; now when it was
+// not stamped.
+std::chrono::steady_clock::time_point arrived(const nwclient::Packet& in) {
+    const auto now = std::chrono::steady_clock::now();
+    if (in.arrived == 0) return now;
+    timespec real{};
+    clock_gettime(CLOCK_REALTIME, &real);
+    const int64_t age = int64_t{real.tv_sec} * 1000000000 + real.tv_nsec - in.arrived;
+    return now - std::chrono::nanoseconds(std::max<int64_t>(age, 0));
+}
+
+}  // namespace
+
 void FakeFileServer::serve() {
     while (!stop_) {
         pollfd p[2] = {{link_->fd(), POLLIN, 0}, {other_->fd(), POLLIN, 0}};
@@ -156,7 +176,7 @@ void FakeFileServer::serve() {
             {
                 std::lock_guard<std::mutex> lock(mutex_);
                 received_.push_back(d);
-                arrivals_.push_back(std::chrono::steady_clock::now());
+                arrivals_.push_back(arrived(in));
                 conversation_.push_back(d);
             }
             answer(d);

@@ -114,11 +114,11 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "hostile-capture: %s: no such medium\n", argv[2]);
         return 2;
     }
-    std::string error;
-    std::shared_ptr<sim::PcapFile> file = sim::PcapFile::create(
-        argv[1], frame ? sim::PcapFile::Link::ethernet : sim::PcapFile::Link::raw_ip, &error);
-    if (!file) {
-        std::fprintf(stderr, "hostile-capture: %s\n", error.c_str());
+    std::shared_ptr<sim::PcapFile> file;
+    if (nwclient::Status s = sim::PcapFile::create(
+            argv[1], frame ? sim::PcapFile::Link::ethernet : sim::PcapFile::Link::raw_ip, &file);
+        !s.ok()) {
+        std::fprintf(stderr, "hostile-capture: %s\n", s.message().c_str());
         return 1;
     }
     auto wire = std::make_unique<Wire>(kBox);

@@ -60,7 +60,7 @@ int usage_error(const Program& program, const std::string& message) {
 
 int fail(const Program& program, const Status& status) {
     if (status.ok()) return kSuccess;
-    if (status.exit_status() == kUsage) return usage_error(program, status.message());
+    if (status.is_usage()) return usage_error(program, status.message());
     nwclient::report(status.message());
     return status.exit_status();
 }

@@ -43,9 +43,9 @@ uint32_t id_of(std::size_t index) { return static_cast<uint32_t>(index + 1); }
 // The records of the file, or null while it cannot be read or is
 // malformed (reported once a reading).
 std::unique_ptr<Bindery> load(const std::string& path) {
-    std::string text, why;
-    std::unique_ptr<Bindery> b = read_file(path, &text, &why);
-    if (!b) report(why);
+    std::string text;
+    std::unique_ptr<Bindery> b;
+    if (Status status = read_file(path, &b, &text); !status.ok()) report(status.message());
     return b;
 }
 

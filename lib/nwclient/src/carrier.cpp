@@ -67,11 +67,16 @@ bool Carrier::stamp_arrivals() {
     return setsockopt(fd(), SOL_SOCKET, SO_TIMESTAMPING, &flags, sizeof flags) == 0;
 }
 
-std::unique_ptr<Carrier> open_carrier(const Settings& settings, const CarrierOptions& options,
-                                      std::string* error) {
-    if (settings.interface) return open_ether_carrier(settings, options, error);
-    if (settings.server) return open_udp_tunnel(settings, error);
-    return open_udp_direct(settings, options.udp_port, error);
+Status open_carrier(const Settings& settings, const CarrierOptions& options,
+                    std::unique_ptr<Carrier>* out) {
+    std::string why;
+    std::unique_ptr<Carrier> carrier;
+    if (settings.interface) carrier = open_ether_carrier(settings, options, &why);
+    else if (settings.server) carrier = open_udp_tunnel(settings, &why);
+    else carrier = open_udp_direct(settings, options.udp_port, &why);
+    if (!carrier) return Status::failure(why);
+    *out = std::move(carrier);
+    return {};
 }
 
 }  // namespace nwclient

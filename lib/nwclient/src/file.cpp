@@ -15,20 +15,19 @@ namespace nwclient {
 
 namespace {
 
-bool refuse(const std::string& why, int number, std::string* error, int* error_number) {
-    *error = why;
+Status refuse(const std::string& why, int number, int* error_number) {
     if (error_number) *error_number = number;
-    return false;
+    return Status::failure(why);
 }
 
 }  // namespace
 
-bool read_regular_file(const std::string& path, std::string* text, std::string* error,
-                       int* error_number, std::size_t cap) {
+Status read_regular_file(const std::string& path, std::string* text, int* error_number,
+                         std::size_t cap) {
     // O_NONBLOCK: opening a FIFO would otherwise wait for a writer. A
     // regular file reads as it always does.
     int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0) return refuse(os_error(path), errno, error, error_number);
+    if (fd < 0) return refuse(os_error(path), errno, error_number);
     struct stat st;
     std::string why;
     int number = 0;
@@ -75,9 +74,9 @@ bool read_regular_file(const std::string& path, std::string* text, std::string* 
         out.resize(have);
     }
     close(fd);
-    if (!why.empty()) return refuse(why, number, error, error_number);
+    if (!why.empty()) return refuse(why, number, error_number);
     *text = std::move(out);
-    return true;
+    return {};
 }
 
 namespace {

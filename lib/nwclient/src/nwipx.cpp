@@ -270,14 +270,19 @@ void on_sigio(int) {
 void Driver::read_settings_once() {
     if (settings_read_) return;
     settings_read_ = true;
-    settings_ = nwclient::read_settings(&settings_error_);
+    nwclient::Settings read;
+    if (nwclient::Status status = nwclient::read_settings(&read); status.ok())
+        settings_ = read;
+    else
+        settings_error_ = status.message();
     if (settings_) marker_.set(settings_->tick_hz, settings_->tick_start, Clock::now());
 }
 
 void Driver::open_carrier_once() {
     if (carrier_tried_) return;
     carrier_tried_ = true;
-    carrier_ = nwclient::open_carrier(*settings_, {}, &carrier_error_);
+    if (nwclient::Status s = nwclient::open_carrier(*settings_, {}, &carrier_); !s.ok())
+        carrier_error_ = s.message();
 }
 
 void Driver::open_early() {

@@ -51,28 +51,26 @@ const char* setting(const char* name) {
     return out;
 }
 
-[[gnu::cold]] bool refuse(std::string* error, const char* name, const char* value,
-                          const char* what) {
-    if (error) *error = std::string(name) + "=\"" + shown(value) + "\" " + what;
-    return false;
+[[gnu::cold]] Status refuse(const char* name, const char* value, const std::string& what) {
+    return Status::failure(std::string(name) + "=\"" + shown(value) + "\" " + what);
 }
 
 bool ipv4_literal(const std::string& text, in_addr* out) {
     return inet_pton(AF_INET, text.c_str(), out) == 1;
 }
 
-bool read_server(const char* value, std::string* error, Settings& s) {
+Status read_server(const char* value, Settings& s) {
     const char* name = "IPX_SERVER";
     const char* colon = std::strrchr(value, ':');
     if (!colon || colon == value || colon[1] == '\0')
-        return refuse(error, name, value, "is not host:port");
+        return refuse(name, value, "is not host:port");
     std::string host(value, colon);
     std::string_view digits(colon + 1);
     uint64_t port = 0;
     if (digits.size() > 5 || !parse_decimal(digits, 99999, &port))
-        return refuse(error, name, value, "is not host:port");
+        return refuse(name, value, "is not host:port");
     if (port == 0 || port > 65535)
-        return refuse(error, name, value, "is not host:port (port 1 to 65535)");
+        return refuse(name, value, "is not host:port (port 1 to 65535)");
 
     sockaddr_in server{};
     server.sin_family = AF_INET;
@@ -84,102 +82,102 @@ bool read_server(const char* value, std::string* error, Settings& s) {
         addrinfo* found = nullptr;
         int rc = getaddrinfo(host.c_str(), nullptr, &hints, &found);
         if (rc != 0 || !found)
-            return refuse(error, name, value,
-                          (std::string("names no IPv4 host: ") + gai_strerror(rc)).c_str());
+            return refuse(name, value,
+                          std::string("names no IPv4 host: ") + gai_strerror(rc));
         server.sin_addr = reinterpret_cast<const sockaddr_in*>(found->ai_addr)->sin_addr;
         freeaddrinfo(found);
     }
     s.server = server;
-    return true;
+    return {};
 }
 
-bool read_address(const char* value, std::string* error, Settings& s) {
+Status read_address(const char* value, Settings& s) {
     if (!ipv4_literal(value, &s.address))
-        return refuse(error, "IPX_ADDRESS", value, "is not an IPv4 address");
-    return true;
+        return refuse("IPX_ADDRESS", value, "is not an IPv4 address");
+    return {};
 }
 
-bool read_network(const char* value, std::string* error, Settings& s) {
+Status read_network(const char* value, Settings& s) {
     if (std::strlen(value) != 8)
-        return refuse(error, "IPX_NETWORK", value, "is not a network number (8 hex digits)");
+        return refuse("IPX_NETWORK", value, "is not a network number (8 hex digits)");
     for (int i = 0; i < 4; ++i) {
         int hi = hex_digit(value[2 * i]), lo = hex_digit(value[2 * i + 1]);
         if (hi < 0 || lo < 0)
-            return refuse(error, "IPX_NETWORK", value,
+            return refuse("IPX_NETWORK", value,
                           "is not a network number (8 hex digits)");
         s.network[i] = static_cast<uint8_t>(hi << 4 | lo);
     }
-    return true;
+    return {};
 }
 
-bool read_tick_hz(const char* value, std::string* error, Settings& s) {
+Status read_tick_hz(const char* value, Settings& s) {
     // strtod would also take blanks, signs, hex and "inf": a rate is digits
     // with at most a point and an exponent.
     const char* what = "is not a tick rate (ticks a second)";
     if (!((*value >= '0' && *value <= '9') || *value == '.'))
-        return refuse(error, "IPX_TICK_HZ", value, what);
+        return refuse("IPX_TICK_HZ", value, what);
     for (const char* p = value; *p; ++p)
         if (std::strchr("0123456789.eE+-", *p) == nullptr)
-            return refuse(error, "IPX_TICK_HZ", value, what);
+            return refuse("IPX_TICK_HZ", value, what);
     char* end = nullptr;
     errno = 0;
     double hz = std::strtod(value, &end);
     if (*end != '\0' || errno == ERANGE || !std::isfinite(hz) || hz <= 0 || hz > kMaxTickHz)
-        return refuse(error, "IPX_TICK_HZ", value, what);
+        return refuse("IPX_TICK_HZ", value, what);
     s.tick_hz = hz;
-    return true;
+    return {};
 }
 
-bool read_tick_start(const char* value, std::string* error, Settings& s) {
+Status read_tick_start(const char* value, Settings& s) {
     const char* what = "is not a marker value (0 to 65535)";
     std::string_view digits(value);
     uint64_t n = 0;
     // An empty value has always been a start of 0.
     if (!digits.empty() && (digits.size() > 5 || !parse_decimal(digits, 65535, &n)))
-        return refuse(error, "IPX_TICK_START", value, what);
+        return refuse("IPX_TICK_START", value, what);
     s.tick_start = static_cast<uint16_t>(n);
-    return true;
+    return {};
 }
 
 // A name the kernel could give an interface: shorter than IFNAMSIZ, no
 // blank, slash or colon, and not a directory's dot names.
-bool read_interface(const char* value, std::string* error, Settings& s) {
+Status read_interface(const char* value, Settings& s) {
     std::string name(value);
     bool good = name.size() < IFNAMSIZ && name != "." && name != "..";
     for (char c : name)
         if (c <= ' ' || c == '/' || c == ':' || c == 0x7F) good = false;
-    if (!good) return refuse(error, "IPX_INTERFACE", value, "is not an interface name");
+    if (!good) return refuse("IPX_INTERFACE", value, "is not an interface name");
     if (s.server)
-        return refuse(error, "IPX_INTERFACE", value,
+        return refuse("IPX_INTERFACE", value,
                       "is for Ethernet and IPX_SERVER for a tunnel server: set one of them");
     s.interface = std::move(name);
-    return true;
+    return {};
 }
 
-bool read_frame(const char* value, std::string* error, Settings& s) {
+Status read_frame(const char* value, Settings& s) {
     std::string_view v = value;
     if (v.size() == 4 && (v[0] | 0x20) == 'a' && (v[1] | 0x20) == 'u' && (v[2] | 0x20) == 't' &&
         (v[3] | 0x20) == 'o') {
         s.frame_auto = true;
-        return true;
+        return {};
     }
     auto type = frame_type_named(value);
     if (!type)
-        return refuse(error, "IPX_FRAME", value,
+        return refuse("IPX_FRAME", value,
                       "is not a frame type (ETHERNET_II, ETHERNET_802.3, ETHERNET_802.2, "
                       "ETHERNET_SNAP or auto)");
     s.frame = *type;
     s.frame_auto = false;
-    return true;
+    return {};
 }
 
 }  // namespace
 
-std::optional<Settings> read_settings(std::string* error) {
+Status read_settings(Settings* settings) {
     Settings s;
     struct Reader {
         const char* name;
-        bool (*read)(const char*, std::string*, Settings&);
+        Status (*read)(const char*, Settings&);
     };
     static constexpr Reader readers[] = {
         {"IPX_SERVER", read_server},       {"IPX_ADDRESS", read_address},
@@ -193,14 +191,15 @@ std::optional<Settings> read_settings(std::string* error) {
     // never looked up then.
     if (const char* interface = setting("IPX_INTERFACE"); interface && setting("IPX_SERVER")) {
         s.server = sockaddr_in{};
-        read_interface(interface, error, s);
-        return std::nullopt;
+        return read_interface(interface, s);
     }
     for (const Reader& r : readers) {
         const char* value = setting(r.name);
-        if (value && !r.read(value, error, s)) return std::nullopt;
+        if (!value) continue;
+        if (Status status = r.read(value, s); !status.ok()) return status;
     }
-    return s;
+    *settings = std::move(s);
+    return {};
 }
 
 }  // namespace nwclient

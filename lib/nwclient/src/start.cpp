@@ -18,6 +18,8 @@ namespace {
 // call (the driver's next receive, finding nothing) overwrites errno long
 // before the program ends, so the write keeps its own.
 int g_first_error = 0;
+// The exit status for output that did not get out.
+int g_write_error_status = 1;
 
 ssize_t write_out(void*, const char* bytes, std::size_t size) {
     for (;;) {
@@ -43,14 +45,16 @@ void keep_first_error() {
 }
 
 // A listing that could not be written must not end with the status of a
-// listing that was: the program says so and ends with status 1.
+// listing that was: the program says so and ends with status 1 (or the
+// one it set). This runs after main has returned, where _exit is the only
+// way left to change the status.
 void check_output() {
     if (std::fflush(stdout) == 0 && !std::ferror(stdout)) return;
     int err = g_first_error ? g_first_error : errno;
     std::fprintf(stderr, "%s: write error: %s\n", program_invocation_short_name,
                  std::strerror(err ? err : EIO));
     std::fflush(stderr);
-    _exit(1);
+    _exit(g_write_error_status);
 }
 
 bool on_ethernet() {
@@ -59,6 +63,8 @@ bool on_ethernet() {
 }
 
 }  // namespace
+
+void set_write_error_status(int status) { g_write_error_status = status; }
 
 bool start_platform(PacketSockets sockets) {
     static bool output_set = false;

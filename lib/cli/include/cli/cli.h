@@ -59,8 +59,8 @@ struct Option {
 
 // What the callback gets for each option given, in order: its key and its
 // value (nullptr when it takes none). A Status that is not ok refuses the
-// option: its message is said as a usage error (status 2), or as a failure
-// with the status it carries when that is not 2.
+// option: its message is said with the usage when it is a usage error
+// (Status::usage), or alone as a failure with the status it carries.
 using TakeOption = std::function<Status(int key, const char* value)>;
 
 // Reads argv's options with getopt_long and hands each to take; the

@@ -1,42 +1,14 @@
-// What a call that can fail gives back: that it did, or why it did not and
-// the exit status that failure means to a program. One form for the
-// libraries and the programs, so that a reason reaches main whole and main
-// alone decides to end.
+// The status with a message that the libraries give back (nwclient::Status),
+// under the command line's own name, with the exit statuses it carries.
 #pragma once
 
-#include <string>
-#include <utility>
+#include "nwclient/status.h"
 
 namespace cli {
 
-// The exit statuses of the suite's Linux tools.
-inline constexpr int kSuccess = 0;
-inline constexpr int kFailure = 1;   // the work failed: a box, a file, the network
-inline constexpr int kUsage = 2;     // the command line is wrong
-
-class [[nodiscard]] Status {
- public:
-    // Success.
-    Status() = default;
-    // A failure with its reason, a text of one line without the program's
-    // name ("lab.json: No such file or directory").
-    static Status failure(std::string message, int exit_status = kFailure) {
-        return Status(exit_status, std::move(message));
-    }
-    // A command line that cannot be run: exit status 2.
-    static Status usage(std::string message) { return Status(kUsage, std::move(message)); }
-
-    bool ok() const { return exit_status_ == kSuccess; }
-    // 0 for success, else the status a program ends with for it.
-    int exit_status() const { return exit_status_; }
-    const std::string& message() const { return message_; }
-
- private:
-    Status(int exit_status, std::string message)
-        : exit_status_(exit_status == kSuccess ? kFailure : exit_status), message_(std::move(message)) {}
-
-    int exit_status_ = kSuccess;
-    std::string message_;
-};
+using nwclient::kFailure;
+using nwclient::kSuccess;
+using nwclient::kUsage;
+using nwclient::Status;
 
 }  // namespace cli

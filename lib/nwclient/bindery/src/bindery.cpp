@@ -216,16 +216,17 @@ std::size_t Bindery::next_of_type(std::size_t from, uint16_t type) const {
     return rank < same.size() ? same[rank] : objects_.size();
 }
 
-std::unique_ptr<Bindery> read_file(const std::string& path, std::string* text,
-                                   std::string* error, int* error_number) {
-    if (!read_regular_file(path, text, error, error_number)) return nullptr;
+Status read_file(const std::string& path, std::unique_ptr<Bindery>* bindery, std::string* text,
+                 int* error_number) {
+    if (Status status = read_regular_file(path, text, error_number); !status.ok()) return status;
     BinderyError fault;
     std::unique_ptr<Bindery> b = Bindery::parse(*text, &fault);
     if (!b) {
-        *error = path + ":" + std::to_string(fault.line) + ": " + fault.what;
         if (error_number) *error_number = 0;
+        return Status::failure(path + ":" + std::to_string(fault.line) + ": " + fault.what);
     }
-    return b;
+    *bindery = std::move(b);
+    return {};
 }
 
 }  // namespace nwclient::bindery

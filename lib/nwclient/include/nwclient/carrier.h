@@ -26,6 +26,7 @@
 
 #include "nwclient/codec.h"
 #include "nwclient/settings.h"
+#include "nwclient/status.h"
 
 namespace nwclient {
 
@@ -148,9 +149,9 @@ struct CarrierOptions {
     bool every_copy = false;
 };
 
-// Opens the carrier that the settings select. On failure returns null with
-// *error saying why, in a line fit for standard error.
-std::unique_ptr<Carrier> open_carrier(const Settings& settings, const CarrierOptions& options,
-                                      std::string* error);
+// Opens the carrier that the settings select, into *out. A failure says
+// why in a line fit for standard error.
+Status open_carrier(const Settings& settings, const CarrierOptions& options,
+                    std::unique_ptr<Carrier>* out);
 
 }  // namespace nwclient

@@ -11,18 +11,20 @@
 
 #include <sys/types.h>
 
+#include "nwclient/status.h"
+
 namespace nwclient {
 
 // Far more than any bindery, lab or state file of a real network.
 inline constexpr std::size_t kFileCap = 16u << 20;
 
-// Reads all of path into text. On failure, false, with *error set to
-// "PATH: why" and *error_number to the errno of the failed call (EISDIR
-// for a directory), or to 0 for a file that is no regular file or is
-// larger than cap bytes. The open never waits: a FIFO without a writer is
-// refused at once.
-bool read_regular_file(const std::string& path, std::string* text, std::string* error,
-                       int* error_number = nullptr, std::size_t cap = kFileCap);
+// Reads all of path into *text. A failure says "PATH: why", *text is left
+// as it was, and *error_number is set to the errno of the failed call
+// (EISDIR for a directory), or to 0 for a file that is no regular file or
+// is larger than cap bytes. The open never waits: a FIFO without a writer
+// is refused at once.
+Status read_regular_file(const std::string& path, std::string* text,
+                         int* error_number = nullptr, std::size_t cap = kFileCap);
 
 // Replaces the file at path with text, so that the file is at every moment
 // the old one or the new one, whole, also across a crash: a new file of a

@@ -12,6 +12,7 @@
 #include <netinet/in.h>
 
 #include "nwclient/frame.h"
+#include "nwclient/status.h"
 
 namespace nwclient {
 
@@ -38,8 +39,9 @@ struct Settings {
     bool frame_auto = true;
 };
 
-// Reads the settings from the environment. A value that does not parse is
-// described in *error (naming the variable) and std::nullopt is returned.
-std::optional<Settings> read_settings(std::string* error);
+// Reads the settings from the environment into *settings. A value that
+// does not parse fails with a message that names the variable, and
+// *settings is left as it was.
+Status read_settings(Settings* settings);
 
 }  // namespace nwclient

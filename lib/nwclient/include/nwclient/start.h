@@ -26,4 +26,9 @@ enum class PacketSockets { driver, own };
 // program_start (ipx/access.h), the Linux tools through cli::start.
 bool start_platform(PacketSockets sockets = PacketSockets::driver);
 
+// The status a program ends with when its output did not get out, in place
+// of 1: zezur-config's 2, which its 1 (a box failed, or differs) must not
+// be taken for. A program sets it once its command line is read.
+void set_write_error_status(int status);
+
 }  // namespace nwclient

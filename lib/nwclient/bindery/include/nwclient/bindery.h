@@ -25,6 +25,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "nwclient/status.h"
+
 namespace nwclient::bindery {
 
 // Bindery names: at most 47 characters, kept in 48 bytes with the zero.
@@ -132,11 +134,11 @@ private:
 };
 
 // Reads the bindery file at path as the shell reads it: a regular file
-// (nwclient/file.h) that parse takes. Null when it cannot be read or is
-// malformed, with *error "PATH: why" or "PATH:LINE: what", and
+// (nwclient/file.h) that parse takes, into *bindery. A file that cannot be
+// read or is malformed fails with "PATH: why" or "PATH:LINE: what", and
 // *error_number the errno of the call that failed (0 for a file that is
 // malformed, too large, or no regular file). *text holds what was read.
-std::unique_ptr<Bindery> read_file(const std::string& path, std::string* text,
-                                   std::string* error, int* error_number = nullptr);
+Status read_file(const std::string& path, std::unique_ptr<Bindery>* bindery, std::string* text,
+                 int* error_number = nullptr);
 
 }  // namespace nwclient::bindery
