@@ -54,24 +54,24 @@ constexpr cli::Option kOptions[] = {
     {"as", 'a', cli::kValue},
 };
 
-cli::Status take_option(zconfig::Options* o, int key, const char* value) {
+nwclient::Status take_option(zconfig::Options* o, int key, const char* value) {
     switch (key) {
     case 'n': o->dry_run = true; break;
     case 'r': o->reset = true; break;
     case 'k': o->keep_going = true; break;
     case 'u':
-        if (*value == '\0') return cli::Status::usage("--update needs a file name");
+        if (*value == '\0') return nwclient::Status::usage("--update needs a file name");
         // The file is read and then replaced: standard input cannot be.
-        if (std::string(value) == "-") return cli::Status::usage("--update needs a file, not -");
+        if (std::string(value) == "-") return nwclient::Status::usage("--update needs a file, not -");
         o->update = true;
         o->file = value;
         break;
     case 'a':
-        if (*value == '\0') return cli::Status::usage("--as needs a box name");
+        if (*value == '\0') return nwclient::Status::usage("--as needs a box name");
         o->as = value;
         break;
     }
-    return cli::Status();
+    return nwclient::Status();
 }
 
 int usage_error(const std::string& message) { return cli::usage_error(kProgram, message); }

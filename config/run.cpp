@@ -37,12 +37,12 @@ const char* what_failed(Outcome o) {
 }
 
 // An error of the run's input (a name, a file): status 2.
-cli::Status refuse(std::string message) {
-    return cli::Status::failure(std::move(message), cli::kUsage);
+nwclient::Status refuse(std::string message) {
+    return nwclient::Status::failure(std::move(message), cli::kUsage);
 }
 
 // The names as the bindery keeps them, each once, in the order given.
-cli::Status box_names(const std::vector<std::string>& typed, std::vector<std::string>* out) {
+nwclient::Status box_names(const std::vector<std::string>& typed, std::vector<std::string>* out) {
     for (const std::string& t : typed) {
         char upper[NAME_SIZE];
         if (take_name(upper, t.c_str()) != 0)
@@ -55,7 +55,7 @@ cli::Status box_names(const std::vector<std::string>& typed, std::vector<std::st
 }
 
 // The file's text; a missing file is empty when absent_is_empty.
-cli::Status read_text(const std::string& path, std::string* out, bool absent_is_empty = false) {
+nwclient::Status read_text(const std::string& path, std::string* out, bool absent_is_empty = false) {
     std::string text;
     if (path == "-") {
         // Standard input is read to the same cap as a file.
@@ -69,7 +69,7 @@ cli::Status read_text(const std::string& path, std::string* out, bool absent_is_
             return refuse("standard input: is larger than " + std::to_string(kMaxFile) + " bytes");
     } else if (absent_is_empty && access(path.c_str(), F_OK) != 0 && errno == ENOENT) {
         text.clear();
-    } else if (cli::Status status = nwclient::read_regular_file(path, &text, nullptr, kMaxFile);
+    } else if (nwclient::Status status = nwclient::read_regular_file(path, &text, nullptr, kMaxFile);
                !status.ok()) {
         return refuse(status.message());
     }
@@ -88,18 +88,18 @@ bool parsed(const std::string& path, const std::string& text, FleetFile* fleet) 
 // A file to compare or apply: good, and with a section at least. One that
 // is empty or all comments is most likely cut short, and is no fleet in
 // sync.
-cli::Status read_file(const std::string& path, FleetFile* fleet) {
+nwclient::Status read_file(const std::string& path, FleetFile* fleet) {
     std::string text;
-    if (cli::Status s = read_text(path, &text); !s.ok()) return s;
+    if (nwclient::Status s = read_text(path, &text); !s.ok()) return s;
     if (!parsed(path, text, fleet)) return refuse(path + ": nothing was sent to any box");
     if (fleet->sections.empty()) return refuse(path + ": holds no [BOX] section");
     return {};
 }
 
 // The sections named, or all of them; a name without a section is an error.
-cli::Status chosen(const Options& o, const FleetFile& fleet, std::vector<const Section*>* out) {
+nwclient::Status chosen(const Options& o, const FleetFile& fleet, std::vector<const Section*>* out) {
     std::vector<std::string> names;
-    if (cli::Status s = box_names(o.boxes, &names); !s.ok()) return s;
+    if (nwclient::Status s = box_names(o.boxes, &names); !s.ok()) return s;
     if (names.empty())
         for (const Section& s : fleet.sections) out->push_back(&s);
     for (const std::string& n : names) {
@@ -119,7 +119,7 @@ int finish(int status) {
 }
 
 // A run that stops at an error: said, and its status.
-int fail(const cli::Status& s) {
+int fail(const nwclient::Status& s) {
     nwclient::report(s.message());
     return finish(s.exit_status());
 }
@@ -300,7 +300,7 @@ Kept kept_sections(const std::string& text, const FleetFile& fleet) {
 
 int run_dump(const Options& o) {
     std::vector<std::string> named;
-    if (cli::Status s = box_names(o.boxes, &named); !s.ok()) return fail(s);
+    if (nwclient::Status s = box_names(o.boxes, &named); !s.ok()) return fail(s);
     if (!open_boxes(Need::reader)) return 2;
     // The file to update is read whole before any box is asked: a bad one
     // is left alone.
@@ -308,13 +308,13 @@ int run_dump(const Options& o) {
     if (o.update) {
         std::string text;
         FleetFile fleet;
-        if (cli::Status s = read_text(o.file, &text, true); !s.ok()) return fail(s);
+        if (nwclient::Status s = read_text(o.file, &text, true); !s.ok()) return fail(s);
         if (!parsed(o.file, text, &fleet)) return fail(refuse(o.file + ": not updated"));
         kept = kept_sections(text, fleet);
     }
     std::vector<std::string> boxes = named;
     if (boxes.empty()) boxes = bindery_boxes();
-    if (boxes.empty()) return fail(cli::Status::failure("the bindery holds no box"));
+    if (boxes.empty()) return fail(nwclient::Status::failure("the bindery holds no box"));
     std::vector<Reading> readings = ask_settings(boxes);
     int status = 0;
     // Each box's text in the new file: its settings, or what the file held.
@@ -375,8 +375,8 @@ int run_diff(const Options& o) {
     if (!open_boxes(Need::reader)) return 2;
     FleetFile fleet;
     std::vector<const Section*> sections;
-    if (cli::Status s = read_file(o.file, &fleet); !s.ok()) return fail(s);
-    if (cli::Status s = chosen(o, fleet, &sections); !s.ok()) return fail(s);
+    if (nwclient::Status s = read_file(o.file, &fleet); !s.ok()) return fail(s);
+    if (nwclient::Status s = chosen(o, fleet, &sections); !s.ok()) return fail(s);
     bool differs = false, failed = false;
     if (o.boxes.empty()) {
         // The whole fleet: the file and the bindery must name the same
@@ -424,14 +424,14 @@ int run_apply(const Options& o) {
     if (!open_boxes(o.dry_run ? Need::reader : Need::supervisor)) return 2;
     FleetFile fleet;
     std::vector<const Section*> sections;
-    if (cli::Status s = read_file(o.file, &fleet); !s.ok()) return fail(s);
-    if (cli::Status s = chosen(o, fleet, &sections); !s.ok()) return fail(s);
+    if (nwclient::Status s = read_file(o.file, &fleet); !s.ok()) return fail(s);
+    if (nwclient::Status s = chosen(o, fleet, &sections); !s.ok()) return fail(s);
     std::vector<std::string> targets;
     std::vector<std::vector<Entry>> plans;
     if (!o.as.empty()) {
         if (sections.size() != 1) return fail(refuse("--as applies one section: name its box"));
         std::vector<std::string> as;
-        if (cli::Status s = box_names({o.as}, &as); !s.ok()) return fail(s);
+        if (nwclient::Status s = box_names({o.as}, &as); !s.ok()) return fail(s);
         targets = as;
         // The replacement takes the old box's machine name: the section's
         // own, or its box name when the section gives none.
@@ -474,7 +474,7 @@ int run_apply(const Options& o) {
 
 int run_reset(const Options& o) {
     std::vector<std::string> boxes;
-    if (cli::Status s = box_names(o.boxes, &boxes); !s.ok()) return fail(s);
+    if (nwclient::Status s = box_names(o.boxes, &boxes); !s.ok()) return fail(s);
     if (!open_boxes(Need::supervisor)) return 2;
     bool failed = false;
     for (const std::string& box : boxes) {

@@ -55,9 +55,9 @@ std::vector<Target> Directory::all() const {
     return out;
 }
 
-cli::Status resolve_target(const Directory& boxes, const std::string& text, Target* out) {
+nwclient::Status resolve_target(const Directory& boxes, const std::string& text, Target* out) {
     if (text.empty())
-        return cli::Status::failure(
+        return nwclient::Status::failure(
             "target: expected a box name or an IPX address NNNNNNNN:NNNNNNNNNNNN");
     std::string name = text;
     for (char& c : name) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
@@ -77,7 +77,7 @@ cli::Status resolve_target(const Directory& boxes, const std::string& text, Targ
         if (boxes.find(out->address, &known)) out->box = known.box;
         return {};
     }
-    return cli::Status::failure(
+    return nwclient::Status::failure(
         "target: no box of that name in the bindery, and no IPX address NNNNNNNN:NNNNNNNNNNNN");
 }
 

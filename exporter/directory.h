@@ -33,6 +33,6 @@ private:
 // case (upper-cased, as the programs take names), or an IPX address
 // NNNNNNNN:NNNNNNNNNNNN, with or without the box's socket :8116. A failure
 // says that it names nothing, in the words of the probe's answer.
-cli::Status resolve_target(const Directory& boxes, const std::string& text, Target* out);
+nwclient::Status resolve_target(const Directory& boxes, const std::string& text, Target* out);
 
 }  // namespace exporter

@@ -164,7 +164,7 @@ void server_log(void*, const char* format, va_list ap) {
 
 }  // namespace
 
-cli::Status HttpServer::start(int listening, const WebConfig& config, const Site& site,
+nwclient::Status HttpServer::start(int listening, const WebConfig& config, const Site& site,
                               std::unique_ptr<HttpServer>* out) {
     std::unique_ptr<HttpServer> server(
         new HttpServer(std::make_unique<Shared>(site, config.users)));
@@ -173,7 +173,7 @@ cli::Status HttpServer::start(int listening, const WebConfig& config, const Site
     if (config.tls()) {
         if (MHD_is_feature_supported(MHD_FEATURE_TLS) != MHD_YES) {
             close(listening);
-            return cli::Status::failure("this libmicrohttpd has no TLS");
+            return nwclient::Status::failure("this libmicrohttpd has no TLS");
         }
         flags |= MHD_USE_TLS;
     }
@@ -209,7 +209,7 @@ cli::Status HttpServer::start(int listening, const WebConfig& config, const Site
     if (!server->daemon_) {
         close(listening);
         std::lock_guard lock(g_said_mutex);
-        return cli::Status::failure(g_said.empty() ? "the HTTP server did not start" : g_said);
+        return nwclient::Status::failure(g_said.empty() ? "the HTTP server did not start" : g_said);
     }
     *out = std::move(server);
     return {};

@@ -20,7 +20,7 @@ class HttpServer {
 public:
     // Serves the site on the listening socket, which it takes over, by
     // the server in *out; a failure says why the server cannot start.
-    static cli::Status start(int listening, const WebConfig& config, const Site& site,
+    static nwclient::Status start(int listening, const WebConfig& config, const Site& site,
                              std::unique_ptr<HttpServer>* out);
     ~HttpServer();
     HttpServer(const HttpServer&) = delete;

@@ -69,7 +69,7 @@ std::optional<ListenAddress> parse_listen(const std::string& text) {
     return a;
 }
 
-cli::Status open_listener(const ListenAddress& a, int* out) {
+nwclient::Status open_listener(const ListenAddress& a, int* out) {
     int fd;
     if (a.v4.sin_family == AF_INET) {
         fd = bound(reinterpret_cast<const sockaddr*>(&a.v4), sizeof a.v4, 0);
@@ -81,7 +81,7 @@ cli::Status open_listener(const ListenAddress& a, int* out) {
             fd = bound(reinterpret_cast<const sockaddr*>(&any), sizeof any, 0);
         }
     }
-    if (fd < 0) return cli::Status::failure(std::strerror(errno));
+    if (fd < 0) return nwclient::Status::failure(std::strerror(errno));
     *out = fd;
     return {};
 }

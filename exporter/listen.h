@@ -28,6 +28,6 @@ std::optional<ListenAddress> parse_listen(const std::string& text);
 // address; both families for every interface (IPv4 alone on a host
 // without IPv6), in *fd. A failure says the system's reason ("Address
 // already in use").
-cli::Status open_listener(const ListenAddress& address, int* fd);
+nwclient::Status open_listener(const ListenAddress& address, int* fd);
 
 }  // namespace exporter

@@ -111,19 +111,19 @@ std::optional<int> parse_options(int argc, char** argv, Options& o) {
         case kListen: {
             auto a = exporter::parse_listen(value);
             if (!a)
-                return cli::Status::usage("--listen: expected ADDRESS:PORT, [ADDRESS]:PORT or :PORT, not " + quoted);
+                return nwclient::Status::usage("--listen: expected ADDRESS:PORT, [ADDRESS]:PORT or :PORT, not " + quoted);
             o.listen = *a;
             break;
         }
         case kInterval: {
             auto v = whole_number(value, 1, 3600);
-            if (!v) return cli::Status::usage("--interval: expected 1 to 3600 seconds, not " + quoted);
+            if (!v) return nwclient::Status::usage("--interval: expected 1 to 3600 seconds, not " + quoted);
             o.interval = static_cast<double>(*v);
             break;
         }
         case kParallel: {
             auto v = whole_number(value, 1, 1024);
-            if (!v) return cli::Status::usage("--parallel: expected 1 to 1024, not " + quoted);
+            if (!v) return nwclient::Status::usage("--parallel: expected 1 to 1024, not " + quoted);
             o.parallel = static_cast<int>(*v);
             break;
         }
@@ -132,12 +132,12 @@ std::optional<int> parse_options(int argc, char** argv, Options& o) {
         case kLogLevel: {
             exporter::log::Level level;
             if (!exporter::log::parse_level(value, &level))
-                return cli::Status::usage("--log.level: expected debug, info, warn or error, not " + quoted);
+                return nwclient::Status::usage("--log.level: expected debug, info, warn or error, not " + quoted);
             exporter::log::set_level(level);
             break;
         }
         }
-        return cli::Status();
+        return nwclient::Status();
     };
     std::vector<std::string> operands;
     if (auto done = cli::read_options(kProgram, kOptions, argc, argv, take, &operands)) return done;
@@ -196,8 +196,8 @@ int main(int argc, char** argv) {
 
     exporter::WebConfig web;
     if (!o.web_config.empty()) {
-        if (cli::Status s = exporter::read_web_config(o.web_config, &web); !s.ok())
-            return cli::fail(kProgram, cli::Status::failure("--web.config.file: " + s.message()));
+        if (nwclient::Status s = exporter::read_web_config(o.web_config, &web); !s.ok())
+            return cli::fail(kProgram, nwclient::Status::failure("--web.config.file: " + s.message()));
     }
 
     // Probes wait for the poller a bounded number at a time; past them a
@@ -259,16 +259,16 @@ int main(int argc, char** argv) {
         nwclient::read_settings(&settings).ok() ? settings.tick_hz : nwclient::kTickHz;
 
     int listening = -1;
-    if (cli::Status s = exporter::open_listener(o.listen, &listening); !s.ok())
+    if (nwclient::Status s = exporter::open_listener(o.listen, &listening); !s.ok())
         return cli::fail(kProgram,
-                         cli::Status::failure("cannot listen on " + o.listen.text + ": " + s.message()));
+                         nwclient::Status::failure("cannot listen on " + o.listen.text + ": " + s.message()));
     auto snapshot = std::make_shared<exporter::Snapshot>();
     std::atomic<bool> ready{false};
     exporter::Site site{&directory, &probes, tick_hz, snapshot.get(), own.get(), &ready};
     std::unique_ptr<exporter::HttpServer> server;
     // Past the bind, what fails is the TLS the web configuration asks for.
-    if (cli::Status s = exporter::HttpServer::start(listening, web, site, &server); !s.ok())
-        return cli::fail(kProgram, cli::Status::failure(
+    if (nwclient::Status s = exporter::HttpServer::start(listening, web, site, &server); !s.ok())
+        return cli::fail(kProgram, nwclient::Status::failure(
             web.tls() ? "--web.config.file: " + o.web_config + ": " + s.message()
                       : "cannot listen on " + o.listen.text + ": " + s.message()));
     log::info("starting", {{"version", ZEZUR_VERSION},

@@ -64,7 +64,7 @@ Routed probe(const Site& site, const Request& r) {
         return {text(400, "target: holds a NUL byte\n"), nullptr};
     if (target->size() > kTargetRoom) return {text(400, "target: too long\n"), nullptr};
     Target t;
-    if (cli::Status s = resolve_target(*site.boxes, *target, &t); !s.ok())
+    if (nwclient::Status s = resolve_target(*site.boxes, *target, &t); !s.ok())
         return {text(400, s.message() + "\n"), nullptr};
     const double seconds = probe_seconds(r.scrape_timeout, kDefaultTimeout);
     auto p = std::make_shared<Probe>();

@@ -16,13 +16,13 @@ namespace {
 // A key file or a certificate: the files are small, a larger one is not one.
 constexpr std::size_t kMostBytes = 1 << 20;
 
-cli::Status slurp(const std::string& path, std::string* out) {
+nwclient::Status slurp(const std::string& path, std::string* out) {
     std::ifstream in(path, std::ios::binary);
-    if (!in) return cli::Status::failure(path + ": cannot be read");
+    if (!in) return nwclient::Status::failure(path + ": cannot be read");
     std::string text(kMostBytes + 1, '\0');
     in.read(text.data(), static_cast<std::streamsize>(text.size()));
     text.resize(static_cast<std::size_t>(in.gcount()));
-    if (text.size() > kMostBytes) return cli::Status::failure(path + ": larger than 1 MiB");
+    if (text.size() > kMostBytes) return nwclient::Status::failure(path + ": larger than 1 MiB");
     *out = std::move(text);
     return {};
 }
@@ -53,9 +53,9 @@ bool same(const std::string& a, const std::string& b) {
 
 }  // namespace
 
-cli::Status read_web_config(const std::string& path, WebConfig* out) {
+nwclient::Status read_web_config(const std::string& path, WebConfig* out) {
     std::string text;
-    if (cli::Status s = slurp(path, &text); !s.ok()) return s;
+    if (nwclient::Status s = slurp(path, &text); !s.ok()) return s;
     WebConfig c;
     try {
         YAML::Node root = YAML::Load(text);
@@ -64,48 +64,48 @@ cli::Status read_web_config(const std::string& path, WebConfig* out) {
             return {};
         }
         if (!root.IsMap())
-            return cli::Status::failure(path + ": expected a mapping");
+            return nwclient::Status::failure(path + ": expected a mapping");
         for (const auto& field : root) {
             const std::string key = field.first.as<std::string>();
             if (key == "tls_server_config") {
                 std::string cert, keyfile;
                 if (!field.second.IsMap())
-                    return cli::Status::failure(path + ": tls_server_config: expected a mapping");
+                    return nwclient::Status::failure(path + ": tls_server_config: expected a mapping");
                 for (const auto& t : field.second) {
                     const std::string k = t.first.as<std::string>();
                     if (k == "cert_file") cert = t.second.as<std::string>();
                     else if (k == "key_file") keyfile = t.second.as<std::string>();
-                    else return cli::Status::failure(path + ": tls_server_config: unknown field " + k);
+                    else return nwclient::Status::failure(path + ": tls_server_config: unknown field " + k);
                 }
                 if (cert.empty() || keyfile.empty())
-                    return cli::Status::failure(path +
+                    return nwclient::Status::failure(path +
                                                 ": tls_server_config: needs both cert_file and key_file");
                 if (cert[0] != '/') cert = folder_of(path) + cert;
                 if (keyfile[0] != '/') keyfile = folder_of(path) + keyfile;
-                cli::Status s = slurp(cert, &c.cert_pem);
+                nwclient::Status s = slurp(cert, &c.cert_pem);
                 if (s.ok()) s = slurp(keyfile, &c.key_pem);
-                if (!s.ok()) return cli::Status::failure(path + ": tls_server_config: " + s.message());
+                if (!s.ok()) return nwclient::Status::failure(path + ": tls_server_config: " + s.message());
             } else if (key == "basic_auth_users") {
                 if (field.second.IsNull()) continue;
                 if (!field.second.IsMap())
-                    return cli::Status::failure(path + ": basic_auth_users: expected a mapping");
+                    return nwclient::Status::failure(path + ": basic_auth_users: expected a mapping");
                 for (const auto& u : field.second) {
                     const std::string user = u.first.as<std::string>();
                     const std::string hash = u.second.as<std::string>();
                     if (user.empty() || user.find(':') != std::string::npos)
-                        return cli::Status::failure(
+                        return nwclient::Status::failure(
                             path + ": basic_auth_users: a user name may not be empty or hold ':'");
                     if (!is_bcrypt(hash))
-                        return cli::Status::failure(path + ": basic_auth_users: " + user +
+                        return nwclient::Status::failure(path + ": basic_auth_users: " + user +
                                                     ": not a bcrypt hash");
                     c.users[user] = hash;
                 }
             } else {
-                return cli::Status::failure(path + ": unknown field " + key);
+                return nwclient::Status::failure(path + ": unknown field " + key);
             }
         }
     } catch (const YAML::Exception& e) {
-        return cli::Status::failure(path + ": " + e.what());
+        return nwclient::Status::failure(path + ": " + e.what());
     }
     *out = std::move(c);
     return {};

@@ -27,7 +27,7 @@ struct WebConfig {
 };
 
 // The file read and checked, into *out; a failure says why it cannot be.
-cli::Status read_web_config(const std::string& path, WebConfig* out);
+nwclient::Status read_web_config(const std::string& path, WebConfig* out);
 
 // Whether a request's name and password are those of a user. A hash is
 // costly by design; a pair that passed is remembered by a digest of it, so

@@ -109,14 +109,14 @@ Findings ask(const Options& options) {
     // Every wait of this program is a call of the driver.
     IPXCompleteWithinCalls();
     if (IPXInitialize() != 0) {
-        found.status = cli::Status::failure("no IPX driver");
+        found.status = nwclient::Status::failure("no IPX driver");
         return found;
     }
     std::size_t nodes = 0;
     for (const UdpRange& range : options.udp) nodes += range.last - range.first + 1u;
     Asking asking(nodes);
     if (!asking.open()) {
-        found.status = cli::Status::failure("cannot open an IPX socket");
+        found.status = nwclient::Status::failure("cannot open an IPX socket");
         return found;
     }
     uint8_t own[10];
@@ -134,7 +134,7 @@ Findings ask(const Options& options) {
         }
     }
     if (options.udp.empty() && !asking.send(destination(network, std::to_array(zezur::BROADCAST_NODE)))) {
-        found.status = cli::Status::failure(
+        found.status = nwclient::Status::failure(
             options.network ? "no route to network " + nwclient::hex_text(network.data(), 4)
                             : "the broadcast node is out of reach in UDP direct mode: "
                               "ask the boxes' ports with --udp HOST:PORT-PORT");

@@ -70,7 +70,7 @@ bool read_answer(std::span<const uint8_t> data, const std::array<uint8_t, 12>& s
 
 // What asking found: the boxes, or why the question could not be asked.
 struct Findings {
-    cli::Status status;
+    nwclient::Status status;
     std::vector<Box> boxes;   // in the order they answered, once each
 };
 Findings ask(const Options& options);
@@ -121,7 +121,7 @@ std::vector<std::string> frame_warnings(const std::vector<Box>& boxes, const Opt
 // regular file that the shell would read. A failure has exit status 2:
 // the file is checked before the boxes are asked, so that a wrong path
 // costs no wait.
-cli::Status check_bindery(const std::string& path);
+nwclient::Status check_bindery(const std::string& path);
 
 // --watch: asks again and again, a round every options.interval seconds,
 // and prints a line when a box appears, changes its address or the frame
@@ -129,7 +129,7 @@ cli::Status check_bindery(const std::string& path);
 // Returns only when it fails: when the driver does, or, with no message
 // (the write that failed is said as the program ends), when standard
 // output can no longer be written.
-cli::Status watch(const Options& options);
+nwclient::Status watch(const Options& options);
 
 // The bindery lines of the boxes merged into the bindery file at path, read
 // anew: a box of a name not there is added, one whose address changed
@@ -140,6 +140,6 @@ cli::Status watch(const Options& options);
 // line written by hand stays). Says on standard output what changed. A
 // failure has exit status 2.
 inline constexpr const char* kFoundMark = "# found by zezur-find";
-cli::Status update_bindery(const std::vector<Box>& boxes, const std::string& path, bool prune);
+nwclient::Status update_bindery(const std::vector<Box>& boxes, const std::string& path, bool prune);
 
 }  // namespace zfind

@@ -35,12 +35,12 @@ int main(int argc, char** argv) {
     if (int status = cli::start()) return status;
     if (auto done = zfind::parse_options(argc, argv, &options)) return *done;
     if (!options.update.empty())
-        if (cli::Status s = zfind::check_bindery(options.update); !s.ok())
+        if (nwclient::Status s = zfind::check_bindery(options.update); !s.ok())
             return cli::fail(zfind::kProgram, s);
 
     if (options.watch) {
         // Output that cannot be written is said once, as the program ends.
-        const cli::Status s = zfind::watch(options);
+        const nwclient::Status s = zfind::watch(options);
         return s.message().empty() ? s.exit_status() : cli::fail(zfind::kProgram, s);
     }
 
@@ -65,7 +65,7 @@ int main(int argc, char** argv) {
     for (const std::string& warning : zfind::name_conflicts(found.boxes))
         nwclient::report(warning);
     if (!options.update.empty()) {
-        if (cli::Status s = zfind::update_bindery(found.boxes, options.update, options.prune); !s.ok())
+        if (nwclient::Status s = zfind::update_bindery(found.boxes, options.update, options.prune); !s.ok())
             return cli::fail(zfind::kProgram, s);
     } else if (options.bindery) {
         zfind::print_bindery(found.boxes);

@@ -83,9 +83,9 @@ bool read_port(std::string_view text, uint16_t* port) {
 }
 
 // HOST:PORT-PORT or HOST:PORT; HOST an IPv4 address or a name that has one.
-cli::Status read_udp(const std::string& text, UdpRange* range) {
+nwclient::Status read_udp(const std::string& text, UdpRange* range) {
     auto refuse = [&](const std::string& why) {
-        return cli::Status::usage("--udp \"" + text + "\": " + why);
+        return nwclient::Status::usage("--udp \"" + text + "\": " + why);
     };
     std::size_t colon = text.rfind(':');
     if (colon == std::string::npos || colon == 0) return refuse("expected HOST:PORT-PORT");
@@ -129,7 +129,7 @@ std::optional<int> parse_options(int argc, char** argv, Options* options) {
         {"interval", 'i', cli::kValue},
     };
     bool interval = false;
-    auto take = [&](int key, const char* value) -> cli::Status {
+    auto take = [&](int key, const char* value) -> nwclient::Status {
         const std::string given = value ? value : "";
         switch (key) {
         case 'b': options->bindery = true; break;
@@ -137,36 +137,36 @@ std::optional<int> parse_options(int argc, char** argv, Options* options) {
         case 'p': options->prune = true; break;
         case 'W': options->watch = true; break;
         case 'U':
-            if (given.empty()) return cli::Status::usage("--update needs a file name");
+            if (given.empty()) return nwclient::Status::usage("--update needs a file name");
             options->update = given;
             break;
         case 'w':
             if (!read_wait(value, &options->wait))
-                return cli::Status::usage("--wait \"" + given +
+                return nwclient::Status::usage("--wait \"" + given +
                                           "\": expected seconds, more than 0 and at most 3600");
             break;
         case 'i':
             if (!read_wait(value, &options->interval))
-                return cli::Status::usage("--interval \"" + given +
+                return nwclient::Status::usage("--interval \"" + given +
                                           "\": expected seconds, more than 0 and at most 3600");
             interval = true;
             break;
         case 'n': {
             std::array<uint8_t, 4> network;
             if (!read_network(given, &network))
-                return cli::Status::usage("--network \"" + given +
+                return nwclient::Status::usage("--network \"" + given +
                                           "\": expected a network number, 1 to 8 hex digits");
             options->network = network;
             break;
         }
         case 'u': {
             UdpRange range;
-            if (cli::Status s = read_udp(given, &range); !s.ok()) return s;
+            if (nwclient::Status s = read_udp(given, &range); !s.ok()) return s;
             options->udp.push_back(range);
             break;
         }
         }
-        return cli::Status();
+        return nwclient::Status();
     };
     std::vector<std::string> operands;
     if (auto done = cli::read_options(kProgram, kOptions, argc, argv, take, &operands))

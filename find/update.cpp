@@ -30,13 +30,13 @@ constexpr mode_t kNewFileMode = 0600;
 
 // The file's lines as they are, without their line ends, once the shell's
 // reader has taken the whole file; a missing file has none.
-cli::Status read_lines(const std::string& path, std::vector<std::string>* lines) {
+nwclient::Status read_lines(const std::string& path, std::vector<std::string>* lines) {
     std::string text;
     std::unique_ptr<bindery::Bindery> read;
     int number = 0;
     if (nwclient::Status status = bindery::read_file(path, &read, &text, &number); !status.ok()) {
         if (number == ENOENT) return {};
-        return cli::Status::failure(status.message(), cli::kUsage);
+        return nwclient::Status::failure(status.message(), cli::kUsage);
     }
     std::string_view rest = text;
     while (!rest.empty()) {
@@ -95,14 +95,14 @@ bool prune_lines(const std::vector<Box>& boxes, const std::string& shown,
 
 }  // namespace
 
-cli::Status check_bindery(const std::string& path) {
+nwclient::Status check_bindery(const std::string& path) {
     std::vector<std::string> lines;
     return read_lines(path, &lines);
 }
 
-cli::Status update_bindery(const std::vector<Box>& boxes, const std::string& path, bool prune) {
+nwclient::Status update_bindery(const std::vector<Box>& boxes, const std::string& path, bool prune) {
     std::vector<std::string> lines;
-    if (cli::Status s = read_lines(path, &lines); !s.ok()) return s;
+    if (nwclient::Status s = read_lines(path, &lines); !s.ok()) return s;
     // A name from the wire, and the user's path, reach the terminal only
     // as shown_name shows them.
     const std::string shown = shown_name(path);
@@ -130,7 +130,7 @@ cli::Status update_bindery(const std::vector<Box>& boxes, const std::string& pat
     std::string text;
     for (const std::string& l : lines) text += l + "\n";
     if (int error = nwclient::replace_file(path, text, kNewFileMode))
-        return cli::Status::failure(nwclient::os_error(path + ": cannot replace the file", error),
+        return nwclient::Status::failure(nwclient::os_error(path + ": cannot replace the file", error),
                                     cli::kUsage);
     return {};
 }

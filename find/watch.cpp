@@ -56,7 +56,7 @@ void pause_until(uint16_t begin, uint32_t ticks) {
 
 }  // namespace
 
-cli::Status watch(const Options& options) {
+nwclient::Status watch(const Options& options) {
     std::map<std::string, Known> known;
     const uint32_t interval = static_cast<uint32_t>(std::ceil(options.interval * nwclient::kTickHz));
     for (;;) {
@@ -101,7 +101,7 @@ cli::Status watch(const Options& options) {
         }
         // Whoever reads the lines gets each round's at its end; a reader
         // that went away ends the watch.
-        if (std::fflush(stdout) != 0) return cli::Status::failure("");
+        if (std::fflush(stdout) != 0) return nwclient::Status::failure("");
         pause_until(begun, interval);
     }
 }

@@ -27,14 +27,14 @@ std::string login_line(const std::string& login) {
 
 bool valid_login(const std::string& login) { return login.empty() || !login_line(login).empty(); }
 
-cli::Status write_bindery(const std::string& path, const std::string& login,
+nwclient::Status write_bindery(const std::string& path, const std::string& login,
                           const std::vector<BinderyObject>& objects) {
     std::string text = "# The boxes of a zezur-sim lab.\n";
     if (!login.empty()) text += login_line(login) + "\n";
     for (const BinderyObject& o : objects)
         text += bindery::object_line(o.name, o.type, o.address ? &*o.address : nullptr) + "\n";
     if (int number = nwclient::replace_file(path, text, kMode))
-        return cli::Status::failure(
+        return nwclient::Status::failure(
             nwclient::os_error(path + ": cannot write the bindery file", number));
     return {};
 }

@@ -15,7 +15,7 @@ namespace sim {
 bool valid_login(const std::string& login);
 
 // Writes the file: the login line, then one object line per entry, in order.
-cli::Status write_bindery(const std::string& path, const std::string& login,
+nwclient::Status write_bindery(const std::string& path, const std::string& login,
                           const std::vector<BinderyObject>& objects);
 
 }  // namespace sim

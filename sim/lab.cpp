@@ -535,7 +535,7 @@ std::string line_column(const std::string& text, size_t offset) {
 
 }  // namespace
 
-cli::Status parse_json(const std::string& path, const std::string& text, json* out) {
+nwclient::Status parse_json(const std::string& path, const std::string& text, json* out) {
     try {
         *out = json::parse(text);
         return {};
@@ -544,22 +544,22 @@ cli::Status parse_json(const std::string& path, const std::string& text, json* o
         std::string what = e.what();
         const std::string at = "parse error at ";
         if (auto p = what.find(at); p != std::string::npos)
-            return cli::Status::failure(path + ": " + what.substr(p + at.size()));
-        return cli::Status::failure(path + ": " + line_column(text, e.byte ? e.byte - 1 : 0) + ": " +
+            return nwclient::Status::failure(path + ": " + what.substr(p + at.size()));
+        return nwclient::Status::failure(path + ": " + line_column(text, e.byte ? e.byte - 1 : 0) + ": " +
                                     what);
     }
 }
 
-cli::Status load_lab(const std::string& path, LabConfig* lab) {
+nwclient::Status load_lab(const std::string& path, LabConfig* lab) {
     std::string text;
-    if (cli::Status s = nwclient::read_regular_file(path, &text); !s.ok()) return s;
+    if (nwclient::Status s = nwclient::read_regular_file(path, &text); !s.ok()) return s;
     json j;
-    if (cli::Status s = parse_json(path, text, &j); !s.ok()) return s;
+    if (nwclient::Status s = parse_json(path, text, &j); !s.ok()) return s;
     try {
         *lab = read_lab(j);
         return {};
     } catch (const LabError& e) {
-        return cli::Status::failure(e.text(path));
+        return nwclient::Status::failure(e.text(path));
     }
 }
 

@@ -197,6 +197,6 @@ struct LabConfig {
 };
 
 // Reads a lab file into *lab. A failure says "FILE: PLACE: REASON".
-cli::Status load_lab(const std::string& path, LabConfig* lab);
+nwclient::Status load_lab(const std::string& path, LabConfig* lab);
 
 }  // namespace sim

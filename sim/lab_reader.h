@@ -61,7 +61,7 @@ private:
 
 // The text of a JSON file, in *out; a syntax error says "FILE: line L,
 // column C: REASON".
-cli::Status parse_json(const std::string& path, const std::string& text, json* out);
+nwclient::Status parse_json(const std::string& path, const std::string& text, json* out);
 
 // The settings records, over the defaults already in n and p.
 void read_network(const json& j, const std::string& place, NetworkRecord& n);

@@ -91,7 +91,7 @@ std::optional<int> parse_options(int argc, char** argv, Options* o) {
             o->login = value;
             have_login = true;
             if (!sim::valid_login(o->login))
-                return cli::Status::usage("--login \"" + o->login +
+                return nwclient::Status::usage("--login \"" + o->login +
                                           "\": expected \"NAME LEVEL\", LEVEL in hex");
             break;
         case kLog: o->log = value; break;
@@ -99,7 +99,7 @@ std::optional<int> parse_options(int argc, char** argv, Options* o) {
         case kState: o->state = value; break;
         case kHashPassword: o->hash_for = value; break;
         }
-        return cli::Status();
+        return nwclient::Status();
     };
     if (auto done = cli::read_options(kProgram, kOptions, argc, argv, take, &operands)) return done;
     if (o->hash_for) {
@@ -117,11 +117,11 @@ std::optional<int> parse_options(int argc, char** argv, Options* o) {
 
 // The settings a state file kept replace the lab's. A state file that is
 // there but cannot be read stops the start: it must not be overwritten.
-cli::Status read_state(const std::string& path, std::vector<sim::BoxConfig>& boxes) {
+nwclient::Status read_state(const std::string& path, std::vector<sim::BoxConfig>& boxes) {
     std::string text;
     int number = 0;
-    if (cli::Status s = nwclient::read_regular_file(path, &text, &number); !s.ok())
-        return number == ENOENT ? cli::Status() : s;
+    if (nwclient::Status s = nwclient::read_regular_file(path, &text, &number); !s.ok())
+        return number == ENOENT ? nwclient::Status() : s;
     return sim::apply_state(path, text, boxes);
 }
 
@@ -171,7 +171,7 @@ int main(int argc, char** argv) {
 
     nwclient::Settings settings;
     sim::LabConfig lab;
-    cli::Status s = nwclient::read_settings(&settings);
+    nwclient::Status s = nwclient::read_settings(&settings);
     if (s.ok()) s = sim::load_lab(o.labfile, &lab);
     if (s.ok() && !o.state.empty()) s = read_state(o.state, lab.boxes);
     if (!s.ok()) return cli::fail(kProgram, s);

@@ -103,18 +103,18 @@ Clock::duration Server::ticks(uint32_t n) const {
         std::chrono::duration<double>(n / settings_.tick_hz));
 }
 
-cli::Status Server::open() {
+nwclient::Status Server::open() {
     // With the UDP port the lab gave, if any; on Ethernet there is none.
     auto cannot_listen = [&](const std::string& name, uint16_t port, const std::string& why) {
         std::string on = port && !settings_.interface ? " on port " + std::to_string(port) : "";
-        return cli::Status::failure(name + ": cannot listen" + on + ": " + why);
+        return nwclient::Status::failure(name + ": cannot listen" + on + ": " + why);
     };
     epoll_ = Descriptor(epoll_create1(EPOLL_CLOEXEC));
     timer_ = Descriptor(timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC));
     if (!epoll_ || !timer_)
-        return cli::Status::failure(nwclient::os_error("epoll"));
+        return nwclient::Status::failure(nwclient::os_error("epoll"));
     if (!routers_.empty() && !settings_.interface)
-        return cli::Status::failure(
+        return nwclient::Status::failure(
             "routers are played on Ethernet only, and IPX_INTERFACE is not set");
     for (size_t i = 0; i < routers_.size(); ++i) {
         Router& r = routers_[i];
@@ -126,25 +126,25 @@ cli::Status Server::open() {
         options.node = r.config.node.value_or(made_node(kRouterNodes, i));
         std::string name = "router to " + nwclient::hex_text(r.config.network.data(), 4);
         std::unique_ptr<nwclient::Carrier> link;
-        if (cli::Status s = nwclient::open_carrier(on, options, &link); !s.ok())
+        if (nwclient::Status s = nwclient::open_carrier(on, options, &link); !s.ok())
             return cannot_listen(name, 0, s.message());
         r.link = captured(std::move(link), pcap_, r.frame);
         if (!watch(r.link->fd(), kRouterKey + i))
-            return cli::Status::failure(nwclient::os_error(name + ": epoll"));
+            return nwclient::Status::failure(nwclient::os_error(name + ": epoll"));
         if (!own_nodes_.insert(r.link->node()).second)
-            return cli::Status::failure(name + ": its node is another router's");
+            return nwclient::Status::failure(name + ": its node is another router's");
     }
     for (size_t i = 0; i < boxes_.size(); ++i) {
         const BoxConfig& box = boxes_[i].config();
         std::array<long, 2> ends{-1, -1};
         for (int second = 0; second < (box.needs_second_node() ? 2 : 1); ++second) {
             std::unique_ptr<nwclient::Carrier> link;
-            if (cli::Status s = open_link(i, second != 0, &link); !s.ok())
+            if (nwclient::Status s = open_link(i, second != 0, &link); !s.ok())
                 return cannot_listen(box.name, second ? 0 : box.udp_port, s.message());
             if (link->fd() >= 0 && !watch(link->fd(), endpoints_.size()))
-                return cli::Status::failure(nwclient::os_error(box.name + ": epoll"));
+                return nwclient::Status::failure(nwclient::os_error(box.name + ": epoll"));
             if (!own_nodes_.insert(link->node()).second)
-                return cli::Status::failure(box.name + ": node " +
+                return nwclient::Status::failure(box.name + ": node " +
                                             nwclient::hex_text(link->node().data(), 6) +
                                             " is taken by another box or a router");
             ends[static_cast<size_t>(second)] = static_cast<long>(endpoints_.size());
@@ -167,28 +167,28 @@ cli::Status Server::open() {
             on.frame_auto = false;
         }
         std::unique_ptr<nwclient::Carrier> link;
-        if (cli::Status s = nwclient::open_carrier(on, options, &link); !s.ok())
+        if (nwclient::Status s = nwclient::open_carrier(on, options, &link); !s.ok())
             return cannot_listen(fs.name, fs.udp_port, s.message());
         files_link_ = captured(std::move(link), pcap_, on.frame);
         if (!watch(files_link_->fd(), kFileServerKey))
-            return cli::Status::failure(nwclient::os_error(fs.name + ": epoll"));
+            return nwclient::Status::failure(nwclient::os_error(fs.name + ": epoll"));
         if (!own_nodes_.insert(files_link_->node()).second)
-            return cli::Status::failure(fs.name + ": node " +
+            return nwclient::Status::failure(fs.name + ": node " +
                                         nwclient::hex_text(files_link_->node().data(), 6) +
                                         " is taken by a box or a router");
     }
     if (!watch(timer_.get(), kTimerKey))
-        return cli::Status::failure(nwclient::os_error("epoll"));
+        return nwclient::Status::failure(nwclient::os_error("epoll"));
     return {};
 }
 
-cli::Status Server::open_link(size_t box, bool second, std::unique_ptr<nwclient::Carrier>* out) {
+nwclient::Status Server::open_link(size_t box, bool second, std::unique_ptr<nwclient::Carrier>* out) {
     const BoxConfig& c = boxes_[box].config();
     nwclient::CarrierOptions options;
     std::unique_ptr<nwclient::Carrier> link;
     if (!settings_.interface) {
         options.udp_port = second ? 0 : c.udp_port;
-        if (cli::Status s = nwclient::open_carrier(settings_, options, &link); !s.ok()) return s;
+        if (nwclient::Status s = nwclient::open_carrier(settings_, options, &link); !s.ok()) return s;
         *out = captured(std::move(link), pcap_, settings_.frame);
         return {};
     }
@@ -204,7 +204,7 @@ cli::Status Server::open_link(size_t box, bool second, std::unique_ptr<nwclient:
     on.frame_auto = boxes_[box].hears_every_frame();
     options.every_copy = on.frame_auto;
     options.node = node;
-    if (cli::Status s = nwclient::open_carrier(on, options, &link); !s.ok()) return s;
+    if (nwclient::Status s = nwclient::open_carrier(on, options, &link); !s.ok()) return s;
     *out = captured(std::move(link), pcap_, on.frame);
     return {};
 }
@@ -219,7 +219,7 @@ bool Server::follow_frame(size_t box) {
         if (end.frame == boxes_[box].frame() && end.every_frame == boxes_[box].hears_every_frame())
             continue;
         std::unique_ptr<nwclient::Carrier> link;
-        if (cli::Status s = open_link(box, end.second, &link); !s.ok()) {
+        if (nwclient::Status s = open_link(box, end.second, &link); !s.ok()) {
             nwclient::report(boxes_[box].config().name + ": cannot come back in " +
                              nwclient::frame_type_name(boxes_[box].frame()) + ": " + s.message());
             return false;
@@ -353,11 +353,11 @@ nwclient::Carrier& Server::link_of(size_t endpoint) {
     return endpoint == kFileServerEndpoint ? *files_link_ : *endpoints_[endpoint].link;
 }
 
-cli::Status Server::keep_state(const std::string& path) {
+nwclient::Status Server::keep_state(const std::string& path) {
     state_path_ = path;
     for (const ModelBox& b : boxes_) state_entries_.push_back(state_entry(b.config()));
     if (!save_state())
-        return cli::Status::failure(nwclient::os_error(path + ": cannot write the state file"));
+        return nwclient::Status::failure(nwclient::os_error(path + ": cannot write the state file"));
     return {};
 }
 
@@ -370,13 +370,13 @@ bool Server::save_state() {
     return errno == 0;
 }
 
-cli::Status Server::log_to(const std::string& path) {
+nwclient::Status Server::log_to(const std::string& path) {
     log_.reset(std::fopen(path.c_str(), "ae"));
-    if (!log_) return cli::Status::failure(nwclient::os_error(path));
+    if (!log_) return nwclient::Status::failure(nwclient::os_error(path));
     return {};
 }
 
-cli::Status Server::capture_to(const std::string& path) {
+nwclient::Status Server::capture_to(const std::string& path) {
     PcapFile::Link link = settings_.interface ? PcapFile::Link::ethernet : PcapFile::Link::raw_ip;
     return PcapFile::create(path, link, &pcap_);
 }

@@ -27,13 +27,13 @@ public:
     Server& operator=(const Server&) = delete;
 
     // Opens every box's endpoints. A failure names the box.
-    cli::Status open();
+    nwclient::Status open();
     // Keeps every settings change in this file before it is acknowledged.
-    cli::Status keep_state(const std::string& path);
+    nwclient::Status keep_state(const std::string& path);
     // Logs every datagram received to this file.
-    cli::Status log_to(const std::string& path);
+    nwclient::Status log_to(const std::string& path);
     // Writes every packet taken and sent to this pcap file; before open().
-    cli::Status capture_to(const std::string& path);
+    nwclient::Status capture_to(const std::string& path);
 
     size_t boxes() const { return boxes_.size(); }
     const BoxConfig& config(size_t box) const { return boxes_[box].config(); }
@@ -93,7 +93,7 @@ private:
     void route(size_t router);
     void answer_rip(Router& r, const nwclient::Packet& p);
     // The carrier of one of a box's nodes, in the frame type it speaks now.
-    cli::Status open_link(size_t box, bool second, std::unique_ptr<nwclient::Carrier>* out);
+    nwclient::Status open_link(size_t box, bool second, std::unique_ptr<nwclient::Carrier>* out);
     // After a reset a box may come up in another frame type.
     bool follow_frame(size_t box);
     void dispatch(size_t endpoint, const nwclient::NodeAddress& to, Reply reply,

@@ -63,10 +63,10 @@ std::string state_text(const std::vector<std::string>& entries) {
     return text + "}}\n";
 }
 
-cli::Status apply_state(const std::string& path, const std::string& text,
+nwclient::Status apply_state(const std::string& path, const std::string& text,
                         std::vector<BoxConfig>& boxes) {
     json j;
-    if (cli::Status s = parse_json(path, text, &j); !s.ok()) return s;
+    if (nwclient::Status s = parse_json(path, text, &j); !s.ok()) return s;
     try {
         Fields top(j, "");
         const json* all = top.get("boxes");
@@ -85,7 +85,7 @@ cli::Status apply_state(const std::string& path, const std::string& text,
         }
         return {};
     } catch (const LabError& e) {
-        return cli::Status::failure(e.text(path));
+        return nwclient::Status::failure(e.text(path));
     }
 }
 

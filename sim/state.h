@@ -16,7 +16,7 @@ namespace sim {
 std::string state_entry(const BoxConfig& box);
 std::string state_text(const std::vector<std::string>& entries);
 // Applies a state file's settings to the boxes it names.
-cli::Status apply_state(const std::string& path, const std::string& text,
+nwclient::Status apply_state(const std::string& path, const std::string& text,
                         std::vector<BoxConfig>& boxes);
 
 }  // namespace sim

@@ -32,10 +32,10 @@ Outcome read(std::vector<std::string> words) {
     argv.push_back(nullptr);
     Outcome o;
     auto take = [&](int key, const char* value) {
-        if (key == 'w' && std::string(value) == "never") return cli::Status::usage("--wait: never is not a number");
-        if (key == 'w' && std::string(value) == "fail") return cli::Status::failure("it broke");
+        if (key == 'w' && std::string(value) == "never") return nwclient::Status::usage("--wait: never is not a number");
+        if (key == 'w' && std::string(value) == "fail") return nwclient::Status::failure("it broke");
         o.taken.push_back(std::to_string(key) + "=" + (value ? value : "-"));
-        return cli::Status();
+        return nwclient::Status();
     };
     testing::internal::CaptureStdout();
     testing::internal::CaptureStderr();
@@ -92,23 +92,23 @@ TEST(CommandLine, AUsageErrorIsSaidWithTheUsageOnStandardErrorAndStatusTwo) {
 
 TEST(CommandLine, AStatusIsSaidOnceAndEndsWithItsOwnExitStatus) {
     testing::internal::CaptureStderr();
-    EXPECT_EQ(cli::fail(kProgram, cli::Status()), 0);
-    EXPECT_EQ(cli::fail(kProgram, cli::Status::failure("lab.json: gone")), 1);
-    EXPECT_EQ(cli::fail(kProgram, cli::Status::failure("odd", 3)), 3);
+    EXPECT_EQ(cli::fail(kProgram, nwclient::Status()), 0);
+    EXPECT_EQ(cli::fail(kProgram, nwclient::Status::failure("lab.json: gone")), 1);
+    EXPECT_EQ(cli::fail(kProgram, nwclient::Status::failure("odd", 3)), 3);
     EXPECT_EQ(cli::usage_error(kProgram, "a WORD is needed"), 2);
     EXPECT_EQ(testing::internal::GetCapturedStderr(),
               std::string("cli_test: lab.json: gone\ncli_test: odd\ncli_test: a WORD is needed\n") + kUsage);
-    EXPECT_FALSE(cli::Status::failure("zero is no failure", 0).ok());
+    EXPECT_FALSE(nwclient::Status::failure("zero is no failure", 0).ok());
 }
 
 // Status 2 is not by itself a usage error: zezur-find's bindery file that
 // cannot be updated ends with 2 and no usage, a usage error with both.
 TEST(CommandLine, AFailureOfStatusTwoIsSaidWithoutTheUsage) {
     testing::internal::CaptureStderr();
-    EXPECT_EQ(cli::fail(kProgram, cli::Status::failure("bindery: Is a directory", cli::kUsage)), 2);
+    EXPECT_EQ(cli::fail(kProgram, nwclient::Status::failure("bindery: Is a directory", cli::kUsage)), 2);
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "cli_test: bindery: Is a directory\n");
     testing::internal::CaptureStderr();
-    EXPECT_EQ(cli::fail(kProgram, cli::Status::usage("--wait: never")), 2);
+    EXPECT_EQ(cli::fail(kProgram, nwclient::Status::usage("--wait: never")), 2);
     EXPECT_EQ(testing::internal::GetCapturedStderr(), std::string("cli_test: --wait: never\n") + kUsage);
 }
 

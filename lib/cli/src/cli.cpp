@@ -58,7 +58,7 @@ int usage_error(const Program& program, const std::string& message) {
     return kUsage;
 }
 
-int fail(const Program& program, const Status& status) {
+int fail(const Program& program, const nwclient::Status& status) {
     if (status.ok()) return kSuccess;
     if (status.is_usage()) return usage_error(program, status.message());
     nwclient::report(status.message());
@@ -116,7 +116,7 @@ std::optional<int> read_options(const Program& program, std::span<const Option> 
                 return usage_error(program, "option " + given_name(word, 0) + " is ambiguous");
             return usage_error(program, "unknown option " + given_name(long_form ? word : nullptr, optopt));
         }
-        Status s = take(c, optarg);
+        nwclient::Status s = take(c, optarg);
         if (!s.ok()) return fail(program, s);
     }
     for (int i = optind; i < argc; ++i) operands->emplace_back(argv[i]);

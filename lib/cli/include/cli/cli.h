@@ -12,10 +12,10 @@
 //     constexpr cli::Option kOptions[] = {{"wait", 'w', cli::kValue}, ...};
 //     std::vector<std::string> operands;
 //     auto done = cli::read_options(kProgram, kOptions, argc, argv,
-//         [&](int key, const char* value) -> cli::Status { ... }, &operands);
+//         [&](int key, const char* value) -> nwclient::Status { ... }, &operands);
 //     if (done) return *done;
 //     ...
-//     if (cli::Status s = run(...); !s.ok()) return cli::fail(kProgram, s);
+//     if (nwclient::Status s = run(...); !s.ok()) return cli::fail(kProgram, s);
 #pragma once
 
 #include <functional>
@@ -61,7 +61,7 @@ struct Option {
 // value (nullptr when it takes none). A Status that is not ok refuses the
 // option: its message is said with the usage when it is a usage error
 // (Status::usage), or alone as a failure with the status it carries.
-using TakeOption = std::function<Status(int key, const char* value)>;
+using TakeOption = std::function<nwclient::Status(int key, const char* value)>;
 
 // Reads argv's options with getopt_long and hands each to take; the
 // operands, in order, go to *operands. --help (-h) and --version (-V) are
@@ -82,6 +82,6 @@ int usage_error(const Program& program, const std::string& message);
 // Says a status that is not ok as "program: message" on standard error
 // (and the usage too when it is a usage error); returns its exit status,
 // 0 for success, which says nothing.
-int fail(const Program& program, const Status& status);
+int fail(const Program& program, const nwclient::Status& status);
 
 }  // namespace cli

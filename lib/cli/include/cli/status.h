@@ -1,5 +1,6 @@
-// The status with a message that the libraries give back (nwclient::Status),
-// under the command line's own name, with the exit statuses it carries.
+// The exit statuses that the command line's nwclient::Status carries, under
+// the command line's own names; the status itself has the one name
+// nwclient::Status.
 #pragma once
 
 #include "nwclient/status.h"
@@ -9,6 +10,5 @@ namespace cli {
 using nwclient::kFailure;
 using nwclient::kSuccess;
 using nwclient::kUsage;
-using nwclient::Status;
 
 }  // namespace cli

@@ -3,7 +3,7 @@
 // libraries and the programs, so that a reason reaches main whole and main
 // alone decides to end. It lives here, in the platform library that every
 // program and lib/cli stand on, so that the file and settings readers
-// below the command line give it back too; cli::Status is this type.
+// below the command line give it back too; nwclient::Status is this type.
 // A call that also yields a value returns the Status and writes the value
 // through its out-parameter only on success.
 #pragma once
